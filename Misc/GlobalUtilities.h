@@ -1,0 +1,320 @@
+// Sequence utility library shared by korva and packRef: base codes, packed
+// words, the packed genome reader, read sources, quality scores, the
+// stopwatch, and the one way the programs end on a fatal error.
+#pragma once
+
+#include <sys/time.h>
+#include <sys/resource.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+typedef unsigned int uint;
+
+// ---------------------------------------------------------------------------
+// Failing
+// ---------------------------------------------------------------------------
+
+// Prints message and a line feed on standard error and ends the process with
+// status. Every fatal error of the library and of the programs goes through it.
+[[noreturn]] void fatal(const std::string& message, int status = 1);
+
+// Reports a broken internal invariant with the condition's own text and aborts.
+[[noreturn]] void internalCheckFailed(const char* condition, const char* file, int line);
+
+// A condition that well-formed input cannot break. The condition is printed
+// exactly as written, so write it without blanks where its text is part of
+// the program's behaviour (for example blockStarts.size()==chromNames.size()+1).
+#define checkInternal(condition) \
+  ((condition) ? (void)0 : internalCheckFailed(#condition, __FILE__, __LINE__))
+
+// ---------------------------------------------------------------------------
+// Base codes and tables
+// ---------------------------------------------------------------------------
+
+// A base is 2 bits: A = 0, C = 1, G = 2, T = 3; its complement is 3 - code.
+constexpr int numDifferentBases = 4;
+constexpr int nc = 63;          // baseCodes value of a byte that is no base and not '.'
+constexpr int notABase = 255;   // whichBase value of a byte that is no base
+constexpr int maxSeqSize = 256; // most cycles of a quality value read
+
+// All character tables have 256 entries indexed by the unsigned byte value.
+extern const std::array<int, 256> whichBase;  // a/A 0, c/C 1, g/G 2, t/T 3, else 255
+extern const std::array<int, 256> baseCodes;  // as whichBase, '.' 4, else nc (63)
+extern const char baseNames[];    // "ACGT": code to upper-case letter
+extern const char baseChars[];    // "ACGT.": codes 0..4 to character
+// Byte of four 2-bit codes c0 c1 c2 c3 (c0 in the top bits) to the byte
+// (3-c3)(3-c2)(3-c1)(3-c0): the reverse complement of those four bases.
+extern const std::array<unsigned char, 256> reverseChar;
+
+inline int whichBaseOf(char c) { return whichBase[static_cast<unsigned char>(c)]; }
+inline int baseCodeOf(char c) { return baseCodes[static_cast<unsigned char>(c)]; }
+
+// ---------------------------------------------------------------------------
+// Packed words, oligos and valid regions
+// ---------------------------------------------------------------------------
+
+// Packed word: 16 bases, base k (k = 0..15) in bits 31-2k and 30-2k, so the
+// first base sits in the two most significant bits.
+typedef uint32_t Word;
+
+// Oligo: two 32-bit words stored one after the other, up to 32 bases. Read
+// as one 64-bit value, `first` is the less significant half. Which bases go
+// where is set by whoever fills it (the aligner keeps its 13-base part 1 in
+// `first` and its 12-base part 2 in `second`).
+struct Oligo {
+  uint32_t first = 0;
+  uint32_t second = 0;
+  bool operator==(const Oligo& o) const { return first == o.first && second == o.second; }
+  bool operator!=(const Oligo& o) const { return !(*this == o); }
+};
+
+// One 8-byte record of a .vld file: a run of valid bases from `first` to
+// `last` inclusive. Records follow the comment line directly, so they are not
+// 4-byte aligned in a mapping: the struct is packed and read with unaligned
+// loads (the files are little-endian, as is every host we build for).
+struct __attribute__((packed)) ValidRegion {
+  uint32_t first;
+  uint32_t last;
+};
+static_assert(sizeof(ValidRegion) == 8, "a valid region record is 8 bytes");
+
+// Writes the n bases in the low 2n bits of word to standard output, most
+// significant pair first, no line end; n <= 0 prints nothing (n <= 16).
+void printWord(uint32_t word, int n);
+
+// The n bases (1 <= n <= 9) in the low 2n bits of word as upper-case text in
+// one static 10-byte buffer that every call overwrites.
+const char* getPrefixString(uint32_t word, uint n);
+
+// 'A'<->'T', 'C'<->'G'; every other character, lower case included, gives '!'.
+char reverseComp(char c);
+
+// Codes L bases (17 <= L <= 31) two characters per lookup into both strands.
+class ExpandedTranslationTable {
+ public:
+  explicit ExpandedTranslationTable(int length);
+  // text holds at least L base letters. forward gets the L bases right-aligned
+  // (last base in the two lowest bits of forward.first), reverse their reverse
+  // complement in the same placement.
+  void translate(const char* text, Oligo& forward, Oligo& reverse) const;
+
+ private:
+  std::vector<int32_t> pairCodes_;  // 65536 entries: first char + 256 * second char
+  bool isOdd_;
+  int pairsInSecondWord_;
+  int rightShift_;
+  int leftShift_;
+};
+
+// ---------------------------------------------------------------------------
+// Timer
+// ---------------------------------------------------------------------------
+
+// Results of the last print of any Timer, in seconds.
+extern double elapsedUser;
+extern double elapsedSystem;
+extern double elapsedActual;
+
+class Timer {
+ public:
+  Timer();  // takes the first reading; a failing clock ends the process (255)
+  // Prints "User: ..s System: ..s Actual: ..s Efficiency: ..%" for the
+  // interval since the previous print (or construction), no line end.
+  std::ostream& print(std::ostream& os);
+  const char* timeNow() const;  // ctime text of now, static C library buffer
+
+ private:
+  struct Reading {
+    timeval wall;
+    rusage usage;
+  };
+  static Reading takeReading();
+  Reading last_;
+};
+
+std::ostream& operator<<(std::ostream& os, Timer& timer);
+
+// ---------------------------------------------------------------------------
+// Packed genome reader
+// ---------------------------------------------------------------------------
+
+// Read-only shared mappings of path + ".2bpb" and path + ".vld". Ends the
+// process with status 1 when either cannot be opened or mapped.
+class FileReader {
+ public:
+  explicit FileReader(const std::string& path);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+ private:
+  std::string wordFileName_;
+  std::string validFileName_;
+  int32_t wordFileSize_;
+  int32_t validFileSize_;
+  const uint32_t* wordMapping_;
+  const unsigned char* validMapping_;
+
+ public:
+  const uint32_t* pWord_;         // first packed word
+  const uint32_t* pLastWord_;     // one past the last packed word
+  const ValidRegion* pValid_;     // first region, right after the comment line
+  const ValidRegion* pLastValid_; // one past the last whole region record
+};
+
+// ---------------------------------------------------------------------------
+// Read sources
+// ---------------------------------------------------------------------------
+
+constexpr int oligoBufferSize = 8192;
+
+class OligoSource {
+ public:
+  virtual ~OligoSource();
+  // The next read as text owned by the source (valid until the next call),
+  // or null when the source is exhausted.
+  virtual const char* getNextOligo() = 0;
+  virtual const char* getLastOligo() const = 0;
+  virtual const char* getLastName();
+  virtual void rewind() = 0;
+  virtual bool useAssembleFormat() const = 0;
+
+  // A directory reader for a directory, else the reader of the file's format.
+  static OligoSource* getOligoSource(const char* path);
+};
+
+class OligoSourceFile : public OligoSource {
+ public:
+  explicit OligoSourceFile(const char* path);
+  ~OligoSourceFile() override;
+  const char* getLastOligo() const override;
+  // Detects the format from the first byte and returns a new reader of it.
+  static OligoSource* getOligoSourceFile(const char* path);
+
+ protected:
+  FILE* file_;
+  std::string path_;
+  char nameBuffer_[oligoBufferSize];
+  char readBuffer_[oligoBufferSize];
+};
+
+class OligoSourceRaw : public OligoSourceFile {
+ public:
+  explicit OligoSourceRaw(const char* path);
+  const char* getNextOligo() override;
+  const char* getLastName() override;
+  void rewind() override;
+  bool useAssembleFormat() const override;
+
+ protected:
+  int32_t readCount_;
+  char* pNum_;  // just after the '-' that follows the path in nameBuffer_
+};
+
+// ---------------------------------------------------------------------------
+// Quality scores
+// ---------------------------------------------------------------------------
+
+typedef int16_t BaseScore;
+
+class ScoreSource {
+ public:
+  virtual ~ScoreSource();
+  virtual BaseScore getScore(char base, uint32_t cycle) const = 0;
+  virtual BaseScore getScore(uint baseNum, uint32_t cycle) const = 0;
+};
+
+class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
+ public:
+  explicit OligoSourceScore(const char* path);
+  const char* getNextOligo() override;
+  BaseScore getScore(char base, uint32_t cycle) const override;
+  BaseScore getScore(uint baseNum, uint32_t cycle) const override;
+
+ private:
+  BaseScore scores_[numDifferentBases][maxSeqSize];
+};
+
+class OligoSourceFasta : public OligoSourceFile {
+ public:
+  explicit OligoSourceFasta(const char* path);
+  const char* getNextOligo() override;
+  const char* getLastName() override;
+  void rewind() override;
+  bool useAssembleFormat() const override;
+};
+
+class OligoSourceTabular : public OligoSourceFile {
+ public:
+  explicit OligoSourceTabular(const char* path);
+  const char* getNextOligo() override;
+  void rewind() override;
+  bool useAssembleFormat() const override;
+  virtual void parseLine() = 0;
+  // Tells the old Tabular format from the new one.
+  static OligoSource* getOligoSourceTabular(const char* path);
+
+ protected:
+  int32_t fields_[4];
+};
+
+class OligoSourceTabularOld : public OligoSourceTabular {
+ public:
+  explicit OligoSourceTabularOld(const char* path);
+  const char* getLastName() override;  // ">%d-%d-%d"
+  void parseLine() override;
+};
+
+class OligoSourceTabularNew : public OligoSourceTabular {
+ public:
+  explicit OligoSourceTabularNew(const char* path);
+  const char* getLastName() override;  // ">%d-%d-%d-%d"
+  void parseLine() override;
+};
+
+class OligoSourceDirectory : public OligoSource {
+ public:
+  explicit OligoSourceDirectory(const char* path);
+  ~OligoSourceDirectory() override;
+  const char* getNextOligo() override;
+  const char* getLastOligo() const override;
+  const char* getLastName() override;
+  void rewind() override;
+  bool useAssembleFormat() const override;
+
+ private:
+  std::vector<std::string> files_;
+  size_t currentFile_;
+  OligoSource* currentSource_;
+  bool useAssembleFormat_;
+};
+
+class ScoreSourceBasic : public ScoreSource {
+ public:
+  ScoreSourceBasic(OligoSource& source, BaseScore matchScore, BaseScore noBaseScore,
+                   BaseScore mismatchScore);
+  BaseScore getScore(char base, uint32_t cycle) const override;
+  BaseScore getScore(uint baseNum, uint32_t cycle) const override;
+
+ private:
+  OligoSource& source_;
+  BaseScore matchScore_;
+  BaseScore noBaseScore_;
+  BaseScore mismatchScore_;
+};
+
+class ScoreSourceCycle : public ScoreSource {
+ public:
+  ScoreSourceCycle(OligoSource& source, const char* path);
+  BaseScore getScore(char base, uint32_t cycle) const override;
+  BaseScore getScore(uint baseNum, uint32_t cycle) const override;
+
+ private:
+  OligoSource& source_;
+  BaseScore scores_[maxSeqSize][numDifferentBases + 1][numDifferentBases];
+};
