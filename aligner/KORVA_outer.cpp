@@ -1,0 +1,1 @@
+#include "KORVA_outer.h"  // placeholder until the result side lands

@@ -1,0 +1,1 @@
+// Placeholder until the aligner's tests land; removed by then.
