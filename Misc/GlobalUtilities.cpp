@@ -66,6 +66,7 @@ const char baseChars[] = "ACGT.";
 // ---------------------------------------------------------------------------
 
 void printWord(uint32_t word, int n) {
+  checkInternal(n <= 16);
   for (int k = n - 1; k >= 0; --k) std::putchar(baseNames[(word >> (2 * k)) & 3]);
 }
 

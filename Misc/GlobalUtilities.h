@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -84,7 +85,7 @@ struct __attribute__((packed)) ValidRegion {
 static_assert(sizeof(ValidRegion) == 8, "a valid region record is 8 bytes");
 
 // Writes the n bases in the low 2n bits of word to standard output, most
-// significant pair first, no line end; n <= 0 prints nothing (n <= 16).
+// significant pair first, no line end; n <= 0 prints nothing. n is at most 16.
 void printWord(uint32_t word, int n);
 
 // The n bases (1 <= n <= 9) in the low 2n bits of word as upper-case text in
@@ -171,7 +172,11 @@ class FileReader {
 // Read sources
 // ---------------------------------------------------------------------------
 
+// Size of every read, name and line buffer of the text readers: a word or a
+// line holds at most oligoBufferSize - 1 characters, longer ones are refused.
 constexpr int oligoBufferSize = 8192;
+
+class TextInput;  // the buffered scanner behind every text reader (TextInput.h)
 
 class OligoSource {
  public:
@@ -188,6 +193,8 @@ class OligoSource {
   static OligoSource* getOligoSource(const char* path);
 };
 
+// One text file, opened for reading at construction (status 1 when it
+// cannot be opened) and closed with the object.
 class OligoSourceFile : public OligoSource {
  public:
   explicit OligoSourceFile(const char* path);
@@ -197,7 +204,15 @@ class OligoSourceFile : public OligoSource {
   static OligoSource* getOligoSourceFile(const char* path);
 
  protected:
-  FILE* file_;
+  // The next word or line (without its line feed) into dest, a buffer of
+  // oligoBufferSize bytes; false at the end of the file, dest then unchanged.
+  // One that does not fit ends the process, naming who, the file and
+  // "unit number" (for example "read 7").
+  bool nextWord(char* dest, const char* who, const char* unit, long number);
+  bool nextLine(char* dest, const char* who, const char* unit, long number);
+  void rewindFile();
+
+  std::unique_ptr<TextInput> input_;
   std::string path_;
   char nameBuffer_[oligoBufferSize];
   char readBuffer_[oligoBufferSize];
@@ -212,6 +227,8 @@ class OligoSourceRaw : public OligoSourceFile {
   bool useAssembleFormat() const override;
 
  protected:
+  void countRead();  // adds 1 to readCount_, refusing a count beyond 32 bits
+
   int32_t readCount_;
   char* pNum_;  // just after the '-' that follows the path in nameBuffer_
 };
@@ -222,6 +239,10 @@ class OligoSourceRaw : public OligoSourceFile {
 
 typedef int16_t BaseScore;
 
+// Scores of the bases at each cycle (position from 0) of the read last taken
+// from a read source. Every provider takes cycle 0 to maxSeqSize - 1 and base
+// codes 0 to 3; anything else ends the process with a message (status 1).
+// The character form takes the baseCodes value of base, except where said.
 class ScoreSource {
  public:
   virtual ~ScoreSource();
@@ -229,6 +250,8 @@ class ScoreSource {
   virtual BaseScore getScore(uint baseNum, uint32_t cycle) const = 0;
 };
 
+// Quality value reads: one line per read, per cycle a tab-separated group of
+// the four scores of A, C, G and T; the read is called from the scores.
 class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
  public:
   explicit OligoSourceScore(const char* path);
@@ -237,6 +260,9 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   BaseScore getScore(uint baseNum, uint32_t cycle) const override;
 
  private:
+  int parseScores();  // the line in readBuffer_ into scores_; the number of cycles
+  void callBases(int cycles);
+
   BaseScore scores_[numDifferentBases][maxSeqSize];
 };
 
@@ -247,6 +273,9 @@ class OligoSourceFasta : public OligoSourceFile {
   const char* getLastName() override;
   void rewind() override;
   bool useAssembleFormat() const override;
+
+ private:
+  long readCount_ = 0;  // for messages only
 };
 
 class OligoSourceTabular : public OligoSourceFile {
@@ -260,7 +289,16 @@ class OligoSourceTabular : public OligoSourceFile {
   static OligoSource* getOligoSourceTabular(const char* path);
 
  protected:
-  int32_t fields_[4];
+  // The line in nameBuffer_ as count integers into fields_ and a word into
+  // readBuffer_; a line that lacks any of them ends the process.
+  void parseFields(int count);
+  // ">" and the first count fields joined by '-', written into nameBuffer_.
+  const char* nameFromFields(int count);
+
+  int32_t fields_[4] = {0, 0, 0, 0};
+
+ private:
+  long lineNumber_ = 0;  // of the current line, comments included
 };
 
 class OligoSourceTabularOld : public OligoSourceTabular {
@@ -288,12 +326,17 @@ class OligoSourceDirectory : public OligoSource {
   bool useAssembleFormat() const override;
 
  private:
+  bool allFilesDone() const { return currentFile_ == files_.size(); }
+
   std::vector<std::string> files_;
-  size_t currentFile_;
-  OligoSource* currentSource_;
+  size_t currentFile_;  // files_.size() once all files are done
+  std::unique_ptr<OligoSource> currentSource_;
   bool useAssembleFormat_;
 };
 
+// Three fixed scores: the read holds no base at the cycle ('n', '.', 'N' or
+// past its end), the base asked for (compared without regard to case), or
+// another base. The character form compares that character itself.
 class ScoreSourceBasic : public ScoreSource {
  public:
   ScoreSourceBasic(OligoSource& source, BaseScore matchScore, BaseScore noBaseScore,
@@ -308,6 +351,11 @@ class ScoreSourceBasic : public ScoreSource {
   BaseScore mismatchScore_;
 };
 
+// Scores by cycle, read character and asked base, loaded from a score file
+// of lines ">cycle\tcharacter\tA\tC\tG\tT" (cycle from 1). A read character
+// other than a base letter or '.' (or none, past the read's end) is answered
+// from the row of '.', the row of a cycle without a base call.
+// source must outlive the provider.
 class ScoreSourceCycle : public ScoreSource {
  public:
   ScoreSourceCycle(OligoSource& source, const char* path);
@@ -315,6 +363,8 @@ class ScoreSourceCycle : public ScoreSource {
   BaseScore getScore(uint baseNum, uint32_t cycle) const override;
 
  private:
+  void loadLine(const char* line, long lineNumber, const std::string& path);
+
   OligoSource& source_;
-  BaseScore scores_[maxSeqSize][numDifferentBases + 1][numDifferentBases];
+  BaseScore scores_[maxSeqSize][numDifferentBases + 1][numDifferentBases];  // cycle, read code, base
 };
