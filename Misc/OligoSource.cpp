@@ -139,10 +139,17 @@ OligoSource* OligoSourceFile::getOligoSourceFile(const char* path) {
 // Room in the name buffer after the path: '-', up to 10 digits, terminator.
 constexpr size_t readNumberRoom = 12;
 
-OligoSourceRaw::OligoSourceRaw(const char* path) : OligoSourceFile(path), readCount_(0) {
-  const size_t pathLength = std::strlen(path);
-  if (pathLength + readNumberRoom > oligoBufferSize)
+namespace {
+// path, once it is known to leave room for the read numbers in the name buffer.
+const char* pathWithRoomForNames(const char* path) {
+  if (std::strlen(path) + readNumberRoom > oligoBufferSize)
     fatal(std::string("Error in OligoSourceRaw: path too long to name its reads: ") + path);
+  return path;
+}
+}  // namespace
+
+OligoSourceRaw::OligoSourceRaw(const char* path) : OligoSourceFile(pathWithRoomForNames(path)), readCount_(0) {
+  const size_t pathLength = std::strlen(path);
   std::memcpy(nameBuffer_, path, pathLength);
   nameBuffer_[pathLength] = '-';
   pNum_ = nameBuffer_ + pathLength + 1;

@@ -1,0 +1,52 @@
+// Driver of reads_bench.sh: writes a file of random 25-base reads, or makes
+// one full pass over a read file through the library's read sources.
+//   reads_pass generate raw|fasta COUNT PATH
+//   reads_pass pass PATH        (prints the number of reads and of bases)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "GlobalUtilities.h"
+
+namespace {
+
+constexpr int readLength = 25;
+
+int generate(const std::string& format, long count, const char* path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path, "w"), std::fclose);
+  if (!out) fatal(std::string("reads_pass: cannot write ") + path);
+  std::mt19937 random(12345);
+  char read[readLength + 2];
+  read[readLength] = '\n';
+  read[readLength + 1] = '\0';
+  for (long k = 1; k <= count; ++k) {
+    for (int i = 0; i < readLength; ++i) read[i] = baseNames[random() & 3];
+    if (format == "fasta") std::fprintf(out.get(), ">read%ld\n", k);
+    std::fputs(read, out.get());
+  }
+  return 0;
+}
+
+int pass(const char* path) {
+  const std::unique_ptr<OligoSource> source(OligoSource::getOligoSource(path));
+  long reads = 0;
+  long bases = 0;
+  while (const char* read = source->getNextOligo()) {
+    ++reads;
+    bases += static_cast<long>(std::strlen(read));
+  }
+  std::printf("%ld reads, %ld bases\n", reads, bases);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "generate") == 0) return generate(argv[2], std::atol(argv[3]), argv[4]);
+  if (argc == 3 && std::strcmp(argv[1], "pass") == 0) return pass(argv[2]);
+  std::fprintf(stderr, "usage: reads_pass generate raw|fasta COUNT PATH | reads_pass pass PATH\n");
+  return 1;
+}
