@@ -1,1 +1,685 @@
-#include "KORVA_outer.h"  // placeholder until the result side lands
+// korva's result side: the suffix score tables, the contig name finders, the
+// position translator, the match tables and their three output formats.
+#include "KORVA_outer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr size_t outputBufferSize = size_t{1} << 20;  // stdio buffer of the output file
+constexpr size_t spoolChunkWords = size_t{1} << 16;   // words per temp file write and read
+constexpr unsigned char mismatchPositionMask = 0x3F;  // bits 0-5 of a mismatch byte
+constexpr uint32_t hitReadMask = 0x1FFFFFFF;          // read number bits of a hit word
+
+// ---------------------------------------------------------------------------
+// Small helpers shared by the tables and the writers
+// ---------------------------------------------------------------------------
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+bool isBlank(char c) {  // the white space that a scanf pattern skips
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Mismatches of an alignment from the descriptions of its two fragments.
+int countMismatches(FragmentErrorType e1, FragmentErrorType e2) {
+  return (e1 != 0) + (e1 > 0xFF) + (e2 != 0) + (e2 > 0xFF);
+}
+
+uint32_t readNumberOf(const TableEntry<true>& entry) { return entry.oligoInfo & oligoNumMask; }
+uint32_t strandOf(const TableEntry<true>& entry) { return (entry.oligoInfo >> 24) & 1; }
+
+// The N's among the first OLIGO_LENGTH characters of a read; length is the
+// number of those characters that exist (fewer for a shorter read).
+struct NRuns {
+  int total = 0;
+  int leading = 0;   // before the first called base
+  int trailing = 0;  // after the last called base
+  int length = 0;
+};
+
+NRuns countNs(const char* read) {
+  NRuns runs;
+  int lastCalled = -1;
+  for (; runs.length < OLIGO_LENGTH && read[runs.length] != '\0'; ++runs.length) {
+    if (isNCharacter(read[runs.length])) {
+      ++runs.total;
+    } else {
+      if (lastCalled < 0) runs.leading = runs.length;
+      lastCalled = runs.length;
+    }
+  }
+  if (lastCalled < 0) {
+    runs.leading = runs.total;
+  } else {
+    runs.trailing = runs.length - 1 - lastCalled;
+  }
+  return runs;
+}
+
+// One output line, built in memory and written with one fwrite. It keeps its
+// capacity from line to line, so the writers allocate nothing per line.
+class LineBuilder {
+ public:
+  LineBuilder& add(char c) {
+    text_.push_back(c);
+    return *this;
+  }
+  LineBuilder& add(const char* text) {
+    text_.append(text);
+    return *this;
+  }
+  // Counts are bytes: they must go through addNumber, never through add(char).
+  template <typename T>
+  LineBuilder& add(T) = delete;
+  LineBuilder& addNumber(uint32_t value) {
+    char digits[10];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0) text_.push_back(digits[--n]);
+    return *this;
+  }
+  void writeTo(FILE* file) {
+    std::fwrite(text_.data(), 1, text_.size(), file);
+    text_.clear();
+  }
+
+ private:
+  std::string text_;
+};
+
+const char* nextRead(OligoSource& source) {
+  const char* read = source.getNextOligo();
+  if (read == nullptr) fatal("OligoInfo: unexpectedly ran out of names!");
+  return read;
+}
+
+// "name\tsequence\t"; the whole text of the read, however long.
+void addNameAndRead(LineBuilder& line, OligoSource& source, const char* read) {
+  const char* name = source.getLastName();
+  line.add(name != nullptr ? name : "").add('\t').add(read).add('\t');
+}
+
+// Writes QC, RM, or RB and the read number j, for a slot holding a code;
+// returns false for any other slot.
+bool addCode(LineBuilder& line, MatchPosition slot) {
+  if (slot == qualityFailedCode) {
+    line.add("QC");
+  } else if (slot == repeatMaskedCode) {
+    line.add("RM");
+  } else if (slot > lastPositionValue) {
+    line.add("RB\t").addNumber(slot - sameAsBase);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The two N letters of nCode: bit 0 firstN, bit 1 secondN, 'I' when set.
+void nLetters(uint32_t nCode, char& firstN, char& secondN) {
+  if (nCode > 3) checkInternal(1==0);
+  firstN = (nCode & 1) != 0 ? 'I' : 'D';
+  secondN = (nCode & 2) != 0 ? 'I' : 'D';
+}
+
+// One mismatch column: "\t" and the position, with the genome base after it
+// in the assembly format.
+void addMismatch(LineBuilder& line, const char* read, unsigned char errorByte, char dirChar,
+                 bool verbose) {
+  if (verbose) {
+    line.add('\t').addNumber(errorByte & mismatchPositionMask);
+    return;
+  }
+  uint32_t position;
+  char genomeBase;
+  MatchTableAssembly::parseErrorInfo(read, errorByte, dirChar, position, genomeBase);
+  line.add('\t').addNumber(position).add(genomeBase);
+}
+
+// The match code, the three counts and, for a unique best alignment, its
+// place, strand, N letters and mismatches, smaller position first.
+void addBestAlignment(LineBuilder& line, const MatchDescriptor& d, MatchPosition pos,
+                      const char* read, MatchPositionTranslator& translator, bool verbose) {
+  const int numErrors = d.numErrors;
+  const bool isUnique = d.r[numErrors] == 1;
+  line.add(isUnique ? 'U' : 'R').add(static_cast<char>('0' + numErrors)).add('\t');
+  line.addNumber(numErrors == 0 ? d.r[0] : 0).add('\t');
+  line.addNumber(numErrors <= 1 ? d.r[1] : 0).add('\t').addNumber(d.r[2]);
+  if (!isUnique) return;
+
+  const char dirChar = d.isReverse ? 'R' : 'F';
+  char firstN;
+  char secondN;
+  nLetters(d.nCode, firstN, secondN);
+  const char* chromName;
+  const char* contigName;
+  uint32_t offset;
+  translator(pos, chromName, contigName, offset);
+  MatchTable::adjustMatchPos(read, dirChar, firstN, secondN, offset);
+  line.add('\t').add(chromName).add(contigName).add('\t').addNumber(offset).add('\t');
+  line.add(dirChar).add('\t').add(firstN).add(secondN);
+  if (numErrors == 0) return;
+
+  if (numErrors == 1) {
+    addMismatch(line, read, d.r[0], dirChar, verbose);
+    return;
+  }
+  // At equal positions the byte of r[1] comes first.
+  const bool secondFirst = (d.r[1] & mismatchPositionMask) <= (d.r[0] & mismatchPositionMask);
+  addMismatch(line, read, secondFirst ? d.r[1] : d.r[0], dirChar, verbose);
+  addMismatch(line, read, secondFirst ? d.r[0] : d.r[1], dirChar, verbose);
+}
+
+// The hits of one read in position order: groups of "file+contig:" and
+// comma-separated "offset strand mismatches", groups also separated by
+// commas. A group is one file and one record of it: the translator hands out
+// the same name texts for the same file and record.
+void addHits(LineBuilder& line, const MultiMatch* hit, const MultiMatch* end,
+             MatchPositionTranslator& translator) {
+  const char* groupChrom = nullptr;
+  const char* groupContig = nullptr;
+  for (bool isFirst = true; hit != end; ++hit, isFirst = false) {
+    const char* chromName;
+    const char* contigName;
+    uint32_t offset;
+    translator(hit->position, chromName, contigName, offset);
+    if (!isFirst && chromName == groupChrom && contigName == groupContig) {
+      line.add(',');
+    } else {
+      line.add(isFirst ? '\t' : ',').add(chromName).add(contigName).add(':');
+      groupChrom = chromName;
+      groupContig = contigName;
+    }
+    line.addNumber(offset).add((hit->type & 0x80) != 0 ? 'R' : 'F').addNumber(hit->type & 3);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Suffix scores
+// ---------------------------------------------------------------------------
+
+SuffixScoreTable::SuffixScoreTable() {
+  buildScoreTable(tableA_, 6, 0);
+  buildScoreTable(tableB_, 6, 6);
+  buildScoreTable(tableC_, 7, 12);
+  buildScoreTable(tableD_, 6, 19);
+}
+
+void SuffixScoreTable::buildScoreTable(std::vector<FragmentErrorType>& table, int length,
+                                       int offset) {
+  table.assign(size_t{1} << (2 * length), 0);
+  for (uint32_t index = 0; index < table.size(); ++index) {
+    uint32_t value = 0;
+    int mismatches = 0;
+    for (int j = 1; j <= length && value != tooManyErrors; ++j) {
+      const uint32_t difference = (index >> (2 * (length - j))) & 3;
+      if (difference == 0) continue;
+      const uint32_t mismatchByte = (difference << 6) | static_cast<uint32_t>(offset + j);
+      value = ++mismatches > 2 ? tooManyErrors : (value << 8) | mismatchByte;
+    }
+    table[index] = static_cast<FragmentErrorType>(value);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Contig names
+// ---------------------------------------------------------------------------
+
+ContigNameFinder::~ContigNameFinder() = default;
+
+ContigNameFinder* ContigNameFinder::getContigNameFinder(const std::string& directory,
+                                                        const std::string& fileName) {
+  const std::string path = directory + fileName + ".idx";
+  std::fprintf(stderr, "Will look for index file %s\n", path.c_str());
+  const UniqueFile file(std::fopen(path.c_str(), "r"));
+  if (!file) {
+    std::fputs("... not found, will not index\n", stderr);
+    return new ContigNameFinderNull;
+  }
+  std::fputs("... found, creating index\n", stderr);
+  std::string text;
+  char chunk[65536];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) text.append(chunk, got);
+  return new ContigNameFinderIndex(path, text);
+}
+
+void ContigNameFinderNull::operator()(const char*& name, uint32_t&) { name = empty_; }
+
+ContigNameFinderIndex::ContigNameFinderIndex(const std::string& path, const std::string& text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const auto skipBlanks = [&] {
+    while (p != end && isBlank(*p)) ++p;
+  };
+  std::string lastWord;  // the word of the last line read, for the parse message
+  for (;;) {
+    skipBlanks();
+    if (p == end) return;
+    uint64_t start = 0;
+    const char* const digits = p;
+    while (p != end && *p >= '0' && *p <= '9' && start <= UINT32_MAX) start = start * 10 + (*p++ - '0');
+    if (p == digits || start > UINT32_MAX) break;
+    skipBlanks();
+    const char* const word = p;
+    while (p != end && !isBlank(*p)) ++p;
+    if (p == word) break;
+    if (static_cast<size_t>(p - word) > maxIndexWordLength) {
+      fatal("Error in ContigNameFinderIndex: name longer than " + std::to_string(maxIndexWordLength) +
+            " characters in index file " + path);
+    }
+    lastWord.assign(word, p);
+    offsets_.push_back(static_cast<uint32_t>(start));
+    names_.push_back('/' + lastWord.substr(1));
+    std::fprintf(stderr, "Parsed offset=%u, name=%s\n", offsets_.back(), names_.back().c_str());
+  }
+  fatal("Problem parsing line in index file : " + lastWord);
+}
+
+void ContigNameFinderIndex::operator()(const char*& name, uint32_t& offset) {
+  // The last record whose start lies strictly below offset: the later one of
+  // records with equal starts.
+  const auto next = std::lower_bound(offsets_.begin(), offsets_.end(), offset);
+  if (next == offsets_.begin()) {
+    name = "";
+    return;
+  }
+  const size_t record = static_cast<size_t>(next - offsets_.begin()) - 1;
+  offset -= offsets_[record];
+  name = names_[record].c_str();
+}
+
+// ---------------------------------------------------------------------------
+// Position translation
+// ---------------------------------------------------------------------------
+
+MatchPositionTranslator::MatchPositionTranslator(const std::vector<std::string>& chromNames,
+                                                 const std::vector<uint32_t>& blockStarts)
+    : chromNames(chromNames) {
+  std::fill(std::begin(blockChrom_), std::end(blockChrom_), 0);
+  std::fill(std::begin(blockStart_), std::end(blockStart_), 0u);
+  // A list that is too short or not ascending leaves blocks to the
+  // placeholder; a block index is a top byte, so it stays below 256.
+  const size_t numFiles = std::min(chromNames.size(), blockStarts.empty() ? 0 : blockStarts.size() - 1);
+  for (size_t k = 0; k < numFiles; ++k) {
+    for (uint32_t block = blockStarts[k] >> 24; block < (blockStarts[k + 1] >> 24); ++block) {
+      blockChrom_[block] = static_cast<int32_t>(k);
+      blockStart_[block] = blockStarts[k];
+    }
+  }
+}
+
+void MatchPositionTranslator::operator()(MatchPosition pos, const char*& chromName,
+                                         const char*& contigName, uint32_t& offset) {
+  const uint32_t block = pos >> 24;
+  offset = pos - blockStart_[block];
+  const int32_t thisChrom = blockChrom_[block];
+  checkInternal((uint)thisChrom<getContigName_.size());
+  checkInternal((uint)thisChrom<chromNames.size());
+  chromName = contigName = chromNames[thisChrom].c_str();
+  (*getContigName_[thisChrom])(contigName, offset);
+}
+
+// ---------------------------------------------------------------------------
+// Match table core
+// ---------------------------------------------------------------------------
+
+MatchTable::MatchTable(const char* fileName)
+    : outFile_(std::fopen(fileName, "w")), outFileName_(fileName) {
+  if (outFile_ == nullptr) fatal("Error in MatchTable: could not open file " + outFileName_);
+  std::setvbuf(outFile_, nullptr, _IOFBF, outputBufferSize);
+}
+
+MatchTable::~MatchTable() {
+  if (std::fclose(outFile_) != 0) fatal("Error in MatchTable: could not write file " + outFileName_);
+}
+
+void MatchTable::finishOutput() {
+  if (std::fflush(outFile_) != 0 || std::ferror(outFile_) != 0) {
+    fatal("Error in MatchTable: could not write file " + outFileName_);
+  }
+}
+
+MatchTable* MatchTable::getMatchTable(const char* fileName) {
+  const std::string name(fileName);
+  const std::string verboseSuffix = ".vmf";
+  const size_t found = name.find(verboseSuffix);
+  if (found != std::string::npos && found + verboseSuffix.size() == name.size()) {
+    std::fprintf(stderr, "Will output verbose format match details to file %s\n", fileName);
+    return new MatchTableVerbose(fileName);
+  }
+  std::fprintf(stderr, "Will output assembly format match details to file %s\n", fileName);
+  return new MatchTableAssembly(fileName);
+}
+
+void MatchTable::addMatch(const TableEntry<true>& entry, Word nMask, MatchPosition pos,
+                          FragmentErrorType e1, FragmentErrorType e2) {
+  const int numErrors = countMismatches(e1, e2);
+  checkInternal((numErrors>=0)&&(numErrors<=2));
+  const uint32_t oligoNum = readNumberOf(entry);
+  const uint32_t isReverse = strandOf(entry);
+  MatchDescriptor& d = matchType_[oligoNum];
+  MatchPosition& best = matchPosition_[oligoNum];
+
+  if (d.numErrors <= numErrors && best != 0) {
+    // At least as good an alignment is recorded: count this one, unless it
+    // lies within one position of the best one (the same place seen again).
+    if (d.r[numErrors] < 255 && best - pos + 1 >= 3) ++d.r[numErrors];
+    return;
+  }
+
+  // The new best alignment: the bytes below its level become its mismatch
+  // bytes, its own level restarts at 1, the higher levels keep their counts.
+  if (numErrors == 0) {
+    if (d.numErrors == 2) d.r[1] = 0;
+  } else if (numErrors == 1) {
+    d.r[0] = static_cast<uint8_t>(e1 | e2);
+  } else {
+    d.r[0] = static_cast<uint8_t>(e1);
+    if (d.r[0] == 0) {
+      d.r[0] = static_cast<uint8_t>(e2);
+      d.r[1] = static_cast<uint8_t>(e2 >> 8);
+    } else {
+      d.r[1] = static_cast<uint8_t>(e1 >> 8);
+      if (d.r[1] == 0) d.r[1] = static_cast<uint8_t>(e2);
+    }
+    checkInternal(matchType_[oligoNum].r[0] !=0);
+    checkInternal(matchType_[oligoNum].r[1] !=0);
+    checkInternal((matchType_[oligoNum].r[0]&ucharErrorTypeMask) !=0);
+    checkInternal((matchType_[oligoNum].r[1]&ucharErrorTypeMask) !=0);
+  }
+  d.r[numErrors] = 1;
+  best = pos;
+
+  // nCode bit 0: an N of the stored part read as a base with its low bit
+  // set, bit 1: with its high bit set; swapped for the reverse strand.
+  uint32_t nCode = 0;
+  if (nMask != 0) {
+    const uint32_t masked = nMask & entry.suffix;
+    nCode = static_cast<uint32_t>((masked & 0x55555555u) != 0) |
+            static_cast<uint32_t>((masked & 0xAAAAAAAAu) != 0) << 1;
+    nCode ^= isReverse * 3;
+  }
+  d.numErrors = static_cast<uint8_t>(numErrors);
+  d.nCode = static_cast<uint8_t>(nCode);
+  d.isReverse = static_cast<uint8_t>(isReverse);
+}
+
+void MatchTable::resize(int n) {
+  checkInternal(n>=0);
+  matchPosition_.resize(static_cast<size_t>(n), 0);
+  matchType_.resize(static_cast<size_t>(n), MatchDescriptor{});
+}
+
+void MatchTable::setQualityFailed__(int i) {
+  if (size() == 0) return;  // the counting run of pass 0 comes before the sizing
+  checkInternal((int)matchPosition_.size()>i);
+  matchPosition_[i] = qualityFailedCode;
+}
+
+void MatchTable::setRepeatMasked__(int i) {
+  checkInternal((int)matchPosition_.size()>i);
+  matchPosition_[i] = repeatMaskedCode;
+}
+
+bool MatchTable::isRepeatMasked__(int i) const { return matchPosition_[i] == repeatMaskedCode; }
+
+bool MatchTable::hasQualityFailed__(int i) const { return matchPosition_[i] == qualityFailedCode; }
+
+bool MatchTable::isInterested__(int i, int pass, bool hasNs) {
+  // An empty table (pass 0 before the sizing) knows nothing about any read.
+  if (size() == 0) return true;
+  if (hasQualityFailed__(i) || isRepeatMasked__(i)) return false;
+  if (pass == 0 || hasNs) return true;
+  // Later passes only add alignments with mismatches in two fragments: a
+  // read with two or more exact alignments is settled.
+  const MatchDescriptor& d = matchType_[i];
+  return d.numErrors != 0 || d.r[0] <= 1;
+}
+
+void MatchTable::setSameAs__(uint i, uint j) {
+  if (matchPosition_[i] > lastPositionValue) return;
+  if (matchPosition_[j] == sameAsBase + i) return;  // two reads never point at each other
+  matchPosition_[i] = sameAsBase + j;
+}
+
+uint MatchTable::size() const {
+  checkInternal(matchPosition_.size()==matchType_.size());
+  return static_cast<uint>(matchPosition_.size());
+}
+
+void MatchTable::adjustMatchPos(const char* read, char dirChar, char& firstN, char& secondN,
+                                uint32_t& offset) {
+  const NRuns runs = countNs(read);
+  const int internal = runs.total - runs.leading - runs.trailing;
+  if (internal <= 1) secondN = '.';
+  if (internal == 0) {
+    checkInternal(firstN=='D');
+    firstN = '.';
+  }
+  if (dirChar != 'R') {
+    checkInternal(dirChar=='F');
+    return;
+  }
+  offset += static_cast<uint32_t>((firstN == 'I') + (secondN == 'I') + runs.leading + runs.trailing);
+}
+
+// ---------------------------------------------------------------------------
+// Assembly and verbose writers
+// ---------------------------------------------------------------------------
+
+void MatchTable::printSingleHits(OligoSource& source, MatchPositionTranslator& translator,
+                                 bool verbose) {
+  source.rewind();
+  LineBuilder line;
+  const uint numSlots = size();
+  for (uint i = 1; i < numSlots; ++i) {
+    const char* read = nextRead(source);
+    if (verbose) line.addNumber(i).add('\t');
+    addNameAndRead(line, source, read);
+    const MatchPosition slot = matchPosition_[i];
+    if (!addCode(line, slot)) {
+      if (slot == 0) {
+        line.add("NM\t0\t0\t0");
+      } else {
+        const int numErrors = matchType_[i].numErrors;
+        checkInternal(matchType_[i].r[numErrors]!=0);
+        addBestAlignment(line, matchType_[i], slot, read, translator, verbose);
+      }
+    }
+    line.add('\n').writeTo(outFile_);
+  }
+  finishOutput();
+}
+
+void MatchTableAssembly::print(OligoSource& source, MatchPositionTranslator& translator,
+                               const std::vector<std::string>&, const std::vector<uint32_t>&,
+                               const SuffixScoreTable&, int) {
+  printSingleHits(source, translator, false);
+}
+
+void MatchTableVerbose::print(OligoSource& source, MatchPositionTranslator& translator,
+                              const std::vector<std::string>&, const std::vector<uint32_t>&,
+                              const SuffixScoreTable&, int) {
+  printSingleHits(source, translator, true);
+}
+
+void MatchTableAssembly::parseErrorInfo(const char* read, unsigned char errorByte, char dirChar,
+                                        uint32_t& position, char& genomeBase) {
+  const NRuns runs = countNs(read);
+  position = errorByte & mismatchPositionMask;
+  const int pos = static_cast<int>(position);
+  const int index = (dirChar == 'R' ? OLIGO_LENGTH - pos : pos - 1) + runs.leading;
+  const int readCode = index >= 0 && index < runs.length ? whichBaseOf(read[index]) : notABase;
+  int code = (errorByte >> 6) ^ readCode;
+  if (dirChar == 'R') code ^= 3;
+  genomeBase = code < numDifferentBases ? baseNames[code] : 'A';
+}
+
+// ---------------------------------------------------------------------------
+// Multi-hit table
+// ---------------------------------------------------------------------------
+
+WordSpool::WordSpool() : file_(std::tmpfile()), buffer_(spoolChunkWords) {
+  if (file_ == nullptr) fatal("Error in MatchTableMulti: could not open temp file");
+}
+
+WordSpool::~WordSpool() { std::fclose(file_); }
+
+void WordSpool::writeBuffer() {
+  if (std::fwrite(buffer_.data(), sizeof(uint32_t), buffered_, file_) != buffered_) {
+    fatal("Error in MatchTableMulti: could not write temp file");
+  }
+  buffered_ = 0;
+}
+
+void WordSpool::flush() {
+  writeBuffer();
+  if (std::fflush(file_) != 0) fatal("Error in MatchTableMulti: could not write temp file");
+}
+
+long WordSpool::sizeInBytes() const { return std::ftell(file_); }
+
+void WordSpool::rewind() {
+  if (std::fseek(file_, 0, SEEK_SET) != 0) fatal("Error in MatchTableMulti: could not read temp file");
+}
+
+size_t WordSpool::readChunk(const uint32_t*& words) {
+  const size_t got = std::fread(buffer_.data(), sizeof(uint32_t), spoolChunkWords, file_);
+  if (std::ferror(file_) != 0) fatal("Error in MatchTableMulti: could not read temp file");
+  words = buffer_.data();
+  return got;
+}
+
+MatchTableMulti::MatchTableMulti(const char* fileName, int maxExact, int maxOneMismatch,
+                                 int maxTwoMismatches)
+    : MatchTable(fileName),
+      maxMatches_{maxExact, maxOneMismatch, maxTwoMismatches},
+      numMatchesStored_(0) {
+  std::fprintf(stderr, "Built MatchTableMulti: will store at most %d,%d,%d 0,1,2 error matches per read\n",
+               maxExact, maxOneMismatch, maxTwoMismatches);
+}
+
+bool MatchTableMulti::isKept(const MatchDescriptor& d, uint32_t numErrors) const {
+  const int exact = d.r[0];
+  const int oneMismatch = d.r[1];
+  const int twoMismatches = d.r[2];
+  switch (numErrors) {
+    case 0: return exact <= maxMatches_[0];
+    case 1: return exact <= maxMatches_[0] && oneMismatch <= maxMatches_[1];
+    case 2: return exact == 0 && oneMismatch <= maxMatches_[1] && twoMismatches <= maxMatches_[2];
+    default: return false;
+  }
+}
+
+void MatchTableMulti::addMatch(const TableEntry<true>& entry, Word, MatchPosition pos,
+                               FragmentErrorType e1, FragmentErrorType e2) {
+  const int numErrors = countMismatches(e1, e2);
+  checkInternal((numErrors>=0)&&(numErrors<=2));
+  const uint32_t oligoNum = readNumberOf(entry);
+  MatchDescriptor& d = matchType_[oligoNum];
+  if (d.r[numErrors] < 255) ++d.r[numErrors];
+  // Counts only grow, so a hit that fails now fails at print time too.
+  if (!isKept(d, static_cast<uint32_t>(numErrors))) return;
+  ++numMatchesStored_;
+  oligoNumFile_.append(static_cast<uint32_t>(numErrors) << 30 | strandOf(entry) << 29 | oligoNum);
+  matchPosFile_.append(pos);
+}
+
+void MatchTableMulti::collectKeptHits() {
+  const uint numSlots = size();
+  const long numHitWords = oligoNumFile_.sizeInBytes() / static_cast<long>(sizeof(uint32_t));
+  if (numHitWords > static_cast<long>(lastPositionValue)) {
+    fatal("Error in MatchTableMulti: too many hits stored to print");
+  }
+  const auto keptRead = [&](uint32_t word) -> MatchPosition* {
+    const uint32_t thisOligo = word & hitReadMask;
+    checkInternal(thisOligo<numSlots);
+    MatchPosition& slot = matchPosition_[thisOligo];
+    return slot <= lastPositionValue && isKept(matchType_[thisOligo], word >> 30) ? &slot : nullptr;
+  };
+
+  // First run: the zero slots count their read's kept hits.
+  oligoNumFile_.rewind();
+  const uint32_t* words;
+  for (size_t n; (n = oligoNumFile_.readChunk(words)) > 0;) {
+    for (size_t k = 0; k < n; ++k) {
+      if (MatchPosition* slot = keptRead(words[k])) ++*slot;
+    }
+  }
+  // The counts become the starts of each read's hits in multiMatch_. The
+  // total is at most the number of hit words, so no slot turns into a code.
+  uint32_t total = 0;
+  for (MatchPosition& slot : matchPosition_) {
+    if (slot > lastPositionValue) continue;
+    const uint32_t count = slot;
+    slot = total;
+    total += count;
+  }
+  multiMatch_.assign(total, MultiMatch{});
+
+  // Second run: each kept hit goes to its read's next place; afterwards a
+  // read's slot holds the end of its hits, the start of the next read's.
+  oligoNumFile_.rewind();
+  matchPosFile_.rewind();
+  const uint32_t* positions;
+  for (size_t n; (n = oligoNumFile_.readChunk(words)) > 0;) {
+    const size_t numPositions = matchPosFile_.readChunk(positions);
+    checkInternal(numPositions==n);
+    for (size_t k = 0; k < n; ++k) {
+      MatchPosition* slot = keptRead(words[k]);
+      if (slot == nullptr) continue;
+      const uint8_t type = static_cast<uint8_t>(words[k] >> 30 | ((words[k] >> 29) & 1) << 7);
+      multiMatch_[(*slot)++] = MultiMatch{positions[k], type};
+    }
+  }
+}
+
+void MatchTableMulti::print(OligoSource& source, MatchPositionTranslator& translator,
+                            const std::vector<std::string>&, const std::vector<uint32_t>&,
+                            const SuffixScoreTable&, int) {
+  oligoNumFile_.flush();
+  matchPosFile_.flush();
+  std::fprintf(stderr, "Info: %u matches were stored\n", numMatchesStored_);
+  std::fprintf(stderr, "Info: %ld bytes of temp storage used for oligo numbers\n",
+               oligoNumFile_.sizeInBytes());
+  std::fprintf(stderr, "Info: %ld bytes of temp storage used for match positions\n",
+               matchPosFile_.sizeInBytes());
+  collectKeptHits();
+
+  source.rewind();
+  LineBuilder line;
+  const uint numSlots = size();
+  uint32_t firstHit = numSlots > 0 ? matchPosition_[0] : 0;  // read 0 has no hits
+  for (uint i = 1; i < numSlots; ++i) {
+    const char* read = nextRead(source);
+    addNameAndRead(line, source, read);
+    MatchPosition& slot = matchPosition_[i];
+    if (!addCode(line, slot)) {
+      const MatchDescriptor& d = matchType_[i];
+      if (d.r[0] == 0 && d.r[1] == 0 && d.r[2] == 0) {
+        line.add("NM");
+      } else {
+        line.addNumber(d.r[0]).add(':').addNumber(d.r[1]).add(':').addNumber(d.r[2]);
+      }
+      MultiMatch* const hits = multiMatch_.data();
+      std::sort(hits + firstHit, hits + slot);
+      addHits(line, hits + firstHit, hits + slot, translator);
+      firstHit = slot;
+      slot = 0;
+    }
+    line.add('\n').writeTo(outFile_);
+  }
+  if (numSlots > 0) matchPosition_[0] = 0;
+  std::vector<MultiMatch>().swap(multiMatch_);
+  finishOutput();
+}

@@ -68,8 +68,12 @@ static_assert(sizeof(TableEntry<true>) == 10, "a table entry is 10 bytes");
 constexpr uint32_t oligoNumMask = 0xFFFFFF;  // read number bits of oligoInfo
 constexpr uint32_t reverseStrandBit = 0x1000000;
 
+// 'N', 'n' and '.' stand for an undetermined base in a read.
+inline bool isNCharacter(char c) { return c == 'N' || c == 'n' || c == '.'; }
+
 // Per fragment, the table from the XOR difference of two fragments to their
-// FragmentErrorType.
+// FragmentErrorType. The difference of a fragment of L bases is 2L bits, its
+// first base in the two most significant ones; the table has 4^L entries.
 class SuffixScoreTable {
  public:
   SuffixScoreTable();
@@ -96,14 +100,20 @@ class SuffixScoreTable {
 class ContigNameFinder {
  public:
   // Replaces name with the contig holding the 1-based offset within the
-  // packed file, and may lower offset to an offset within that contig.
+  // packed file, and may lower offset to an offset within that contig. The
+  // name stays valid as long as the finder lives.
   virtual void operator()(const char*& name, uint32_t& offset) = 0;
   virtual ~ContigNameFinder();
+  // Reads directory + fileName + ".idx" into an index finder, or returns a
+  // null finder when there is no such file; the caller owns the result.
   // directory ends in '/'; fileName is a genome file without ".2bpb".
+  // A malformed index, or a name longer than maxIndexWordLength, ends the
+  // process with status 1.
   static ContigNameFinder* getContigNameFinder(const std::string& directory,
                                                const std::string& fileName);
 };
 
+// The finder of a genome file without an index: no contig name, offset kept.
 class ContigNameFinderNull : public ContigNameFinder {
  public:
   void operator()(const char*& name, uint32_t& offset) override;
@@ -112,12 +122,23 @@ class ContigNameFinderNull : public ContigNameFinder {
   char empty_[1] = {'\0'};
 };
 
+// The longest word of an index line (its name with the '>'): the reader's
+// word buffer holds 2 kB with the terminator.
+constexpr size_t maxIndexWordLength = 2047;
+
 class ContigNameFinderIndex : public ContigNameFinder {
  public:
+  // Parses the text of the index file path: pairs of an unsigned decimal
+  // record start and a name word, separated by any white space.
+  ContigNameFinderIndex(const std::string& path, const std::string& text);
+  // An offset at or before the first record start (or any offset when the
+  // index holds no record) lies in no listed record: it keeps its value and
+  // gets no contig name, as under the null finder.
   void operator()(const char*& name, uint32_t& offset) override;
 
-  std::vector<uint32_t> offsets_;  // record starts, ascending, from the .idx file
-  std::vector<std::string> names_; // "/" + record name without its '>'
+ private:
+  std::vector<uint32_t> offsets_;   // record starts, in the order of the file
+  std::vector<std::string> names_;  // "/" + record name without its '>'
 };
 
 // ---------------------------------------------------------------------------
@@ -126,9 +147,16 @@ class ContigNameFinderIndex : public ContigNameFinder {
 
 class MatchPositionTranslator {
  public:
+  // chromNames: entry 0 an empty placeholder, then the genome files in
+  // scanning order. blockStarts: one entry more, blockStarts[k] the first
+  // position of file k (a multiple of 2^24), the last one the end of the
+  // last file. Blocks that no file owns, block 0 among them, belong to the
+  // placeholder at block start 0: a position there translates to the empty
+  // file name, no contig and the global position itself as its offset.
   MatchPositionTranslator(const std::vector<std::string>& chromNames,
                           const std::vector<uint32_t>& blockStarts);
   // pos to genome file name, contig name ("" or "/name") and 1-based offset.
+  // getContigName_ must hold one finder per entry of chromNames.
   void operator()(MatchPosition pos, const char*& chromName, const char*& contigName,
                   uint32_t& offset);
 
@@ -142,11 +170,13 @@ class MatchPositionTranslator {
 // Match tables
 // ---------------------------------------------------------------------------
 
-// The 4-byte per-read record. r[k] counts the k-mismatch alignments for
-// k >= numErrors and holds a mismatch byte of the best alignment for k < numErrors.
+// The 4-byte per-read record: byte 0 bits 0-1 numErrors, bits 2-6 nCode,
+// bit 7 isReverse; then r[0..2]. r[k] counts the k-mismatch alignments for
+// k >= numErrors and holds a mismatch byte of the best alignment for
+// k < numErrors. Counts stop at 255.
 struct MatchDescriptor {
   uint8_t numErrors : 2;
-  uint8_t nCode : 5;
+  uint8_t nCode : 5;   // N interpretation of the best alignment, 0..3
   uint8_t isReverse : 1;
   uint8_t r[3];
 };
@@ -155,9 +185,18 @@ static_assert(sizeof(MatchDescriptor) == 4, "a match descriptor is 4 bytes");
 class MatchTable {
  public:
   explicit MatchTable(const char* fileName);  // opens the output ("w") or ends with status 1
+  // Closes the output; a close error ends the process with status 1.
   virtual ~MatchTable();
+  MatchTable(const MatchTable&) = delete;
+  MatchTable& operator=(const MatchTable&) = delete;
+
+  // Records one alignment of the read in entry.oligoInfo at global position
+  // pos, with the mismatches e1 and e2 of its two compared fragments and the
+  // N mask of the stored part. The table must be sized for the read.
   virtual void addMatch(const TableEntry<true>& entry, Word nMask, MatchPosition pos,
                         FragmentErrorType e1, FragmentErrorType e2);
+  // Rewinds source, writes one line per read slot 1 to size() - 1 and
+  // flushes the output; a write error ends the process with status 1.
   virtual void print(OligoSource& source, MatchPositionTranslator& translator,
                      const std::vector<std::string>& chromNames,
                      const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores,
@@ -171,13 +210,25 @@ class MatchTable {
   virtual void setSameAs__(uint i, uint j);
   uint size() const;
 
+  // What the table holds for read i (i < size()).
+  MatchPosition matchPosition(uint i) const { return matchPosition_[i]; }
+  MatchDescriptor matchType(uint i) const { return matchType_[i]; }
+
   // The assembly writer, or the verbose one for a name ending in ".vmf".
   static MatchTable* getMatchTable(const char* fileName);
 
+  // Corrects the N letters and the offset of a unique alignment by the N's
+  // among the first 25 characters of read; never reads past its terminator.
   static void adjustMatchPos(const char* read, char dirChar, char& firstN, char& secondN,
                              uint32_t& offset);
 
  protected:
+  // Writes the lines of the assembly format, or with verbose of the ".vmf"
+  // format, and flushes the output.
+  void printSingleHits(OligoSource& source, MatchPositionTranslator& translator, bool verbose);
+  // Flushes the output and ends the process with status 1 on a write error.
+  void finishOutput();
+
   std::vector<MatchPosition> matchPosition_;
   std::vector<MatchDescriptor> matchType_;
   FILE* outFile_;
@@ -190,6 +241,14 @@ class MatchTableAssembly : public MatchTable {
   void print(OligoSource& source, MatchPositionTranslator& translator,
              const std::vector<std::string>& chromNames, const std::vector<uint32_t>& blockStarts,
              const SuffixScoreTable& scores, int oligoLength) override;
+  // The position (1..25, bits 0-5) of a mismatch byte of a unique alignment
+  // of read on strand dirChar, and the genome base there on the forward
+  // strand: the byte's type XOR the query's own base at that position
+  // (complemented for 'R'), or 'A' when that character is no base. The
+  // query starts at the read's first called base, so the read character is
+  // taken that many N's further on. Never reads past the read's terminator.
+  static void parseErrorInfo(const char* read, unsigned char errorByte, char dirChar,
+                             uint32_t& position, char& genomeBase);
 };
 
 class MatchTableVerbose : public MatchTable {
@@ -200,6 +259,10 @@ class MatchTableVerbose : public MatchTable {
              const SuffixScoreTable& scores, int oligoLength) override;
 };
 
+// ---------------------------------------------------------------------------
+// Multi-hit table
+// ---------------------------------------------------------------------------
+
 // One kept hit of the multi-hit table, packed in five bytes.
 // type: bits 0-1 mismatches, bit 7 reverse strand.
 struct __attribute__((packed)) MultiMatch {
@@ -207,12 +270,46 @@ struct __attribute__((packed)) MultiMatch {
   uint8_t type;
   bool operator<(const MultiMatch& o) const { return position < o.position; }
 };
+static_assert(sizeof(MultiMatch) == 5, "a kept hit is 5 bytes");
 
+// An anonymous temporary file of 32-bit words in the machine's byte order,
+// written through a buffer of its own and read back in chunks; removed by
+// the system when it is closed on destruction. Creation failure ends the
+// process with status 1.
+class WordSpool {
+ public:
+  WordSpool();
+  ~WordSpool();
+  WordSpool(const WordSpool&) = delete;
+  WordSpool& operator=(const WordSpool&) = delete;
+
+  void append(uint32_t word) {
+    if (buffered_ == buffer_.size()) writeBuffer();  // the buffer never changes its size
+    buffer_[buffered_++] = word;
+  }
+  // Writes what is buffered; a write error ends the process with status 1.
+  void flush();
+  long sizeInBytes() const;  // of the file, after flush()
+  void rewind();             // flush() first
+  // Reads back the next chunk of words: points words at them and returns
+  // their number, 0 at the end of the file. A read error ends the process.
+  size_t readChunk(const uint32_t*& words);
+
+ private:
+  void writeBuffer();
+
+  FILE* file_;
+  std::vector<uint32_t> buffer_;
+  size_t buffered_ = 0;
+};
+
+// Counts every alignment per read and mismatch level and spools the hits
+// that may pass the limits; print writes the hits that pass with the final
+// counts, grouped by file and contig.
 class MatchTableMulti : public MatchTable {
  public:
   MatchTableMulti(const char* fileName, int maxExact = 10, int maxOneMismatch = 10,
                   int maxTwoMismatches = 10);
-  ~MatchTableMulti() override;
   void addMatch(const TableEntry<true>& entry, Word nMask, MatchPosition pos,
                 FragmentErrorType e1, FragmentErrorType e2) override;
   void print(OligoSource& source, MatchPositionTranslator& translator,
@@ -220,11 +317,22 @@ class MatchTableMulti : public MatchTable {
              const SuffixScoreTable& scores, int oligoLength) override;
 
  private:
-  void initialize();
+  // Whether a hit with numErrors mismatches passes the limits given the
+  // read's counts (a hit word of level 3 never passes).
+  bool isKept(const MatchDescriptor& d, uint32_t numErrors) const;
+  // Reads the spooled hits back into multiMatch_, read by read, keeping
+  // those that pass with the final counts.
+  void collectKeptHits();
 
   int32_t maxMatches_[3];
   uint32_t numMatchesStored_;
-  FILE* oligoNumFile_;
-  FILE* matchPosFile_;
-  std::vector<std::vector<MultiMatch>> multiMatch_;
+  // Hit k is word k of both files. oligoNumFile_ holds the hit word: bits
+  // 30-31 the mismatches (0..2), bit 29 reverse strand, bits 0-28 the read.
+  WordSpool oligoNumFile_;
+  WordSpool matchPosFile_;  // the hit's global MatchPosition
+  // The kept hits of all reads, read by read, filled by print only. While
+  // print runs, the slot of every read without a code holds the end of its
+  // hits in multiMatch_ instead of 0 (a code read keeps no hit); print puts
+  // the zeros back.
+  std::vector<MultiMatch> multiMatch_;
 };
