@@ -1,0 +1,4 @@
+// Entry point of StitchrCC; the run itself is in main.cpp.
+#include "Stitchr.h"
+
+int main(int argc, char** argv) { return StitchrCC(argc, argv); }

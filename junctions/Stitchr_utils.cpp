@@ -1,0 +1,188 @@
+#include "Stitchr_utils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+// ---------------------------------------------------------------------------
+// Strings and clock readings
+// ---------------------------------------------------------------------------
+
+void trim2(std::string& text) {
+  const size_t last = text.find_last_not_of(' ');
+  if (last == std::string::npos) {
+    text.clear();
+    return;
+  }
+  text.erase(last + 1);
+  text.erase(0, text.find_first_not_of(' '));
+}
+
+std::string IntToStr(int value) { return std::to_string(value); }
+
+double diffclock(const timeval& earlier, const timeval& later) {
+  return static_cast<double>(later.tv_sec - earlier.tv_sec) +
+         static_cast<double>(later.tv_usec - earlier.tv_usec) / 1000000.0;
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    const size_t begin = at;
+    while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at > begin) words.emplace_back(text, begin, at - begin);
+  }
+  return words;
+}
+
+std::vector<std::string> split(const std::string& text, char delimiter) {
+  std::vector<std::string> pieces;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find(delimiter, begin);
+    if (end == std::string::npos) end = text.size();
+    pieces.emplace_back(text, begin, end - begin);
+    begin = end + 1;
+  }
+  return pieces;
+}
+
+std::list<std::string> split_list(const std::string& text) {
+  std::vector<std::string> words = split(text);
+  return {std::make_move_iterator(words.begin()), std::make_move_iterator(words.end())};
+}
+
+std::list<std::string> split_list(const std::string& text, char delimiter) {
+  std::vector<std::string> pieces = split(text, delimiter);
+  return {std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end())};
+}
+
+int leadingInt(std::string_view text) {
+  size_t at = 0;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
+  long long value = 0;
+  for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+    if (value <= INT_MAX) value = value * 10 + (text[at] - '0');
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+// ---------------------------------------------------------------------------
+
+void say(const std::string& message) { std::cout << message << std::endl; }
+
+void stop(const std::string& message, int status) {
+  say(message);
+  std::exit(status);
+}
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+namespace {
+constexpr size_t ioBufferSize = size_t{1} << 20;
+}
+
+LineReader::LineReader(const std::string& path) : path_(path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY);
+  if (descriptor < 0) return;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+    ::close(descriptor);
+    return;
+  }
+  descriptor_ = descriptor;
+  buffer_.resize(ioBufferSize);
+}
+
+LineReader::~LineReader() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+bool LineReader::refill() {
+  if (atEnd_) return false;
+  if (begin_ > 0) {  // keep the unfinished line at the front
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // a very long line
+  ssize_t got;
+  do {
+    got = ::read(descriptor_, buffer_.data() + end_, buffer_.size() - end_);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) stop("ERROR: Cannot read file! -- " + path_);
+  if (got == 0) atEnd_ = true;
+  end_ += static_cast<size_t>(got);
+  return got > 0;
+}
+
+bool LineReader::next(std::string& line) {
+  if (!isOpen()) return false;
+  size_t searchFrom = begin_;
+  for (;;) {
+    const void* feed = std::memchr(buffer_.data() + searchFrom, '\n', end_ - searchFrom);
+    if (feed != nullptr) {
+      const size_t at = static_cast<size_t>(static_cast<const char*>(feed) - buffer_.data());
+      line.assign(buffer_.data() + begin_, at - begin_);
+      begin_ = at + 1;
+      ++lineNumber_;
+      return true;
+    }
+    const size_t scanned = end_ - begin_;
+    if (!refill()) break;
+    searchFrom = begin_ + scanned;
+  }
+  if (begin_ == end_) return false;
+  line.assign(buffer_.data() + begin_, end_ - begin_);
+  begin_ = end_;
+  ++lineNumber_;
+  return true;
+}
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+  file_ = std::fopen(path.c_str(), "w");
+  if (file_ == nullptr) {
+    fail("create");
+    return;
+  }
+  buffer_.reset(new char[ioBufferSize]);
+  std::setvbuf(file_, buffer_.get(), _IOFBF, ioBufferSize);
+}
+
+OutputFile::~OutputFile() { close(); }
+
+void OutputFile::fail(const char* what) {
+  if (ok_) say(std::string("ERROR: Cannot ") + what + " output file! -- " + path_);
+  ok_ = false;
+}
+
+void OutputFile::write(std::string_view text) {
+  if (file_ == nullptr || !ok_) return;
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) fail("write");
+}
+
+bool OutputFile::close() {
+  if (file_ != nullptr) {
+    const bool flushed = std::fflush(file_) == 0;
+    if (std::fclose(file_) != 0 || !flushed) fail("write");
+    file_ = nullptr;
+  }
+  return ok_;
+}
