@@ -202,8 +202,10 @@ int OligoSourceScore::parseScores() {
       fatal("Error in OligoSourceScore: read " + std::to_string(readCount_) + " of file " + path_ +
             " has more than " + std::to_string(maxSeqSize) + " cycles");
     for (int base = 0; base < numDifferentBases; ++base) {
+      // The four integers of a group stand before the tab that ends it.
+      p += std::strspn(p, " \n\v\f\r");
       long value = 0;
-      if (!scanInteger(p, 10, value))
+      if (*p == '\t' || !scanInteger(p, 10, value))
         fatal("Error in OligoSourceScore: read " + std::to_string(readCount_) + " of file " + path_ +
               " has fewer than four scores in cycle " + std::to_string(cycles + 1));
       scores_[base][cycles] = static_cast<BaseScore>(value);  // cut to 16 bits
