@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -147,8 +146,7 @@ TEST(Timer, PrintsTheIntervalSinceItsLastPrint) {
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(30)) sink = sink + 1;
   std::ostringstream first;
   first << timer;
-  const std::regex format(R"(User: \S+s System: \S+s Actual: \S+s Efficiency: \S+%)");
-  EXPECT_TRUE(std::regex_match(first.str(), format)) << first.str();
+  EXPECT_THAT(first.str(), testing::MatchesRegex("User: [^ ]+s System: [^ ]+s Actual: [^ ]+s Efficiency: [^ ]+%"));
   EXPECT_GE(elapsedActual, 0.03);
   EXPECT_GT(elapsedUser + elapsedSystem, 0.0);
 
