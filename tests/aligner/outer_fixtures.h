@@ -3,6 +3,8 @@
 // helpers that build hash entries and mismatch bytes.
 #pragma once
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,23 +14,31 @@
 
 namespace outertest {
 
-// A read source over (name, sequence) pairs given by the test.
+// A read source over (name, sequence) pairs given by the test. Each
+// sequence lives in a buffer of its exact size, so that a sanitizer build
+// catches any read past its terminator.
 class ListSource : public OligoSource {
  public:
-  explicit ListSource(std::vector<std::pair<std::string, std::string>> reads)
-      : reads_(std::move(reads)) {}
-  const char* getNextOligo() override {
-    if (next_ == reads_.size()) return nullptr;
-    last_ = next_++;
-    return reads_[last_].second.c_str();
+  explicit ListSource(const std::vector<std::pair<std::string, std::string>>& reads) {
+    for (const auto& [name, sequence] : reads) {
+      names_.push_back(name);
+      sequences_.emplace_back(new char[sequence.size() + 1]);
+      std::memcpy(sequences_.back().get(), sequence.c_str(), sequence.size() + 1);
+    }
   }
-  const char* getLastOligo() const override { return reads_[last_].second.c_str(); }
-  const char* getLastName() override { return reads_[last_].first.c_str(); }
+  const char* getNextOligo() override {
+    if (next_ == names_.size()) return nullptr;
+    last_ = next_++;
+    return sequences_[last_].get();
+  }
+  const char* getLastOligo() const override { return sequences_[last_].get(); }
+  const char* getLastName() override { return names_[last_].c_str(); }
   void rewind() override { next_ = 0; }
   bool useAssembleFormat() const override { return true; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> reads_;
+  std::vector<std::string> names_;
+  std::vector<std::unique_ptr<char[]>> sequences_;
   size_t next_ = 0;
   size_t last_ = 0;
 };
