@@ -45,8 +45,6 @@ constexpr uint32_t part1Bits = 0x3FFFFFF;
 constexpr uint32_t part2Bits = 0xFFFFFF;
 static_assert(OLIGO_LENGTH == 25, "the placement and the fragments are laid out for 25 bases");
 
-inline bool isNChar(char c) { return c == 'N' || c == 'n' || c == '.'; }
-
 // Shifts one base code into the window: the base in bits 25-24 of part 1
 // moves to bits 1-0 of part 2, and the first base of part 2 leaves.
 inline void enterBase(Oligo& window, uint32_t code) {
@@ -132,7 +130,7 @@ class QueryGenerator {
     int numNs = 0;
     for (int i = 0; i < OLIGO_LENGTH; ++i) {
       if (read[i] == '\0') return numNs;
-      if (isNChar(read[i])) {
+      if (isNCharacter(read[i])) {
         ++numNs;
       } else if (whichBaseOf(read[i]) == notABase) {
         return numNs;
@@ -140,9 +138,9 @@ class QueryGenerator {
     }
     if (numNs > 4) return numNs;
     int leading = 0;
-    while (isNChar(read[leading])) ++leading;
+    while (isNCharacter(read[leading])) ++leading;
     int trailing = 0;
-    while (isNChar(read[OLIGO_LENGTH - 1 - trailing])) ++trailing;
+    while (isNCharacter(read[OLIGO_LENGTH - 1 - trailing])) ++trailing;
     // The leading N's move to the end, so every query begins with a called base.
     std::copy(read + leading, read + OLIGO_LENGTH, tempBuf1);
     std::fill(tempBuf1 + OLIGO_LENGTH - leading, tempBuf1 + OLIGO_LENGTH, 'N');

@@ -1,0 +1,210 @@
+// korva end to end against the brute-force aligner of the fixtures, on a
+// small generated genome of several files, records, N runs and repeats,
+// with reads carrying mismatches, N's, both strands and duplicates.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "AlignerFixtures.h"
+#include "TestSupport.h"
+
+namespace {
+
+using alignerfixtures::BruteForceAligner;
+using alignerfixtures::Expectation;
+using alignerfixtures::GenomeFile;
+using alignerfixtures::Record;
+
+// Changes numMismatches random positions of upper-case bases to another base
+// (a position may be drawn twice).
+std::string mutated(std::mt19937& random, std::string bases, int numMismatches) {
+  const std::string alphabet = "ACGT";
+  for (int m = 0; m < numMismatches; ++m) {
+    char& base = bases[random() % bases.size()];
+    base = alphabet[(alphabet.find(base) + 1 + random() % 3) % 4];
+  }
+  return bases;
+}
+
+// Three files: one of four records (N runs, a segment repeated with and
+// without changes, a record of N's only, a record too short for a window),
+// one of a single record with lower-case bases and a tandem repeat, and one
+// holding fewer than 25 bases.
+std::vector<GenomeFile> makeGenome(std::mt19937& random) {
+  using alignerfixtures::randomBases;
+  const std::string segment = randomBases(random, 300);
+  std::string first = randomBases(random, 2000) + std::string(40, 'N') + randomBases(random, 1500) +
+                      segment + randomBases(random, 700) + std::string(1, 'N') +
+                      randomBases(random, 900);
+  std::string second = randomBases(random, 800) + segment + randomBases(random, 400) +
+                       mutated(random, segment, 3) + "NNNNN" + randomBases(random, 1200);
+  std::string tandem;
+  for (int i = 0; i < 20; ++i) tandem += "ACGTTGCA";
+  std::string third = randomBases(random, 1000) + tandem + randomBases(random, 1800);
+  for (size_t i = 100; i < 400; ++i) third[i] = static_cast<char>(std::tolower(third[i]));
+  return {
+      {"alpha.fa",
+       {{"chrA", first}, {"chrB", second}, {"chrN", std::string(50, 'N')}, {"chrS", "ACGTACGTAC"}}},
+      {"beta.fa", {{"chrC", third}}},
+      {"gamma.fa", {{"tiny", randomBases(random, 24)}}},
+  };
+}
+
+std::string genomeText(const GenomeFile& file) {
+  std::string all;
+  for (const Record& r : file.records) all += r.sequence;
+  for (char& c : all) c = static_cast<char>(std::toupper(c));
+  return all;
+}
+
+// Reads drawn from the genome with 0 to 3 changes on either strand, with
+// leading, trailing and internal N's, duplicates, random and malformed
+// reads.
+// Where valid stretches begin and end in text: its ends, N-run edges and
+// record boundaries.
+std::vector<size_t> edgesOf(const GenomeFile& file, const std::string& text) {
+  std::vector<size_t> edges{0, text.size()};
+  size_t recordStart = 0;
+  for (const Record& r : file.records) edges.push_back(recordStart += r.sequence.size());
+  for (size_t i = 1; i < text.size(); ++i)
+    if ((text[i] == 'N') != (text[i - 1] == 'N')) edges.push_back(i);
+  return edges;
+}
+
+std::vector<std::string> makeReads(std::mt19937& random, const std::vector<GenomeFile>& files) {
+  std::vector<std::string> reads;
+  const std::string texts[2] = {genomeText(files[0]), genomeText(files[1])};
+  const std::vector<size_t> edges[2] = {edgesOf(files[0], texts[0]), edgesOf(files[1], texts[1])};
+  while (reads.size() < 1500) {
+    const int kind = static_cast<int>(random() % 20);
+    if (kind == 0 && !reads.empty()) {  // a duplicate, perhaps in lower case
+      std::string copy = reads[random() % reads.size()];
+      if (random() % 2)
+        for (char& c : copy) c = static_cast<char>(std::tolower(c));
+      reads.push_back(copy);
+      continue;
+    }
+    if (kind == 1) {
+      reads.push_back(alignerfixtures::randomBases(random, 25));
+      continue;
+    }
+    if (kind == 2) {
+      const char* malformed[] = {"ACGTACGTACGTACGTACGTACGT", "ACGTACGTACXTACGTACGTACGTA",
+                                 "NNNNNACGTACGTACGTACGTACGT", "ACGTNACGTNACGTNACGTACGTAC"};
+      reads.push_back(malformed[random() % 4]);
+      continue;
+    }
+    const int t = static_cast<int>(random() % 2);
+    const std::string& text = texts[t];
+    size_t start = random() % (text.size() - 30);
+    if (kind >= 11 && kind <= 13) {  // the first or last windows of a stretch
+      const size_t edge = edges[t][random() % edges[t].size()];
+      start = std::min(text.size() - 30, random() % 2 ? edge + random() % 3
+                                                       : std::max<size_t>(edge, 27) - 25 - random() % 3);
+    }
+    std::string read = text.substr(start, 25 + (kind == 3 ? 5 : 0));
+    if (read.find('N') != std::string::npos) continue;
+    read = mutated(random, read, static_cast<int>(random() % 4));
+    if (random() % 2) read = alignerfixtures::reverseComplement(read);
+    if (kind >= 4 && kind <= 6) read[random() % 25] = 'N';
+    if (kind == 7) read[0] = 'N';
+    if (kind == 8) read[24] = '.';
+    if (kind == 9) read[0] = read[1] = read[23] = read[24] = 'n';
+    if (kind == 10) read[3] = read[15] = 'N';
+    reads.push_back(read);
+  }
+  return reads;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> all;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) all.push_back(line);
+  return all;
+}
+
+TEST(KorvaAgainstBruteForce, EveryComparableReadGetsTheEnumeratedAnswer) {
+  std::mt19937 random(20261222);
+  const testsupport::TempDir dir;
+  const std::string genomeDir = dir.file("genome");
+  ASSERT_EQ(0, system(("mkdir " + genomeDir).c_str()));
+  const std::vector<GenomeFile> files = makeGenome(random);
+  for (const GenomeFile& file : files) alignerfixtures::writePackedFile(genomeDir, file);
+  const std::vector<std::string> reads = makeReads(random, files);
+  std::string readText;
+  for (const std::string& r : reads) readText += r + "\n";
+  const std::string readFile = dir.file("reads.txt");
+  testsupport::writeFile(readFile, readText);
+
+  const testsupport::RunResult run =
+      testsupport::run({KORVA_PATH, readFile, genomeDir, dir.file("out.txt")});
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::vector<std::string> output = lines(testsupport::readFile(dir.file("out.txt")));
+  ASSERT_EQ(reads.size(), output.size());
+
+  const BruteForceAligner brute(alignerfixtures::inListingOrder(genomeDir, files));
+  const std::vector<Expectation> expected = brute.expect(reads);
+  std::map<std::string, int> codes;
+  int compared = 0;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    const std::string name = readFile + "-" + std::to_string(i + 1) + "\t";
+    ASSERT_EQ(name, output[i].substr(0, name.size()));
+    const std::string columns = output[i].substr(name.size());
+    ++codes[columns.substr(reads[i].size() + 1, 2)];
+    if (!expected[i].comparable) continue;
+    ++compared;
+    EXPECT_EQ(expected[i].line, columns) << "read " << i + 1;
+  }
+  // The batch must exercise every outcome, and the rules that keep a read
+  // from being compared must stay rare.
+  for (const char* code : {"U0", "U1", "U2", "R0", "R1", "R2", "NM", "QC", "RB"})
+    EXPECT_GT(codes[code], 0) << code;
+  EXPECT_GT(compared, static_cast<int>(reads.size()) * 9 / 10);
+}
+
+// The packer's files equal the fixture's, byte for byte, and align alike.
+TEST(KorvaAgainstBruteForce, ThePackersGenomeGivesTheSameAnswers) {
+  std::mt19937 random(7);
+  const testsupport::TempDir dir;
+  const std::string genomeDir = dir.file("genome");
+  ASSERT_EQ(0, system(("mkdir " + genomeDir).c_str()));
+  const std::vector<GenomeFile> files = makeGenome(random);
+  std::vector<std::string> fastaPaths;
+  for (const GenomeFile& file : files) {
+    fastaPaths.push_back(dir.file(file.fileName));
+    testsupport::writeFile(fastaPaths.back(), alignerfixtures::fastaText(file));
+  }
+  std::vector<std::string> packArgs{PACKREF_PATH, genomeDir};
+  packArgs.insert(packArgs.end(), fastaPaths.begin(), fastaPaths.end());
+  ASSERT_EQ(0, system(("mkdir " + dir.file("mine")).c_str()));
+  ASSERT_EQ(0, testsupport::run(packArgs).status);
+  for (const GenomeFile& file : files) {
+    alignerfixtures::writePackedFile(dir.file("mine"), file);
+    for (const char* suffix : {".2bpb", ".vld", ".idx"}) {
+      if (file.records.size() == 1 && std::string(suffix) == ".idx") continue;
+      EXPECT_EQ(testsupport::readFile(dir.file("mine/" + file.fileName + suffix)),
+                testsupport::readFile(genomeDir + "/" + file.fileName + suffix))
+          << file.fileName << suffix;
+    }
+  }
+  const std::vector<std::string> reads = makeReads(random, files);
+  std::string readText;
+  for (const std::string& r : reads) readText += r + "\n";
+  testsupport::writeFile(dir.file("reads.txt"), readText);
+  const testsupport::RunResult run =
+      testsupport::run({KORVA_PATH, dir.file("reads.txt"), genomeDir, dir.file("out.txt")});
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::vector<std::string> output = lines(testsupport::readFile(dir.file("out.txt")));
+  ASSERT_EQ(reads.size(), output.size());
+  const BruteForceAligner brute(alignerfixtures::inListingOrder(genomeDir, files));
+  const std::vector<Expectation> expected = brute.expect(reads);
+  for (size_t i = 0; i < reads.size(); ++i) {
+    if (!expected[i].comparable) continue;
+    const size_t tab = output[i].find('\t');
+    EXPECT_EQ(expected[i].line, output[i].substr(tab + 1)) << "read " << i + 1;
+  }
+}
+
+}  // namespace

@@ -1,1 +1,0 @@
-// Placeholder until the aligner's tests land; removed by then.
