@@ -290,15 +290,15 @@ class SequencePacker {
   // the first record's, at the second header) and returns the byte after
   // the header line.
   const unsigned char* startRecord(const unsigned char* p, const unsigned char* end) {
-    const unsigned char* const lineEnd = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const unsigned char* const headerEnd = lineEnd == nullptr ? end : lineEnd;
-    const unsigned char* const nameEnd = std::find(p, headerEnd, ' ');
+    const unsigned char* nameEnd = p;
+    while (nameEnd < end && *nameEnd != ' ' && *nameEnd != '\n') ++nameEnd;
+    const unsigned char* const lineEnd = std::find(nameEnd, end, '\n');
     if (entryCount_ == 0) {
       std::cerr << "Opened file " << indexPath_ << '\n';
       addEntry(0, firstName_);
     }
     addEntry(positionCount_, std::string(p, nameEnd));
-    return lineEnd == nullptr ? end : lineEnd + 1;
+    return lineEnd == end ? end : lineEnd + 1;
   }
 
   // Index line: record start in decimal, a tab, the name, a line feed.
