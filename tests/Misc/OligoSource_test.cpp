@@ -69,6 +69,13 @@ std::vector<std::string> listDirectory(const std::string& path) {
   return names;
 }
 
+// text with every "PATH" replaced by path.
+std::string withPath(std::string text, const std::string& path) {
+  for (size_t at = text.find("PATH"); at != std::string::npos; at = text.find("PATH", at + path.size()))
+    text.replace(at, 4, path);
+  return text;
+}
+
 const char* const detectedRaw = "getOligoSourceFile: detected raw sequence format oligo file\n";
 const char* const detectedFasta = "getOligoSourceFile: detected fasta format oligo file\n";
 const char* const detectedQuality = "getOligoSourceFile: detected quality value format oligo file\n";
@@ -143,6 +150,8 @@ TEST(OligoSourceFormatDeathTest, ReadersBuiltDirectlyEndWithStatusOne) {
               HasSubstr("Error in OligoSourceFile: could not open file " + missing + "\n"));
   EXPECT_EXIT(OligoSourceTabular::getOligoSourceTabular(missing.c_str()), testing::ExitedWithCode(1),
               HasSubstr("Error in getOligoSourceTabular: could not open file " + missing + "\n"));
+  EXPECT_EXIT(OligoSourceRaw{dir.path().c_str()}.getNextOligo(), testing::ExitedWithCode(1),
+              HasSubstr("Error in OligoSourceFile: could not read file " + dir.path() + "\n"));
   EXPECT_EXIT(OligoSourceDirectory{plainFile.c_str()}, testing::ExitedWithCode(1),
               HasSubstr("Error: failed to open directory " + plainFile + "\n"));
   // The name buffer holds the path, '-' and a read number of up to 10 digits.
@@ -151,36 +160,50 @@ TEST(OligoSourceFormatDeathTest, ReadersBuiltDirectlyEndWithStatusOne) {
               HasSubstr("Error in OligoSourceRaw: path too long to name its reads: " + longPath + "\n"));
 }
 
-TEST(OligoSourceRaw, ReadsEveryWordAndNamesItPathAndNumber) {
-  const TempDir dir;
-  const std::string path = dir.file("reads.txt");
-  writeFile(path, "ACGTA CCGGN\n\n  tttt\t.A.A\r\nGG");
-  const Opened opened = openSource(path);
-  OligoSource& source = *opened.source;
-  const std::vector<Read> expected = {
-      {path + "-1", "ACGTA"}, {path + "-2", "CCGGN"}, {path + "-3", "tttt"}, {path + "-4", ".A.A"}, {path + "-5", "GG"}};
-  EXPECT_EQ(readAll(source), expected);
-  EXPECT_EQ(source.getNextOligo(), nullptr);
-  EXPECT_STREQ(source.getLastOligo(), "GG");
-  EXPECT_TRUE(source.useAssembleFormat());
-  source.rewind();
-  EXPECT_EQ(readAll(source), expected);
-}
-
-TEST(OligoSourceFasta, ReadsNameAndSequenceWordsRegardlessOfLines) {
-  const TempDir dir;
-  const std::string path = dir.file("reads.fa");
-  // A description after a blank is taken for the sequence, and every word
-  // after it shifts by one: the real sequence becomes the next read's name.
-  writeFile(path, ">r1 some description\nACGTA\n>r2\nCCCC\n>r3\n\nGGGG");
-  const Opened opened = openSource(path);
-  OligoSource& source = *opened.source;
-  const std::vector<Read> expected = {{">r1", "some"}, {"description", "ACGTA"}, {">r2", "CCCC"}, {">r3", "GGGG"}};
-  EXPECT_EQ(readAll(source), expected);
-  EXPECT_STREQ(source.getLastOligo(), "GGGG");
-  EXPECT_FALSE(source.useAssembleFormat());
-  source.rewind();
-  EXPECT_EQ(readAll(source), expected);
+TEST(OligoSourceFile, EveryFormatGivesItsReadsAndNamesAndTheSameAgainAfterRewind) {
+  const struct {
+    const char* format;
+    std::string bytes;
+    std::vector<Read> expected;  // PATH stands for the file's path
+    bool useAssembleFormat;
+  } cases[] = {
+      {"raw: any white space separates reads", "ACGTA CCGGN\n\n  tttt\t.A.A\r\nGG",
+       {{"PATH-1", "ACGTA"}, {"PATH-2", "CCGGN"}, {"PATH-3", "tttt"}, {"PATH-4", ".A.A"}, {"PATH-5", "GG"}},
+       true},
+      // A description after a blank is taken for the sequence, and every word
+      // after it shifts by one: the real sequence becomes the next read's name.
+      {"fasta: words regardless of lines", ">r1 some description\nACGTA\n>r2\nCCCC\n>r3\n\nGGGG",
+       {{">r1", "some"}, {"description", "ACGTA"}, {">r2", "CCCC"}, {">r3", "GGGG"}},
+       false},
+      {"old Tabular", "# run 1\n1 2 3 ACGT\n# more\n#\n-4\t5 6 GGNN.\n",
+       {{">1-2-3", "ACGT"}, {">-4-5-6", "GGNN."}},
+       true},
+      {"new Tabular", "1 2 3 4 ACGT extra\n10 20 30 40\tTTTT\r\n",
+       {{">1-2-3-4", "ACGT"}, {">10-20-30-40", "TTTT"}},
+       true},
+      // Per cycle the base whose score beats the three others, '.' on a tie.
+      {"quality value",
+       " 5 7 7 3\t5 3 5 7\t-1 -2 -3 -4\t0 0 0 0\n"
+       "-9 9 8 -9\t1 2 3 4\t\n"
+       "1 2 3 4 99\t 4 3 2 1 \r\n",
+       {{"PATH-1", ".TA."}, {"PATH-2", "CT"}, {"PATH-3", "TA"}},
+       true},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const std::string path = dir.file("reads");
+    writeFile(path, c.bytes);
+    std::vector<Read> expected = c.expected;
+    for (Read& read : expected) read.name = withPath(read.name, path);
+    const Opened opened = openSource(path);
+    OligoSource& source = *opened.source;
+    EXPECT_EQ(readAll(source), expected) << c.format;
+    EXPECT_EQ(source.getNextOligo(), nullptr) << c.format;
+    EXPECT_EQ(source.getLastOligo(), expected.back().text) << c.format;
+    EXPECT_EQ(source.useAssembleFormat(), c.useAssembleFormat) << c.format;
+    source.rewind();
+    EXPECT_EQ(readAll(source), expected) << c.format << ", after rewind";
+  }
 }
 
 TEST(OligoSourceFastaDeathTest, ANameWithoutSequenceEndsWithStatusOne) {
@@ -190,27 +213,6 @@ TEST(OligoSourceFastaDeathTest, ANameWithoutSequenceEndsWithStatusOne) {
   auto source = openSource(path).source;
   EXPECT_EXIT(readAll(*source), testing::ExitedWithCode(1),
               HasSubstr("Error in OligoSourceFasta: found name but no sequence\n"));
-}
-
-TEST(OligoSourceTabular, NamesReadsByTheirIntegers) {
-  const struct {
-    std::string bytes;
-    std::vector<Read> expected;
-  } cases[] = {
-      {"# run 1\n1 2 3 ACGT\n# more\n#\n-4\t5 6 GGNN.\n", {{">1-2-3", "ACGT"}, {">-4-5-6", "GGNN."}}},
-      {"1 2 3 4 ACGT extra\n10 20 30 40 TTTT\n", {{">1-2-3-4", "ACGT"}, {">10-20-30-40", "TTTT"}}},
-      {"1 2 3 4\tACGT\r\n", {{">1-2-3-4", "ACGT"}}},
-  };
-  for (const auto& c : cases) {
-    const TempDir dir;
-    const std::string path = dir.file("reads.tab");
-    writeFile(path, c.bytes);
-    auto source = openSource(path).source;
-    EXPECT_EQ(readAll(*source), c.expected) << c.bytes;
-    EXPECT_TRUE(source->useAssembleFormat());
-    source->rewind();
-    EXPECT_EQ(readAll(*source), c.expected) << c.bytes;
-  }
 }
 
 TEST(OligoSourceTabular, AFileOfCommentsAloneHoldsNoReads) {
@@ -223,40 +225,6 @@ TEST(OligoSourceTabular, AFileOfCommentsAloneHoldsNoReads) {
   EXPECT_EQ(opened.source->getNextOligo(), nullptr);
 }
 
-TEST(OligoSourceTabularDeathTest, ALaterLineMissingFieldsEndsWithStatusOne) {
-  const struct {
-    std::string bytes;
-    std::string message;
-  } cases[] = {
-      {"#h\n1 2 3 ACGT\n#c\n4 5 ACGT\n", "line 4 of file PATH does not hold 3 integers and a sequence"},
-      {"1 2 3 4 ACGT\n5 6 7 8\n", "line 2 of file PATH does not hold 4 integers and a sequence"},
-      {"1 2 3 4 ACGT\n\n", "line 2 of file PATH does not hold 4 integers and a sequence"},
-  };
-  for (const auto& c : cases) {
-    const TempDir dir;
-    const std::string path = dir.file("reads.tab");
-    writeFile(path, c.bytes);
-    auto source = openSource(path).source;
-    std::string message = "Error in OligoSourceTabular: " + c.message + "\n";
-    message.replace(message.find("PATH"), 4, path);
-    EXPECT_EXIT(readAll(*source), testing::ExitedWithCode(1), HasSubstr(message)) << c.bytes;
-  }
-}
-
-TEST(OligoSourceScore, CallsTheBaseOfTheHighestScoreAndDotOnTies) {
-  const TempDir dir;
-  const std::string path = dir.file("reads.qv");
-  writeFile(path,
-            " 5 7 7 3\t5 3 5 7\t-1 -2 -3 -4\t0 0 0 0\n"
-            "-9 9 8 -9\t1 2 3 4\t\n"
-            "1 2 3 4 99\t 4 3 2 1 \r\n");
-  const Opened opened = openSource(path);
-  const std::vector<Read> expected = {{path + "-1", ".TA."}, {path + "-2", "CT"}, {path + "-3", "TA"}};
-  EXPECT_EQ(readAll(*opened.source), expected);
-  opened.source->rewind();
-  EXPECT_EQ(readAll(*opened.source), expected);
-}
-
 TEST(OligoSourceScore, TakesUpTo256Cycles) {
   const TempDir dir;
   const std::string path = dir.file("reads.qv");
@@ -267,26 +235,40 @@ TEST(OligoSourceScore, TakesUpTo256Cycles) {
   EXPECT_EQ(readFileAt(path), expected);
 }
 
-TEST(OligoSourceScoreDeathTest, RefusesGroupsItCannotStore) {
+// Input that does not fit the buffers, fields that a line lacks and cycles
+// beyond the score table are refused, never cut or guessed at: a cut read
+// would align wrongly.
+TEST(OligoSourceFileDeathTest, RefusesInputItCannotHoldWhole) {
+  const std::string tooLong(oligoBufferSize, 'A');
   std::string tooMany;
   for (int cycle = 0; cycle < 257; ++cycle) tooMany += (cycle ? "\t" : " ") + std::string("0 0 9 0");
   const struct {
     std::string bytes;
     std::string message;
   } cases[] = {
-      {" 1 2 3 4\n5 6 7\t1 2 3 4\n", "read 2 of file PATH has fewer than four scores in cycle 1"},
-      {" 1 2 3 4\t1 2 3 x 4\n", "read 1 of file PATH has fewer than four scores in cycle 2"},
-      {" 1 2 3 4\t\t1 2 3 4\n", "read 1 of file PATH has fewer than four scores in cycle 2"},
-      {" 1 2 3 4\n" + tooMany + "\n", "read 2 of file PATH has more than 256 cycles"},
+      {"#h\n1 2 3 ACGT\n#c\n4 5 ACGT\n",
+       "Error in OligoSourceTabular: line 4 of file PATH does not hold 3 integers and a sequence"},
+      {"1 2 3 4 ACGT\n5 6 7 8\n", "Error in OligoSourceTabular: line 2 of file PATH does not hold 4 integers and a sequence"},
+      {"1 2 3 4 ACGT\n\n", "Error in OligoSourceTabular: line 2 of file PATH does not hold 4 integers and a sequence"},
+      {" 1 2 3 4\n5 6 7\t1 2 3 4\n", "Error in OligoSourceScore: read 2 of file PATH has fewer than four scores in cycle 1"},
+      {" 1 2 3 4\t1 2 3 x 4\n", "Error in OligoSourceScore: read 1 of file PATH has fewer than four scores in cycle 2"},
+      {" 1 2 3 4\t\t1 2 3 4\n", "Error in OligoSourceScore: read 1 of file PATH has fewer than four scores in cycle 2"},
+      {" 1 2 3 4\n" + tooMany + "\n", "Error in OligoSourceScore: read 2 of file PATH has more than 256 cycles"},
+      {"ACGT\n" + tooLong + "\n", "Error in OligoSourceRaw: read 2 of file PATH is longer than 8191 characters"},
+      {">r1\n" + tooLong + "\n", "Error in OligoSourceFasta: read 1 of file PATH is longer than 8191 characters"},
+      {">r1\nA\n>" + tooLong + "\nA\n", "Error in OligoSourceFasta: read 2 of file PATH is longer than 8191 characters"},
+      {"#\n1 2 3 A\n1 2 3 " + tooLong + "\n",
+       "Error in OligoSourceTabular: line 3 of file PATH is longer than 8191 characters"},
+      {"#" + tooLong + "\n1 2 3 A\n", "Error in getOligoSourceTabular: line 1 of file PATH is longer than 8191 characters"},
+      {" 1 2 3 4\n 1 2 3 4" + std::string(8190, ' ') + "\n",
+       "Error in OligoSourceScore: read 2 of file PATH is longer than 8191 characters"},
   };
   for (const auto& c : cases) {
     const TempDir dir;
-    const std::string path = dir.file("reads.qv");
+    const std::string path = dir.file("reads");
     writeFile(path, c.bytes);
-    auto source = openSource(path).source;
-    std::string message = "Error in OligoSourceScore: " + c.message + "\n";
-    message.replace(message.find("PATH"), 4, path);
-    EXPECT_EXIT(readAll(*source), testing::ExitedWithCode(1), HasSubstr(message)) << c.bytes.substr(0, 40);
+    EXPECT_EXIT(readFileUncaptured(path), testing::ExitedWithCode(1), HasSubstr(withPath(c.message + "\n", path)))
+        << c.message;
   }
 }
 
@@ -322,31 +304,8 @@ TEST(OligoSourceBuffers, ReadsAndLinesThatCrossTheScannerBufferComeWhole) {
   EXPECT_TRUE(readFileAt(dir.file("tabular")) == tabularReads);
 }
 
-TEST(OligoSourceBuffersDeathTest, RefusesWordsAndLinesLongerThanTheBuffers) {
-  const std::string longest(8191, 'A');
-  const std::string tooLong(8192, 'A');
-  const struct {
-    std::string bytes;
-    std::string message;
-  } cases[] = {
-      {"ACGT\n" + tooLong + "\n", "Error in OligoSourceRaw: read 2 of file PATH is longer than 8191 characters"},
-      {">r1\n" + tooLong + "\n", "Error in OligoSourceFasta: read 1 of file PATH is longer than 8191 characters"},
-      {">r1\nA\n>" + tooLong + "\nA\n", "Error in OligoSourceFasta: read 2 of file PATH is longer than 8191 characters"},
-      {"#\n1 2 3 A\n1 2 3 " + tooLong + "\n",
-       "Error in OligoSourceTabular: line 3 of file PATH is longer than 8191 characters"},
-      {"#" + tooLong + "\n1 2 3 A\n", "Error in getOligoSourceTabular: line 1 of file PATH is longer than 8191 characters"},
-      {" 1 2 3 4\n 1 2 3 4" + std::string(8190, ' ') + "\n",
-       "Error in OligoSourceScore: read 2 of file PATH is longer than 8191 characters"},
-  };
-  for (const auto& c : cases) {
-    const TempDir dir;
-    const std::string path = dir.file("reads");
-    writeFile(path, c.bytes);
-    std::string message = c.message + "\n";
-    message.replace(message.find("PATH"), 4, path);
-    EXPECT_EXIT(readFileUncaptured(path), testing::ExitedWithCode(1), HasSubstr(message)) << c.message;
-  }
-  // The longest word and line that fit are read whole.
+TEST(OligoSourceBuffers, TheLongestWordsAndLinesThatFitAreReadWhole) {
+  const std::string longest(oligoBufferSize - 1, 'A');
   const TempDir dir;
   writeFile(dir.file("raw"), longest + "\n");
   EXPECT_EQ(readFileAt(dir.file("raw")).at(0).text, longest);
