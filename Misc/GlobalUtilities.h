@@ -144,8 +144,10 @@ std::ostream& operator<<(std::ostream& os, Timer& timer);
 // Packed genome reader
 // ---------------------------------------------------------------------------
 
-// Read-only shared mappings of path + ".2bpb" and path + ".vld". Ends the
-// process with status 1 when either cannot be opened or mapped.
+// Read-only shared mappings of path + ".2bpb" and path + ".vld", for the
+// lifetime of the object. Ends the process with status 1 when either cannot
+// be opened or mapped (an empty file included), is 2^31 bytes or larger, or
+// when the .vld file has no line feed to end its comment line.
 class FileReader {
  public:
   explicit FileReader(const std::string& path);
@@ -218,6 +220,7 @@ class OligoSourceFile : public OligoSource {
   char readBuffer_[oligoBufferSize];
 };
 
+// One read per whitespace-separated word, named path-N (N from 1).
 class OligoSourceRaw : public OligoSourceFile {
  public:
   explicit OligoSourceRaw(const char* path);
@@ -266,6 +269,7 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   BaseScore scores_[numDifferentBases][maxSeqSize];
 };
 
+// Alternating name and sequence words; the name keeps its '>'.
 class OligoSourceFasta : public OligoSourceFile {
  public:
   explicit OligoSourceFasta(const char* path);
@@ -278,6 +282,8 @@ class OligoSourceFasta : public OligoSourceFile {
   long readCount_ = 0;  // for messages only
 };
 
+// Lines of integers and a sequence; lines beginning with '#' are comments.
+// The old format has three integers (names ">%d-%d-%d"), the new four.
 class OligoSourceTabular : public OligoSourceFile {
  public:
   explicit OligoSourceTabular(const char* path);
@@ -315,6 +321,8 @@ class OligoSourceTabularNew : public OligoSourceTabular {
   void parseLine() override;
 };
 
+// Every entry of a directory not beginning with '.', in directory order,
+// each through the reader that getOligoSource makes for it.
 class OligoSourceDirectory : public OligoSource {
  public:
   explicit OligoSourceDirectory(const char* path);
