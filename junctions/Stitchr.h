@@ -113,6 +113,9 @@ struct genome_t {
 // T. bases holds at least ten characters.
 int wordKey(const char* bases);
 
+// The index of every 10-base word of A, C, G and T in the sequence.
+kmer_index_t build_kmer_index(const std::string& sequence);
+
 // Reads the chromosome of the genome file and indexes it; says its name and
 // size. Ends the run if the file cannot be opened or its first line is empty.
 genome_t read_and_index(const std::string& path);

@@ -60,6 +60,13 @@ void forEachWord(const std::string& sequence, Visit visit) {
   }
 }
 
+long fileSize(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? static_cast<long>(status.st_size) : 0;
+}
+
+}  // namespace
+
 // One pass counts the words of each key so that every bucket is allocated
 // once at its final size; the second appends the positions in order.
 kmer_index_t build_kmer_index(const std::string& sequence) {
@@ -70,13 +77,6 @@ kmer_index_t build_kmer_index(const std::string& sequence) {
   forEachWord(sequence, [&index](int key, int position) { index[key].push_back(position); });
   return index;
 }
-
-long fileSize(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 ? static_cast<long>(status.st_size) : 0;
-}
-
-}  // namespace
 
 int wordKey(const char* bases) {
   int key = 0;
