@@ -30,7 +30,7 @@ namespace {
 
 // Counts and positions are held in 32 bits, signed where the packer reports
 // them, so a FASTA file must be smaller than 2^31 bytes.
-constexpr off_t maxInputSize = std::numeric_limits<int32_t>::max();
+constexpr off_t inputSizeLimit = off_t{1} << 31;
 constexpr off_t noSizeLimit = std::numeric_limits<off_t>::max();
 
 // ---------------------------------------------------------------------------
@@ -357,7 +357,7 @@ void squash(const std::string& targetDirectory, const std::string& path) {
   std::unique_ptr<SequencePacker> packer;
   {
     const Mapping input =
-        mapWholeFile(path, "squash", "Error in squash: could not perform memory mapping", maxInputSize + 1);
+        mapWholeFile(path, "squash", "Error in squash: could not perform memory mapping", inputSizeLimit);
     const auto* const lineEnd = static_cast<const unsigned char*>(std::memchr(input.begin(), '\n', input.size()));
     line1.assign(input.begin(), lineEnd == nullptr ? input.end() : lineEnd);
     if (lineEnd != nullptr && !line1.empty() && line1.back() == '\r') {
@@ -383,27 +383,38 @@ void squash(const std::string& targetDirectory, const std::string& path) {
 
 namespace {
 
-// The two mapped files of one packed sequence.
-struct PackedSequence {
-  Mapping wordFile;
-  Mapping validFile;
-  std::string wordName;
-  std::string validName;
+// The two mapped files of one packed sequence, path.2bpb and path.vld.
+class PackedSequence {
+ public:
+  explicit PackedSequence(const std::string& path)
+      : wordName(path + ".2bpb"),
+        validName(path + ".vld"),
+        wordFile_(mapWholeFile(wordName, "unsquash", "Error in unsquash: could not memory map file " + wordName,
+                               noSizeLimit)),
+        validFile_(mapWholeFile(validName, "unsquash", "Error in unsquash: could not memory map file " + validName,
+                                noSizeLimit)),
+        commentEnd_(std::find(validFile_.begin(), validFile_.end(), '\n')),
+        regionCount_(commentEnd_ == validFile_.end()
+                         ? 0
+                         : static_cast<size_t>(validFile_.end() - (commentEnd_ + 1)) / sizeof(ValidRegion)) {}
 
-  const uint32_t* words() const { return reinterpret_cast<const uint32_t*>(wordFile.begin()); }
-  uint64_t positionsInWords() const { return 16 * static_cast<uint64_t>(wordFile.size() / 4); }
+  const uint32_t* words() const { return reinterpret_cast<const uint32_t*>(wordFile_.begin()); }
+  uint64_t positionsInWords() const { return 16 * static_cast<uint64_t>(wordFile_.size() / 4); }
   // The comment line: the bytes before the first line feed, or all of them.
-  const unsigned char* commentEnd() const {
-    const void* lineEnd = std::memchr(validFile.begin(), '\n', validFile.size());
-    return lineEnd == nullptr ? validFile.end() : static_cast<const unsigned char*>(lineEnd);
-  }
+  const unsigned char* commentBegin() const { return validFile_.begin(); }
+  const unsigned char* commentEnd() const { return commentEnd_; }
   // The whole region records after the comment line's line feed.
-  const ValidRegion* regions() const {
-    return commentEnd() == validFile.end() ? nullptr : reinterpret_cast<const ValidRegion*>(commentEnd() + 1);
-  }
-  size_t regionCount() const {
-    return regions() == nullptr ? 0 : static_cast<size_t>(validFile.end() - (commentEnd() + 1)) / sizeof(ValidRegion);
-  }
+  const ValidRegion* regions() const { return reinterpret_cast<const ValidRegion*>(commentEnd_ + 1); }
+  size_t regionCount() const { return regionCount_; }
+
+  const std::string wordName;
+  const std::string validName;
+
+ private:
+  const Mapping wordFile_;
+  const Mapping validFile_;
+  const unsigned char* const commentEnd_;
+  const size_t regionCount_;
 };
 
 // Stops with a message when the two files cannot belong together: no
@@ -465,17 +476,11 @@ void putPosition(StandardOutputText& out, uint64_t i, char letter) {
 }  // namespace
 
 void unsquash(const std::string& path) {
-  const std::string wordName = path + ".2bpb";
-  const std::string validName = path + ".vld";
-  Mapping wordFile = mapWholeFile(wordName, "unsquash", "Error in unsquash: could not memory map file " + wordName,
-                                  noSizeLimit);
-  Mapping validFile = mapWholeFile(validName, "unsquash",
-                                   "Error in unsquash: could not memory map file " + validName, noSizeLimit);
-  const PackedSequence packed{std::move(wordFile), std::move(validFile), wordName, validName};
+  const PackedSequence packed(path);
   checkConsistent(packed);
 
   StandardOutputText out;
-  out.put(packed.validFile.begin(), packed.commentEnd());
+  out.put(packed.commentBegin(), packed.commentEnd());
   const ValidRegion* const regions = packed.regions();
   uint64_t i = 0;  // wide enough to step past a region that ends at the largest position
   for (size_t r = 0; r < packed.regionCount(); ++r) {
