@@ -52,7 +52,7 @@ cat "$work/genome.fa" >/dev/null  # both tools start from a warm page cache
 hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/times.json" \
   --prepare "rm -f $work/genome.fa.fai" \
   -n "samtools faidx" "samtools faidx $work/genome.fa" \
-  -n "packRef" "$packRef $work/packed $work/genome.fa" >/dev/null 2>&1
+  -n "packRef" "$packRef $work/packed $work/genome.fa" >/dev/null
 
 python3 - "$work/times.json" "$size" <<'PY'
 import json, sys
