@@ -18,10 +18,6 @@ struct DirectoryCloser {
 };
 using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-
 // A character that may stand in a read: a base letter, '.', 'n' or 'N'.
 bool isSequenceChar(char c) { return whichBaseOf(c) != notABase || c == '.' || c == 'n' || c == 'N'; }
 
@@ -106,7 +102,7 @@ OligoSource* OligoSourceFile::getOligoSourceFile(const char* path) {
   const std::string name(path);
   int first = EOF;
   {
-    const std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "r"));
+    const FileHandle file(std::fopen(path, "r"));
     if (!file) fatal("Error in getOligoSourceFile: could not open file " + name);
     first = std::getc(file.get());
   }

@@ -7,6 +7,12 @@
 #include <memory>
 #include <string>
 
+// Owner of a C stream, which it closes.
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
 // Owns one C stream opened for reading and hands out its words and lines,
 // scanning a large buffer of its own that fread fills.
 class TextInput {
@@ -28,15 +34,12 @@ class TextInput {
   void rewind();
 
  private:
-  struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-  };
   // Refills the buffer from the stream; false at the end of the file.
   bool fill();
 
   std::string path_;
   const char* owner_;
-  std::unique_ptr<FILE, FileCloser> file_;
+  FileHandle file_;
   std::unique_ptr<char[]> buffer_;  // bufferSize bytes and a blank after them
   size_t pos_ = 0;                  // next byte to scan
   size_t end_ = 0;                  // one past the last byte filled
