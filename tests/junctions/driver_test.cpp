@@ -1,0 +1,246 @@
+// StitchrCC run as a program: its messages, output files and exit statuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "JunctionFixtures.h"
+
+namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+const std::string banner =
+    "--== StitchrCC 2.1.1 ==--\nhttps://example.org/short-read-toolkit/README.md\n____________\n";
+const std::string usageText =
+    "usage: ./StitchrCC genome_file L-reads_list1 [L-reads_list2] M1 -S|-s|-E|-e\n"
+    "genome_file -- chromosone file\n"
+    "M# -- # is number of mismatch allowed in seed\n";
+const std::string trackLine = "track name=junctions description=\"Stitchr junctions\"\n";
+
+// Seconds vary from run to run.
+std::string maskTimes(const std::string& out) {
+  return std::regex_replace(out, std::regex("time: [0-9.e+-]+ s\\."), "time: T s.");
+}
+
+// A chromosome chrT of 8,000 bases with an intron from 1,001 to 5,000 (GT..AG)
+// in a FASTA file of 60-base lines; read 1 spans the intron, read 2 lies in
+// the first exon; their half hits are in temp/.
+class Scenario {
+ public:
+  Scenario() {
+    std::string G = fixtures::randomBases(8000, 11);
+    G.replace(1000, 2, "GT");
+    G.replace(4998, 2, "AG");
+    G[999] = 'A';
+    G[5000] = 'C';
+    genome_ = G;
+    std::string fasta = ">chrT\n";
+    for (size_t at = 0; at < G.size(); at += 60) fasta += G.substr(at, 60) + "\n";
+    writeFile(file("genome.fa"), fasta);
+    std::filesystem::create_directory(file("temp"));
+    writeFile(file("list1.txt"), "\n  reads.txt  \n\n");
+    writeFile(file("reads.txt"), spliced() + "\n" + G.substr(100, 50) + "\n");
+    writeFile(file("temp/reads.txt.1,50.seq.1,25.seq.out.t"), "1\tU0\tchrT\t976\tF\n2\tU0\tchrT\t101\tF\n");
+    writeFile(file("temp/reads.txt.1,50.seq.26,50.seq.out.t"), "1\tU0\tchrT\t5001\tF\n2\tU0\tchrT\t126\tF\n");
+  }
+
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  std::string spliced() const { return genome_.substr(975, 25) + genome_.substr(5000, 25); }
+  const std::string& genome() const { return genome_; }
+
+  testsupport::RunResult run(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv{STITCHR_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return testsupport::run(argv, dir_.path());
+  }
+
+ private:
+  testsupport::TempDir dir_;
+  std::string genome_;
+};
+
+TEST(StitchrCC, SingleModeRunsEveryPhaseAndWritesTheThreeFiles) {
+  const Scenario scenario;
+  const testsupport::RunResult result = scenario.run({"genome.fa", "L-list1.txt", "-S"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(maskTimes(result.out), banner +
+                                       "Reading read-file-list files!... \n"
+                                       "Sequencer read length: 50\n"
+                                       "List 1:\nreads.txt\n"
+                                       "List 2:\n"
+                                       "____________\nReading and indexing reference genome!...\n"
+                                       "Chromosone name: chrT\n"
+                                       "Chromosone Size: 8000\n"
+                                       "Hashtable creation time: T s.\n"
+                                       "____________\nReading and finding search seeds!...\n"
+                                       "in ... reads.txt.1,50.seq\n"
+                                       "Total section execution time: T s.\n"
+                                       "____________\nJunction search!...\n"
+                                       "Processing MIX 0\nProcessing MIX 1\n"
+                                       "Total section execution time: T s.\n"
+                                       "____________\nPair read filtering!...\n"
+                                       "Total section execution time: T s.\n"
+                                       "____________\nWriting output file!...\n"
+                                       "Jundict Size: 1\n"
+                                       "______________________\n"
+                                       "Total execution time: T s.\n"
+                                       "Freeing Memory...\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile(scenario.file("temp/chrTjunction.bed")),
+            trackLine + "chrT\t999\t5001\tJun1(1)[1_1]\t1\t+\t999\t5001\t255,0,0\t2\t1,1\t0,4001\n");
+  EXPECT_EQ(readFile(scenario.file("temp/chrTjunction_ref.txt")),
+            "Jun1(1)[1_1]\tJun1\tchrT\t+\t999\t5001\t999\t5001\t2\t999,5000,\t1000,5001,\n");
+  // Read 2 covers 101 to 150, the junction 976 to 1,000 and 5,000 to 5,024.
+  const std::string wig = readFile(scenario.file("temp/chrTcoverage.wig"));
+  EXPECT_EQ(std::count(wig.begin(), wig.end(), '\n'), 100);
+  EXPECT_EQ(wig.substr(0, 15), "chrT\t101\t101\t1\n");
+  EXPECT_NE(wig.find("\nchrT\t150\t150\t1\nchrT\t976\t976\t1\n"), std::string::npos);
+  EXPECT_NE(wig.find("\nchrT\t1000\t1000\t1\nchrT\t5000\t5000\t1\n"), std::string::npos);
+  EXPECT_EQ(wig.substr(wig.size() - 17), "chrT\t5024\t5024\t1\n");
+}
+
+TEST(StitchrCC, PairModeCountsMatesOnOppositeStrandsAndCutsNamesInModeE) {
+  const Scenario scenario;
+  // Mate 2 of read 1 is the reverse strand of 5,101 to 5,150; read 2 has no mate hits.
+  const std::string mate = fixtures::reverseComplement(scenario.genome().substr(5100, 50));
+  writeFile(scenario.file("list2.txt"), "mates.txt\nunused.txt\n");
+  writeFile(scenario.file("mates.txt"), mate + "\n" + mate + "\n");
+  writeFile(scenario.file("temp/mates.txt.1,50.seq.1,25.seq.out.t"), "1 U0 chrT.fa 5126 R\n");
+  writeFile(scenario.file("temp/mates.txt.1,50.seq.26,50.seq.out.t"), "1 U0 chrT.fa 5101 R\n");
+  for (const char* name : {"1,25", "26,50"}) {
+    const std::string path = scenario.file(std::string("temp/reads.txt.1,50.seq.") + name + ".seq.out.t");
+    std::string hits = readFile(path);
+    writeFile(path, std::regex_replace(hits, std::regex("chrT"), "chrT.fa"));
+  }
+  const testsupport::RunResult result = scenario.run({"genome.fa", "L-list1.txt", "L-list2.txt", "M2", "-E"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find("List 1:\nreads.txt\nList 2:\nmates.txt\nunused.txt\n"), std::string::npos);
+  EXPECT_NE(result.out.find("in ... mates.txt.1,50.seq\n"), std::string::npos);
+  EXPECT_EQ(readFile(scenario.file("temp/chrTjunction.bed")),
+            trackLine + "chrT\t999\t5001\tJun1(1)[1_1]\t1\t+\t999\t5001\t255,0,0\t2\t1,1\t0,4001\n");
+  // The junction's 50 positions and the mate's 5,101 to 5,150; read 2 has no mate.
+  const std::string wig = readFile(scenario.file("temp/chrTcoverage.wig"));
+  EXPECT_EQ(std::count(wig.begin(), wig.end(), '\n'), 100);
+  EXPECT_EQ(wig.substr(0, 15), "chrT\t976\t976\t1\n");
+}
+
+TEST(StitchrCC, MismatchLimitComesFromTheMArgument) {
+  const Scenario scenario;
+  writeFile(scenario.file("temp/reads.txt.1,50.seq.1,25.seq.out.t"), "1\tU1\tchrT\t976\tF\n");
+  writeFile(scenario.file("temp/reads.txt.1,50.seq.26,50.seq.out.t"), "1\tR1\tchrT\t5001\tF\n");
+  const struct {
+    std::vector<std::string> arguments;
+    const char* jundictSize;
+  } rows[] = {
+      {{"genome.fa", "L-list1.txt", "-s"}, "Jundict Size: 1\n"},
+      {{"genome.fa", "L-list1.txt", "M", "-S"}, "Jundict Size: 0\n"},
+      {{"genome.fa", "L-list1.txt", "M0", "-e"}, "Jundict Size: 0\n"},
+      {{"genome.fa", "L-list1.txt", "M1", "-S"}, "Jundict Size: 1\n"},
+  };
+  for (const auto& row : rows) {
+    const testsupport::RunResult result = scenario.run(row.arguments);
+    EXPECT_EQ(result.status, 0) << row.arguments[2];
+    EXPECT_NE(result.out.find(row.jundictSize), std::string::npos) << row.arguments[2];
+  }
+}
+
+TEST(StitchrCC, UsageErrorsEndWithStatusTwo) {
+  const Scenario scenario;
+  const std::vector<std::vector<std::string>> rows = {
+      {},
+      {"genome.fa", "L-list1.txt"},
+      {"genome.fa", "L-list1.txt", "S"},
+      {"genome.fa", "L-list1.txt", "M2"},
+      {"genome.fa", "L-list1.txt", "L-list1.txt"},
+      {"genome.fa", "L-list1.txt", "M2", "E"},
+      {"genome.fa", "L", "-S"},
+      {"genome.fa", "L-list1.txt", "-"},
+  };
+  for (const auto& arguments : rows) {
+    const testsupport::RunResult result = scenario.run(arguments);
+    EXPECT_EQ(result.status, 2) << arguments.size() << " arguments";
+    EXPECT_EQ(result.out, banner + usageText) << arguments.size() << " arguments";
+  }
+}
+
+// Each row changes the scenario and names the error line that ends the run
+// with status 1; nothing is written to temp/ before the outputs.
+TEST(StitchrCC, InputErrorsEndWithStatusOneAndAMessage) {
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::function<void(const Scenario&)> change;
+    std::string lastLines;
+  } rows[] = {
+      {"missing list", {"genome.fa", "L-none.txt", "-S"}, [](const Scenario&) {},
+       "ERROR: Cannot open reads filename list file!\n"},
+      {"empty list 1", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { writeFile(s.file("list1.txt"), "  \n\n"); },
+       "ERROR: Reads filename list file names no reads file! -- list1.txt\n"},
+      {"short list 2", {"genome.fa", "L-list1.txt", "L-list2.txt", "-S"},
+       [](const Scenario& s) { writeFile(s.file("list2.txt"), "\n"); },
+       "ERROR: Second reads filename list names fewer reads files than the first! -- list2.txt\n"},
+      {"first reads file missing", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { std::filesystem::remove(s.file("reads.txt")); },
+       "ERROR: Cannot open reads file to count sequencer read length!\n"},
+      {"read length 49", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { writeFile(s.file("reads.txt"), std::string(49, 'A') + "  \n"); },
+       "Sequencer read length: 49\nList 1:\nreads.txt\nList 2:\n"
+       "ERROR: Stitchr 2.1.1 only supports read lengths of 50\nStitchr 3.0 supports long reads (>50)\n"
+       "See: https://example.org/short-read-toolkit/README.md\n"},
+      {"read length 51", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { writeFile(s.file("reads.txt"), std::string(51, 'A') + "\n"); },
+       "ERROR: Stitchr 2.1.1 only supports read lengths of 50\nStitchr 3.0 supports long reads (>50)\n"
+       "See: https://example.org/short-read-toolkit/README.md\n"},
+      {"missing genome", {"none.fa", "L-list1.txt", "-S"}, [](const Scenario&) {},
+       "Reading and indexing reference genome!...\nERROR: Cannot open genome file!\n"},
+      {"empty first genome line", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { writeFile(s.file("genome.fa"), "\nACGT\n"); },
+       "ERROR: Genome file has an empty first line! -- genome.fa\n"},
+      {"missing half-hit file", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { std::filesystem::remove(s.file("temp/reads.txt.1,50.seq.26,50.seq.out.t")); },
+       "in ... reads.txt.1,50.seq\nERROR: Cannot open half reads file! -- 1\n"},
+      {"read numbers backwards", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) {
+         writeFile(s.file("temp/reads.txt.1,50.seq.1,25.seq.out.t"), "2\tU0\tchrT\t101\tF\n1\tNM\n");
+       },
+       "ERROR: Read number out of order in half reads file! -- temp/reads.txt.1,50.seq.1,25.seq.out.t line 2\n"},
+      {"too few read lines", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { writeFile(s.file("reads.txt"), s.spliced() + "\n"); },
+       "ERROR: Full reads file has no line for read 2! -- reads.txt line 2\n"},
+      {"short read line", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { writeFile(s.file("reads.txt"), s.spliced() + "\nACGT\n"); },
+       "ERROR: Read shorter than 50 bases! -- reads.txt line 2\n"},
+  };
+  for (const auto& row : rows) {
+    const Scenario scenario;
+    row.change(scenario);
+    const testsupport::RunResult result = scenario.run(row.arguments);
+    EXPECT_EQ(result.status, 1) << row.what;
+    EXPECT_GE(result.out.size(), row.lastLines.size()) << row.what;
+    EXPECT_EQ(result.out.substr(result.out.size() - std::min(result.out.size(), row.lastLines.size())),
+              row.lastLines)
+        << row.what << ":\n" << result.out;
+    EXPECT_FALSE(testsupport::fileExists(scenario.file("temp/chrTjunction.bed"))) << row.what;
+  }
+}
+
+TEST(StitchrCC, AnOutputThatCannotBeCreatedFailsTheRunButNotTheOtherFiles) {
+  const Scenario scenario;
+  std::filesystem::create_directory(scenario.file("temp/chrTcoverage.wig"));
+  const testsupport::RunResult result = scenario.run({"genome.fa", "L-list1.txt", "-S"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("Writing output file!...\nERROR: Cannot create output file! -- temp/chrTcoverage.wig\n"
+                            "Jundict Size: 1\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("Freeing Memory...\n"), std::string::npos);
+  EXPECT_EQ(readFile(scenario.file("temp/chrTjunction_ref.txt")),
+            "Jun1(1)[1_1]\tJun1\tchrT\t+\t999\t5001\t999\t5001\t2\t999,5000,\t1000,5001,\n");
+  EXPECT_EQ(readFile(scenario.file("temp/chrTjunction.bed")).substr(0, trackLine.size()), trackLine);
+}
+
+}  // namespace
