@@ -3,8 +3,8 @@
 #include "KORVA_outer.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -16,11 +16,6 @@ constexpr uint32_t hitReadMask = 0x1FFFFFFF;          // read number bits of a h
 // ---------------------------------------------------------------------------
 // Small helpers shared by the tables and the writers
 // ---------------------------------------------------------------------------
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
 bool isBlank(char c) {  // the white space that a scanf pattern skips
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -241,16 +236,15 @@ ContigNameFinder* ContigNameFinder::getContigNameFinder(const std::string& direc
                                                         const std::string& fileName) {
   const std::string path = directory + fileName + ".idx";
   std::fprintf(stderr, "Will look for index file %s\n", path.c_str());
-  const UniqueFile file(std::fopen(path.c_str(), "r"));
+  std::ifstream file(path, std::ios::binary);
   if (!file) {
     std::fputs("... not found, will not index\n", stderr);
     return new ContigNameFinderNull;
   }
   std::fputs("... found, creating index\n", stderr);
-  std::string text;
-  char chunk[65536];
-  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) text.append(chunk, got);
-  return new ContigNameFinderIndex(path, text);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return new ContigNameFinderIndex(path, text.str());
 }
 
 void ContigNameFinderNull::operator()(const char*& name, uint32_t&) { name = empty_; }
