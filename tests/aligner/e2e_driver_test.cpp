@@ -1,0 +1,216 @@
+// korva's command line, messages and exit statuses, run as a real program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "AlignerFixtures.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::RunResult;
+
+const std::string usageText =
+    " oligoFile genomeDirectory outputFile[.vmf]\n"
+    "[--multi[=N0[,N1,N2]] [repeatFile]\n\n"
+    "oligoFile - file or directory of files\n"
+    "  file type deduced from first character of each file:\n"
+    "  '>' - fasta format\n"
+    "  '#' - Tabular format\n"
+    "  [AGCTNagctn] - raw sequence format\n\n"
+    "genomeDirectory - directory of genome files\n"
+    "  preprocessed to 2-bits-per-base format using packRef.\n\n"
+    "outputFile - name of output file\n"
+    "  if name ends in '.vmf', use verbose match format\n"
+    "  else use format required by assembly module\n\n"
+    "--multi - output multiple hits per read\n"
+    "  at most N0,N1,N2 exact, 1-mismatch, 2-mismatch hits per read\n"
+    "repeatFile - list of repeats to exclude (optional)\n"
+    "  must be ASCII and in alphabetical order\n";
+
+const std::string bannerTail =
+    "WARNING: this software is compiled to process oligos of length 25.\n"
+    "To change this value, edit OLIGO_LENGTH and recompile.\n\n"
+    "Will use at most 25 bits in hash table\n"
+    "Can process at most 16777215 oligos per batch\n"
+    "Will find all matches having 2 errors or less\n";
+
+// A scratch directory with a one-file genome of 200 random bases and a raw
+// read file holding the given reads.
+struct Workspace {
+  testsupport::TempDir dir;
+  std::string genome = dir.file("genome");
+  std::string reads = dir.file("reads.txt");
+  std::string out = dir.file("out.txt");
+  std::string bases;
+
+  explicit Workspace(const std::string& readText = "") {
+    std::mt19937 random(1);
+    bases = alignerfixtures::randomBases(random, 200);
+    std::filesystem::create_directory(genome);
+    alignerfixtures::writePackedFile(genome, {"g.fa", {{"chr", bases}}});
+    testsupport::writeFile(reads, readText.empty() ? bases.substr(10, 25) + "\n" : readText);
+  }
+  RunResult korva(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> argv{KORVA_PATH, reads, genome, out};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return testsupport::run(argv);
+  }
+};
+
+TEST(KorvaDriver, AWrongNumberOfArgumentsGivesTheUsage) {
+  const Workspace w;
+  const std::vector<std::vector<std::string>> argumentLists = {
+      {KORVA_PATH, w.reads, w.genome},
+      {KORVA_PATH, w.reads, w.genome, w.out, "--multi"},
+      {KORVA_PATH, w.reads, w.genome, w.out, "--multi", "repeats.txt"},
+      {KORVA_PATH, "a", "b", "c", "d", "e", "f"},
+  };
+  for (const auto& argv : argumentLists) {
+    const RunResult r = testsupport::run(argv);
+    EXPECT_EQ(1, r.status) << argv.size();
+    const std::string usage = "\nsyntax: " + std::string(KORVA_PATH) + usageText;
+    ASSERT_GE(r.err.size(), usage.size());
+    EXPECT_EQ(usage, r.err.substr(r.err.size() - usage.size())) << argv.size();
+    EXPECT_EQ(0u, r.err.find("KORVA")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(bannerTail));
+    EXPECT_FALSE(testsupport::fileExists(w.out));
+  }
+}
+
+TEST(KorvaDriver, TheFirstReadIsMeasured) {
+  const Workspace shortRead("ACGTACGTACGTACGTACGTACGT\n");
+  const RunResult r = shortRead.korva();
+  EXPECT_EQ(255, r.status);
+  EXPECT_NE(std::string::npos,
+            r.err.find("ERROR: first sequence of " + shortRead.reads +
+                       " contains 24 bases, but 25 bases are needed for the alignment.\n"
+                       "To change this value, edit OLIGO_LENGTH and recompile.\n\n"))
+      << r.err;
+  EXPECT_FALSE(testsupport::fileExists(shortRead.out));
+
+  Workspace longRead;
+  testsupport::writeFile(longRead.reads, longRead.bases.substr(10, 30) + "\n");
+  const RunResult l = longRead.korva();
+  EXPECT_EQ(0, l.status) << l.err;
+  EXPECT_NE(std::string::npos,
+            l.err.find("WARNING: first sequence of " + longRead.reads +
+                       " contains 30 bases, but only the first 25 bases will be used in the "
+                       "alignment.\nTo change this value, edit OLIGO_LENGTH and recompile.\n\n"));
+  EXPECT_EQ(longRead.reads + "-1\t" + longRead.bases.substr(10, 30) + "\tU0\t1\t0\t0\tg.fa\t11\tF\t..\n",
+            testsupport::readFile(longRead.out));
+}
+
+// Messages of a complete run, in order.
+TEST(KorvaDriver, ACompleteRunReportsEachStep) {
+  const Workspace w;
+  const RunResult r = w.korva();
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string path = w.genome + "/g.fa";
+  const std::vector<std::string> steps = {
+      "Starting run! Time now: ",
+      "Will read oligos from file " + w.reads + "\n",
+      "Will output assembly format match details to file " + w.out + "\n",
+      "Trying to open directory " + w.genome + " ...\n",
+      "made hash table, pointer table sizes = 0, 0\n",
+      "About to build hash tables for pass 0: User: ",
+      "Built hash tables: User: ",
+      "Scanning file " + path + ": User: ",
+      "Starting block: 1\n",
+      "Finishing block: 2\n",
+      "... done User: ",
+      "About to build hash tables for pass 1: ",
+      "Scanning file " + path + ": ",
+      "About to build hash tables for pass 2: ",
+      "Scanning file " + path + ": ",
+      "Will look for index file " + w.genome + "/g.fa.idx\n",
+      "Outputting results: User: ",
+      "... done User: ",
+      "Run complete! Time now: ",
+  };
+  size_t at = r.err.find(bannerTail);
+  ASSERT_NE(std::string::npos, at);
+  for (const std::string& step : steps) {
+    at = r.err.find(step, at);
+    ASSERT_NE(std::string::npos, at) << "missing in order: " << step << "\n" << r.err;
+  }
+  EXPECT_EQ(w.reads + "-1\t" + w.bases.substr(10, 25) + "\tU0\t1\t0\t0\tg.fa\t11\tF\t..\n",
+            testsupport::readFile(w.out));
+}
+
+TEST(KorvaDriver, AGenomeDirectoryThatCannotBeOpened) {
+  Workspace w;
+  w.genome = w.dir.file("missing");
+  const RunResult r = w.korva();
+  EXPECT_EQ(255, r.status);
+  EXPECT_NE(std::string::npos,
+            r.err.find("Trying to open directory " + w.genome + " ...\n ... failed!\n"));
+}
+
+// Only names ending in .2bpb are genome files; without any, nothing aligns.
+TEST(KorvaDriver, OnlyNamesEndingInTheSuffixAreGenomeFiles) {
+  const Workspace w;
+  std::filesystem::rename(w.genome + "/g.fa.2bpb", w.genome + "/g.fa.2bpb.old");
+  const RunResult r = w.korva();
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("Scanning file"));
+  EXPECT_EQ(w.reads + "-1\t" + w.bases.substr(10, 25) + "\tNM\t0\t0\t0\n",
+            testsupport::readFile(w.out));
+}
+
+TEST(KorvaDriver, ASourceWithoutReadsWritesAnEmptyOutput) {
+  const Workspace w("#only a comment\n");
+  const RunResult r = w.korva();
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos,
+            r.err.find("WARNING: there do not appear to be any sequences in file " + w.reads + "\n"));
+  EXPECT_NE(std::string::npos, r.err.find("No oligos to hash, returning\nNo oligos to hash, returning\n"));
+  EXPECT_EQ("", testsupport::readFile(w.out));
+}
+
+// The position space holds blocks 1 to 239 below the match table's codes;
+// the check runs from the file sizes before anything is hashed.
+TEST(KorvaDriver, AGenomeBeyondTheBlocksIsRefusedBeforeScanning) {
+  const Workspace w;
+  const std::string big = w.genome + "/huge.fa";
+  testsupport::writeFile(big + ".vld", ">huge\n");
+  testsupport::writeFile(big + ".2bpb", "");
+  // 238 blocks of 2^24 bases hold exactly; one word more needs a 239th block.
+  std::filesystem::resize_file(big + ".2bpb", (uint64_t(238) << 24) / 4 - 4);
+  const RunResult fits = w.korva();
+  EXPECT_EQ(0, fits.status) << fits.err;
+  std::filesystem::resize_file(big + ".2bpb", (uint64_t(238) << 24) / 4);
+  const RunResult r = w.korva();
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("Error: genome file " + w.genome + "/"));
+  EXPECT_NE(std::string::npos, r.err.find(".2bpb does not fit into the position space"));
+  EXPECT_EQ(std::string::npos, r.err.find("About to build hash tables"));
+}
+
+TEST(KorvaDriver, AValidRegionBeyondThePackedWordsIsRefused) {
+  const Workspace w;
+  // 200 bases are 13 words, 208 positions; the region claims 0 to 208.
+  std::string valid = ">chr\n";
+  for (uint32_t value : {0u, 208u})
+    for (int i = 0; i < 4; ++i) valid.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  testsupport::writeFile(w.genome + "/g.fa.vld", valid);
+  const RunResult r = w.korva();
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos,
+            r.err.find("Error: valid region 0-208 of " + w.genome +
+                       "/g.fa.vld lies outside the 208 packed positions of " + w.genome +
+                       "/g.fa.2bpb\n"))
+      << r.err;
+}
+
+TEST(KorvaDriver, AnOutputThatCannotBeWrittenFailsTheRun) {
+  Workspace w;
+  w.out = "/dev/full";
+  const RunResult r = w.korva();
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("/dev/full")) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("Run complete!"));
+}
+
+}  // namespace
