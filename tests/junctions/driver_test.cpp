@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 #include "JunctionFixtures.h"
 
@@ -20,9 +19,21 @@ const std::string usageText =
     "M# -- # is number of mismatch allowed in seed\n";
 const std::string trackLine = "track name=junctions description=\"Stitchr junctions\"\n";
 
-// Seconds vary from run to run.
-std::string maskTimes(const std::string& out) {
-  return std::regex_replace(out, std::regex("time: [0-9.e+-]+ s\\."), "time: T s.");
+// text with every occurrence of from replaced by to.
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Seconds vary from run to run: every "time: <seconds> s." becomes "time: T s.".
+std::string maskTimes(std::string out) {
+  for (size_t at = out.find("time: "); at != std::string::npos; at = out.find("time: ", at + 1)) {
+    const size_t end = out.find(" s.", at);
+    out.replace(at + 6, end - at - 6, "T");
+  }
+  return out;
 }
 
 // A chromosome chrT of 8,000 bases with an intron from 1,001 to 5,000 (GT..AG)
@@ -113,7 +124,7 @@ TEST(StitchrCC, PairModeCountsMatesOnOppositeStrandsAndCutsNamesInModeE) {
   for (const char* name : {"1,25", "26,50"}) {
     const std::string path = scenario.file(std::string("temp/reads.txt.1,50.seq.") + name + ".seq.out.t");
     std::string hits = readFile(path);
-    writeFile(path, std::regex_replace(hits, std::regex("chrT"), "chrT.fa"));
+    writeFile(path, replaceAll(hits, "chrT", "chrT.fa"));
   }
   const testsupport::RunResult result = scenario.run({"genome.fa", "L-list1.txt", "L-list2.txt", "M2", "-E"});
   EXPECT_EQ(result.status, 0) << result.out;
