@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -75,7 +76,9 @@ struct mix_t {
   int pos;
   int strand;  // +1 or -1
 };
-using mix_list = std::vector<mix_t>;
+// A deque grows without copying or spare capacity: seed lists run to
+// millions of seeds.
+using mix_list = std::deque<mix_t>;
 
 // One junction of the jundict.
 struct jun_store {
@@ -187,7 +190,11 @@ std::vector<good_t> combine_result_list(std::vector<good_t> a, std::vector<good_
 
 coverage_map junction2coverage(coverage_map coverage, const good_t& record, int increment);
 jundict_map addToJundict(jundict_map jundict, int left, int right, int kind, int len);
-tally_t count_record(tally_t tally, const good_t& record);
+
+// Counts the records in order: exonic and junction records into the
+// coverage, junction records into the jundict. The coverage of the whole
+// batch is added in one ordered sweep.
+tally_t count_records(tally_t tally, const std::vector<good_t>& records);
 
 // Single mode (no second map): every record counts. Pair mode: a record
 // counts only if the mate has a record on the opposite strand within

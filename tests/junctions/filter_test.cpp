@@ -2,6 +2,8 @@
 // single mode and with the mate rule of pair mode.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "JunctionFixtures.h"
 
 namespace {
@@ -26,15 +28,16 @@ TEST(Counting, ExonicRecordsCoverTheirFiftyPositions) {
 }
 
 TEST(Counting, JunctionRecordsCoverBothBlocksAndEnterTheDictionary) {
-  tally_t tally = count_record({}, {1000, 5000, 1, 20});
+  EXPECT_EQ(runs(junction2coverage({}, {1000, 5000, 1, 20}, 1)),
+            (std::vector<std::array<int, 3>>{{981, 1000, 1}, {5000, 5019, 1}}));
+  tally_t tally = count_records({}, {{1000, 5000, 1, 20}});
   EXPECT_EQ(runs(tally.coverage), (std::vector<std::array<int, 3>>{{981, 1000, 1}, {5000, 5019, 1}}));
   const jun_store& first = tally.jundict.at(1000).at(5000);
   EXPECT_EQ(first.count, 1);
   EXPECT_EQ(first.kind, 1);
   EXPECT_EQ(first.lengths, (std::map<int, int>{{20, 1}}));
 
-  tally = count_record(std::move(tally), {1000, 5000, -1, 25});
-  tally = count_record(std::move(tally), {1000, 6000, 2, 25});
+  tally = count_records(std::move(tally), {{1000, 5000, -1, 25}, {1000, 6000, 2, 25}});
   const jun_store& second = tally.jundict.at(1000).at(5000);
   EXPECT_EQ(second.count, 2);
   EXPECT_EQ(second.kind, 1);  // the first record's kind stays
@@ -43,6 +46,35 @@ TEST(Counting, JunctionRecordsCoverBothBlocksAndEnterTheDictionary) {
   EXPECT_EQ(runs(tally.coverage),
             (std::vector<std::array<int, 3>>{{976, 980, 2}, {981, 1000, 3}, {5000, 5019, 2}, {5020, 5024, 1},
                                              {6000, 6024, 1}}));
+}
+
+// The coverage of many overlapping records against a position-by-position count.
+TEST(Counting, CoverageOfABatchIsTheSumOverItsRecords) {
+  std::mt19937 random(5);
+  std::vector<good_t> records;
+  std::vector<int> expected(6000, 0);
+  for (int k = 0; k < 3000; ++k) {
+    const int kind = static_cast<int>(random() % 4 + 1) * (random() % 2 ? 1 : -1);
+    const int left = static_cast<int>(random() % 2500 + 30);
+    const int len = static_cast<int>(random() % 25 + 1);
+    const good_t record = std::abs(kind) == 3 ? good_t{left, left + 49, kind, 0}
+                                              : good_t{left, left + static_cast<int>(random() % 2000), kind, len};
+    records.push_back(record);
+    if (std::abs(kind) == 3) {
+      for (int x = record.left; x <= record.right; ++x) ++expected[static_cast<size_t>(x)];
+    } else if (std::abs(kind) <= 2) {
+      for (int x = record.left - len + 1; x <= record.left; ++x) ++expected[static_cast<size_t>(x)];
+      for (int x = record.right; x < record.right + len; ++x) ++expected[static_cast<size_t>(x)];
+    }
+  }
+  coverage_map brute;
+  for (size_t x = 0; x < expected.size(); ++x) {
+    if (expected[x] > 0) brute[static_cast<int>(x)] = expected[x];
+  }
+  // Counted in two batches, the second onto the first's coverage.
+  const std::vector<good_t> firstHalf(records.begin(), records.begin() + 1500);
+  const std::vector<good_t> secondHalf(records.begin() + 1500, records.end());
+  EXPECT_EQ(count_records(count_records({}, firstHalf), secondHalf).coverage, brute);
 }
 
 TEST(Counting, ExtendedSeedsCountNowhere) {
