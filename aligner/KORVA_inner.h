@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -109,45 +110,65 @@ inline bool lessThanF(const std::pair<Oligo, uint>& a, const std::pair<Oligo, ui
 // Query generation
 // ---------------------------------------------------------------------------
 
+// What the generator makes of a read character: a base code 0 to 3, an N
+// character, or anything else (the terminator included).
+constexpr uint8_t nClass = 4;
+constexpr uint8_t otherClass = 5;
+
+inline std::array<uint8_t, 256> makeReadCharClasses() {
+  std::array<uint8_t, 256> classes;
+  for (int c = 0; c < 256; ++c) {
+    const char character = static_cast<char>(c);
+    classes[c] = whichBaseOf(character) != notABase ? static_cast<uint8_t>(whichBaseOf(character))
+                 : isNCharacter(character)           ? nClass
+                                                     : otherClass;
+  }
+  return classes;
+}
+inline const std::array<uint8_t, 256> readCharClass = makeReadCharClasses();
+
+// 25 bases as one 50-bit value, b0 in bits 49-48 and b24 in bits 1-0: part 2
+// is its upper 24 bits, part 1 its lower 26.
+constexpr uint64_t queryBits = (uint64_t(1) << (2 * OLIGO_LENGTH)) - 1;
+
+inline Oligo toOligo(uint64_t bases) {
+  Oligo o;
+  o.first = static_cast<uint32_t>(bases & part1Bits);
+  o.second = static_cast<uint32_t>(bases >> (2 * lengthPart1));
+  return o;
+}
+
 // Turns a read into its forward query and the reverse complement of it,
 // with N masks and read-number words (bits 0-23 read number, bit 24 set for
 // the reverse query). The lists are emptied, not freed, at every call.
 class QueryGenerator {
  public:
-  QueryGenerator() : shifter_(3, 0x3000000) { tempBuf1[OLIGO_LENGTH] = '\0'; }
+  QueryGenerator() : shifter_(3, 0x3000000) {}
 
   // read: NUL-terminated text; only its first 25 characters are looked at,
   // and never past its terminator. Leaves the lists empty (the read gets no
   // query) when the read is shorter than 25 characters, holds a character
   // that is neither a base nor an N character, more than four N's, or more
   // than two N's between its first and last called base. Returns the
-  // number of N characters seen.
+  // number of N characters seen (-1 for a short or stray-character read).
   int operator()(const char* read, uint readNumber, std::vector<Oligo>& queryOligo,
-                 std::vector<Oligo>& queryMask, std::vector<uint32_t>& queryInfo) {
+                 std::vector<Oligo>& queryMask, std::vector<uint32_t>& queryInfo) const {
     queryOligo.clear();
     queryMask.clear();
     queryInfo.clear();
-    int numNs = 0;
-    for (int i = 0; i < OLIGO_LENGTH; ++i) {
-      if (read[i] == '\0') return numNs;
-      if (isNCharacter(read[i])) {
-        ++numNs;
-      } else if (whichBaseOf(read[i]) == notABase) {
-        return numNs;
-      }
+    uint64_t bases, nBits;
+    const int numNs = code<true>(read, bases, nBits);
+    if (numNs < 0 || numNs > 4) return numNs;
+    if (numNs > 0) {
+      // Runs of set bit pairs at either end of the 25 positions.
+      const int leading = __builtin_clzll(~(nBits << (64 - 2 * OLIGO_LENGTH))) / 2;
+      const int trailing = __builtin_ctzll(~nBits) / 2;
+      if (numNs - leading - trailing > 2) return numNs;
+      // The leading N's move to the end, so every query begins with a called base.
+      bases = rotateLeft(bases, leading);
+      nBits = rotateLeft(nBits, leading);
     }
-    if (numNs > 4) return numNs;
-    int leading = 0;
-    while (isNCharacter(read[leading])) ++leading;
-    int trailing = 0;
-    while (isNCharacter(read[OLIGO_LENGTH - 1 - trailing])) ++trailing;
-    // The leading N's move to the end, so every query begins with a called base.
-    std::copy(read + leading, read + OLIGO_LENGTH, tempBuf1);
-    std::fill(tempBuf1 + OLIGO_LENGTH - leading, tempBuf1 + OLIGO_LENGTH, 'N');
-    if (numNs - leading - trailing > 2) return numNs;
-
-    Oligo forward, forwardMask;
-    checkInternal(numNs==encodeOligo(tempBuf1,forward,forwardMask));
+    const Oligo forward = toOligo(bases), forwardMask = toOligo(nBits);
     queryOligo.push_back(forward);
     queryMask.push_back(forwardMask);
     queryInfo.push_back(readNumber);
@@ -163,45 +184,58 @@ class QueryGenerator {
     return numNs;
   }
 
-  // Codes the first 25 characters of text into oligo and mask (both all
-  // zero on entry): 12 into part 2, then 13 into part 1. Every character
-  // that is not a base letter counts as an N: code 0, mask 3. Returns the
-  // number of N's.
+  // Codes the first 25 characters of text into oligo and mask: 12 into part
+  // 2, then 13 into part 1. Every character that is not a base letter counts
+  // as an N: code 0, mask 3. Returns the number of N's.
   int encodeOligo(const char* text, Oligo& oligo, Oligo& mask) const {
-    int numNs = 0;
-    for (int i = 0; i < OLIGO_LENGTH; ++i) {
-      uint32_t& word = i < lengthPart2 ? oligo.second : oligo.first;
-      uint32_t& maskWord = i < lengthPart2 ? mask.second : mask.first;
-      word <<= 2;
-      maskWord <<= 2;
-      const int code = whichBaseOf(text[i]);
-      if (code == notABase) {
-        maskWord |= 3;
-        ++numNs;
-      } else {
-        word |= static_cast<uint32_t>(code);
-      }
-    }
+    uint64_t bases, nBits;
+    const int numNs = code<false>(text, bases, nBits);
+    oligo = toOligo(bases);
+    mask = toOligo(nBits);
     return numNs;
   }
 
   // Codes 25 characters of text (which must hold no N) into oligo; N's are
   // reported and coded as A.
   void operator()(const char* text, Oligo& oligo) const {
-    oligo = Oligo();
     Oligo mask;
     if (encodeOligo(text, oligo, mask) != 0)
       std::cerr << "Error: did not expect to find Ns in oligo!" << std::endl;
   }
 
  private:
+  // Codes 25 characters into bases (N's as 0) and nBits (3 at every N) and
+  // returns the number of N's. With stopAtOther, a character that is no base
+  // and no N (the terminator included) ends the coding and gives -1;
+  // otherwise it counts as an N.
+  template <bool stopAtOther>
+  static int code(const char* text, uint64_t& bases, uint64_t& nBits) {
+    bases = 0;
+    nBits = 0;
+    int numNs = 0;
+    for (int i = 0; i < OLIGO_LENGTH; ++i) {
+      const uint8_t c = readCharClass[static_cast<unsigned char>(text[i])];
+      if (stopAtOther && c == otherClass) return -1;
+      const uint64_t isN = c >> 2;
+      bases = (bases << 2) | (c & 3u & ~(isN * 3));
+      nBits = (nBits << 2) | (isN * 3);
+      numNs += static_cast<int>(isN);
+    }
+    return numNs;
+  }
+
+  // Rotates 25 positions left by n positions.
+  static uint64_t rotateLeft(uint64_t positions, int n) {
+    if (n == 0) return positions;
+    return ((positions << (2 * n)) | (positions >> (2 * (OLIGO_LENGTH - n)))) & queryBits;
+  }
+
   Oligo reverseComplement(const Oligo& in) const {
     Oligo out = reverseBytes(in);
     shifter_(in, out);
     return out;
   }
 
-  char tempBuf1[OLIGO_LENGTH + 1];  // the read with its leading N's moved to the end
   ReverseShifter<-1> shifter_;
 };
 
