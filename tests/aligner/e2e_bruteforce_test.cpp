@@ -3,6 +3,7 @@
 // with reads carrying mismatches, N's, both strands and duplicates.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -125,19 +126,21 @@ std::vector<std::string> lines(const std::string& text) {
   return all;
 }
 
-TEST(KorvaAgainstBruteForce, EveryComparableReadGetsTheEnumeratedAnswer) {
-  std::mt19937 random(20261222);
-  const testsupport::TempDir dir;
-  const std::string genomeDir = dir.file("genome");
-  ASSERT_EQ(0, system(("mkdir " + genomeDir).c_str()));
-  const std::vector<GenomeFile> files = makeGenome(random);
-  for (const GenomeFile& file : files) alignerfixtures::writePackedFile(genomeDir, file);
-  const std::vector<std::string> reads = makeReads(random, files);
+struct Outcome {
+  std::map<std::string, int> codes;  // reads per output code
+  int compared = 0;                  // reads compared with the brute force
+};
+
+// Aligns reads with korva against the packed genome in genomeDir (made from
+// files) and compares every read that the match table's rules leave
+// comparable with the brute force's line.
+void alignAndCompare(const testsupport::TempDir& dir, const std::string& genomeDir,
+                     const std::vector<GenomeFile>& files, const std::vector<std::string>& reads,
+                     Outcome& outcome) {
   std::string readText;
   for (const std::string& r : reads) readText += r + "\n";
   const std::string readFile = dir.file("reads.txt");
   testsupport::writeFile(readFile, readText);
-
   const testsupport::RunResult run =
       testsupport::run({KORVA_PATH, readFile, genomeDir, dir.file("out.txt")});
   ASSERT_EQ(0, run.status) << run.err;
@@ -146,22 +149,32 @@ TEST(KorvaAgainstBruteForce, EveryComparableReadGetsTheEnumeratedAnswer) {
 
   const BruteForceAligner brute(alignerfixtures::inListingOrder(genomeDir, files));
   const std::vector<Expectation> expected = brute.expect(reads);
-  std::map<std::string, int> codes;
-  int compared = 0;
   for (size_t i = 0; i < reads.size(); ++i) {
     const std::string name = readFile + "-" + std::to_string(i + 1) + "\t";
     ASSERT_EQ(name, output[i].substr(0, name.size()));
     const std::string columns = output[i].substr(name.size());
-    ++codes[columns.substr(reads[i].size() + 1, 2)];
+    ++outcome.codes[columns.substr(reads[i].size() + 1, 2)];
     if (!expected[i].comparable) continue;
-    ++compared;
+    ++outcome.compared;
     EXPECT_EQ(expected[i].line, columns) << "read " << i + 1;
   }
+}
+
+TEST(KorvaAgainstBruteForce, EveryComparableReadGetsTheEnumeratedAnswer) {
+  std::mt19937 random(20261222);
+  const testsupport::TempDir dir;
+  const std::string genomeDir = dir.file("genome");
+  std::filesystem::create_directory(genomeDir);
+  const std::vector<GenomeFile> files = makeGenome(random);
+  for (const GenomeFile& file : files) alignerfixtures::writePackedFile(genomeDir, file);
+  const std::vector<std::string> reads = makeReads(random, files);
+  Outcome outcome;
+  alignAndCompare(dir, genomeDir, files, reads, outcome);
   // The batch must exercise every outcome, and the rules that keep a read
   // from being compared must stay rare.
   for (const char* code : {"U0", "U1", "U2", "R0", "R1", "R2", "NM", "QC", "RB"})
-    EXPECT_GT(codes[code], 0) << code;
-  EXPECT_GT(compared, static_cast<int>(reads.size()) * 9 / 10);
+    EXPECT_GT(outcome.codes[code], 0) << code;
+  EXPECT_GT(outcome.compared, static_cast<int>(reads.size()) * 9 / 10);
 }
 
 // The packer's files equal the fixture's, byte for byte, and align alike.
@@ -169,42 +182,26 @@ TEST(KorvaAgainstBruteForce, ThePackersGenomeGivesTheSameAnswers) {
   std::mt19937 random(7);
   const testsupport::TempDir dir;
   const std::string genomeDir = dir.file("genome");
-  ASSERT_EQ(0, system(("mkdir " + genomeDir).c_str()));
+  std::filesystem::create_directory(genomeDir);
+  std::filesystem::create_directory(dir.file("mine"));
   const std::vector<GenomeFile> files = makeGenome(random);
-  std::vector<std::string> fastaPaths;
-  for (const GenomeFile& file : files) {
-    fastaPaths.push_back(dir.file(file.fileName));
-    testsupport::writeFile(fastaPaths.back(), alignerfixtures::fastaText(file));
-  }
   std::vector<std::string> packArgs{PACKREF_PATH, genomeDir};
-  packArgs.insert(packArgs.end(), fastaPaths.begin(), fastaPaths.end());
-  ASSERT_EQ(0, system(("mkdir " + dir.file("mine")).c_str()));
+  for (const GenomeFile& file : files) {
+    packArgs.push_back(dir.file(file.fileName));
+    testsupport::writeFile(packArgs.back(), alignerfixtures::fastaText(file));
+  }
   ASSERT_EQ(0, testsupport::run(packArgs).status);
   for (const GenomeFile& file : files) {
     alignerfixtures::writePackedFile(dir.file("mine"), file);
-    for (const char* suffix : {".2bpb", ".vld", ".idx"}) {
-      if (file.records.size() == 1 && std::string(suffix) == ".idx") continue;
+    for (const std::string suffix : {".2bpb", ".vld", ".idx"}) {
+      if (file.records.size() == 1 && suffix == ".idx") continue;
       EXPECT_EQ(testsupport::readFile(dir.file("mine/" + file.fileName + suffix)),
                 testsupport::readFile(genomeDir + "/" + file.fileName + suffix))
           << file.fileName << suffix;
     }
   }
-  const std::vector<std::string> reads = makeReads(random, files);
-  std::string readText;
-  for (const std::string& r : reads) readText += r + "\n";
-  testsupport::writeFile(dir.file("reads.txt"), readText);
-  const testsupport::RunResult run =
-      testsupport::run({KORVA_PATH, dir.file("reads.txt"), genomeDir, dir.file("out.txt")});
-  ASSERT_EQ(0, run.status) << run.err;
-  const std::vector<std::string> output = lines(testsupport::readFile(dir.file("out.txt")));
-  ASSERT_EQ(reads.size(), output.size());
-  const BruteForceAligner brute(alignerfixtures::inListingOrder(genomeDir, files));
-  const std::vector<Expectation> expected = brute.expect(reads);
-  for (size_t i = 0; i < reads.size(); ++i) {
-    if (!expected[i].comparable) continue;
-    const size_t tab = output[i].find('\t');
-    EXPECT_EQ(expected[i].line, output[i].substr(tab + 1)) << "read " << i + 1;
-  }
+  Outcome outcome;
+  alignAndCompare(dir, genomeDir, files, makeReads(random, files), outcome);
 }
 
 }  // namespace
