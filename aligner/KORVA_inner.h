@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <new>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -60,29 +59,21 @@ inline void enterBase(Oligo& window, uint32_t code) {
 // Realigns an Oligo after its 8 bytes went through reverseChar in reverse
 // order: each word then holds the reverse complement of 16 positions,
 // including the empty high ones, which come out as 3 at the low end. The
-// variant k = -1 serves 13 bases in part 1 and 12 in part 2; 0 and 1 serve
-// 12 + 12 and 12 + 13.
+// variant k = -1 is the one for 13 bases in part 1 and 12 in part 2, the
+// only split the engine uses: it drops those positions and moves b12 of in,
+// complemented, to the top of part 1, above the twelve bases from part 2.
 template <int k>
 class ReverseShifter {
  public:
-  static_assert(k >= -1 && k <= 1, "ReverseShifter variants are -1, 0 and 1");
-  ReverseShifter(uint32_t c1, uint32_t c2) : c1_(c1), c2_(c2) {}
+  static_assert(k == -1, "the engine splits 25 bases as 13 + 12");
+  explicit ReverseShifter(uint32_t c2) : c2_(c2) {}
 
   void operator()(const Oligo& in, Oligo& out) const {
-    if constexpr (k == -1) {
-      out.first = ((out.first >> 8) | (in.first & c2_)) ^ c2_;
-      out.second = out.second >> 8;
-    } else if constexpr (k == 0) {
-      out.first = out.first >> 6;
-      out.second = out.second >> 8;
-    } else {
-      out.first = (out.first << 2) >> 6;
-      out.second = (out.second >> 8) ^ (in.second & c1_);
-    }
+    out.first = ((out.first >> 8) | (in.first & c2_)) ^ c2_;
+    out.second = out.second >> 8;
   }
 
  private:
-  uint32_t c1_;  // one base in the lowest position
   uint32_t c2_;  // bits 24 and 25, where b12 sits in part 1
 };
 
@@ -143,7 +134,7 @@ inline Oligo toOligo(uint64_t bases) {
 // the reverse query). The lists are emptied, not freed, at every call.
 class QueryGenerator {
  public:
-  QueryGenerator() : shifter_(3, 0x3000000) {}
+  QueryGenerator() : shifter_(0x3000000) {}
 
   // read: NUL-terminated text; only its first 25 characters are looked at,
   // and never past its terminator. Leaves the lists empty (the read gets no
@@ -335,7 +326,8 @@ struct HugePageAllocator {
   T* allocate(size_t n) {
     const size_t bytes = (n * sizeof(T) + hugePageSize - 1) / hugePageSize * hugePageSize;
     void* memory = std::aligned_alloc(hugePageSize, bytes);
-    if (memory == nullptr) throw std::bad_alloc();
+    if (memory == nullptr)
+      fatal("Error: could not allocate " + std::to_string(bytes) + " bytes for the hash tables", 1);
 #ifdef MADV_HUGEPAGE
     madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
@@ -551,8 +543,6 @@ class PartitionHashTable {
     sps_.lookup(keyOf(hashed), otherOf(hashed), p);
   }
 
-  const PHTHelper<PASS, isFwd>& helper() const { return sps_; }
-
  private:
   uint32_t numBuckets() const { return 1u << indexBits_; }
 
@@ -619,8 +609,6 @@ class OligoHashTable {
   // enter. Returns the position after the last base entered.
   MatchPosition checkManyOligos(Oligo& window, const uint32_t* first, const uint32_t* last,
                                 MatchPosition pos);
-
-  int numOligos() const { return numOligos_; }
 
  private:
   class QueryBatch;
