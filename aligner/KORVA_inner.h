@@ -507,25 +507,22 @@ class PartitionHashTable {
     --sps_.bounds_;
     uint32_t* const bounds = sps_.bounds_;
     TableEntry<true>* const entries = store_.entries_.data();
-    const uint32_t oldTotal = bounds[numBuckets()];
+    const uint32_t numBuckets = this->numBuckets();  // a local: the loop stores through pointers
+    const uint32_t oldTotal = bounds[numBuckets];
     uint32_t out = 0;
     uint32_t start = bounds[0];
-    for (uint32_t b = 0; b < numBuckets(); ++b) {
+    for (uint32_t b = 0; b < numBuckets; ++b) {
       const uint32_t end = bounds[b + 1];
       bounds[b] = out;
-      if (end - start > 1) std::sort(entries + start, entries + end);
-      for (uint32_t i = start; i < end; ++i) {
-        if (i > start && repeats(entries[i], entries[i - 1])) {
-          matchTable.setSameAs__(entries[i].oligoInfo & oligoNumMask,
-                                 entries[out - 1].oligoInfo & oligoNumMask);
-        } else {
-          entries[out++] = entries[i];
-        }
+      if (end - start == 1) {
+        entries[out++] = entries[start];
+      } else if (end != start) {
+        out = keepFirstOfRepeats(entries, start, end, out, matchTable);
       }
       start = end;
     }
     std::cerr << oldTotal << " entries reduced to " << out << " entries" << std::endl;
-    bounds[numBuckets()] = out;
+    bounds[numBuckets] = out;
     store_.entries_.resize(out);
   }
 
@@ -549,6 +546,25 @@ class PartitionHashTable {
   // Masks were numbered in ascending order, so the common mask 0 is index 0.
   uint32_t maskIndexOf(uint32_t mask) const {
     return mask == 0 ? 0 : sps_.maskMap_.find(mask)->second;
+  }
+
+  // Sorts the bucket [start, end) of two or more entries and copies the
+  // first entry of every run of repeating entries to out onwards (out <=
+  // start), reporting each other one as a duplicate of the kept one.
+  // Returns the index after the last entry kept.
+  static uint32_t keepFirstOfRepeats(TableEntry<true>* entries, uint32_t start, uint32_t end,
+                                     uint32_t out, MatchTable& matchTable) {
+    std::sort(entries + start, entries + end);
+    entries[out++] = entries[start];
+    for (uint32_t i = start + 1; i < end; ++i) {
+      if (repeats(entries[i], entries[i - 1])) {
+        matchTable.setSameAs__(entries[i].oligoInfo & oligoNumMask,
+                               entries[out - 1].oligoInfo & oligoNumMask);
+      } else {
+        entries[out++] = entries[i];
+      }
+    }
+    return out;
   }
 
   static bool repeats(const TableEntry<true>& a, const TableEntry<true>& b) {
