@@ -13,6 +13,7 @@
 #include "GlobalUtilities.h"
 #include "KORVA_inner.h"
 #include "KORVA_outer.h"
+#include "RepeatTable.h"
 
 namespace {
 
@@ -195,18 +196,77 @@ void writeOutput(OligoSource& source, MatchTable& matchTable, const std::string&
   std::cerr << "... done " << timer << std::endl;
 }
 
+// The limits of "--multi", "--multi=N0,N1,N2" or "--multi=N" (N three
+// times), read as sscanf reads them: text after the last number read is
+// not looked at, so "--multi=5,6" gives 5, 5, 5. Any other text gives the
+// defaults after a message.
+std::unique_ptr<MatchTable> makeMultiTable(const char* outputFile, const char* option) {
+  int limits[3] = {10, 10, 10};
+  if (std::strcmp(option, "--multi") != 0 &&
+      std::sscanf(option, "--multi=%d,%d,%d", &limits[0], &limits[1], &limits[2]) != 3) {
+    if (std::sscanf(option, "--multi=%d", &limits[0]) == 1) {
+      limits[1] = limits[2] = limits[0];
+    } else {
+      std::cerr << "Could not parse max number of matches from string " << option
+                << ", proceeding using defaults" << std::endl;
+    }
+  }
+  return std::make_unique<MatchTableMulti>(outputFile, limits[0], limits[1], limits[2]);
+}
+
+bool isMultiOption(const char* argument) { return std::strncmp(argument, "--multi", 7) == 0; }
+
+// The match table and, when one is named, the repeat list that arguments 3
+// to 5 choose: argument 4 is a --multi form (then argument 5 may name the
+// list) or else the list itself (then an argument 5 is ignored). The output
+// file is created first, except when argument 4 is the list: the list is
+// then read and checked before the output file is created.
+struct Tables {
+  std::unique_ptr<MatchTable> matchTable;
+  std::unique_ptr<RepeatTable> repeatTable;
+  std::string repeatFile;
+};
+
+Tables makeTables(int argc, char** argv) {
+  const char* const outputFile = argv[3];
+  Tables tables;
+  if (argc > 4 && !isMultiOption(argv[4])) {
+    tables.repeatFile = argv[4];
+    tables.repeatTable = std::make_unique<RepeatTable>(tables.repeatFile);
+    tables.matchTable.reset(MatchTable::getMatchTable(outputFile));
+    return tables;
+  }
+  if (argc > 4) {
+    tables.matchTable = makeMultiTable(outputFile, argv[4]);
+  } else {
+    tables.matchTable.reset(MatchTable::getMatchTable(outputFile));
+  }
+  if (argc > 5) {
+    tables.repeatFile = argv[5];
+    tables.repeatTable = std::make_unique<RepeatTable>(tables.repeatFile);
+  }
+  return tables;
+}
+
+// Marks the listed reads as repeats and frees the list; it is not used again.
+void markRepeats(Tables& tables, OligoSource& source, Timer& timer) {
+  std::cerr << "Scanning for repeats in list " << tables.repeatFile << ": " << timer << std::endl;
+  tables.repeatTable->checkOligos(source, *tables.matchTable);
+  std::cerr << "Scanned repeats: " << timer << std::endl;
+  std::cerr << "deleting repeat table" << std::endl;
+  tables.repeatTable.reset();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   printBanner();
-  // The options of arguments 4 and 5 are not supported yet.
-  if (argc != 4) {
+  if (argc < 4 || argc > 6) {
     printUsage(argv[0]);
     return 1;
   }
   const std::string oligoFile = argv[1];
   const std::string genomeDirectory = argv[2];
-  const char* const outputFile = argv[3];
 
   std::unique_ptr<OligoSource> source(OligoSource::getOligoSource(oligoFile.c_str()));
   checkFirstRead(*source, oligoFile);
@@ -215,7 +275,9 @@ int main(int argc, char** argv) {
   Timer timer;
   std::cerr << "Starting run! Time now: " << timer.timeNow();
   std::cerr << "Will read oligos from file " << oligoFile << std::endl;
-  std::unique_ptr<MatchTable> matchTable(MatchTable::getMatchTable(outputFile));
+  Tables tables = makeTables(argc, argv);
+  if (tables.repeatTable) markRepeats(tables, *source, timer);
+  MatchTable& matchTable = *tables.matchTable;
 
   const SuffixScoreTable scores;
   HashTableDataStore firstStore;
@@ -226,21 +288,21 @@ int main(int argc, char** argv) {
 
   std::vector<uint32_t> blockStarts{0};
   runPass<0>(*source, prefix, chromNames, blockStarts, firstStore, secondStore, scores,
-             *matchTable, timer);
+             matchTable, timer);
   // A batch with nothing to hash scans nothing; the translator still needs
   // a start for every file.
   if (blockStarts.size() == 1) blockStarts = planned;
   runPass<1>(*source, prefix, chromNames, blockStarts, firstStore, secondStore, scores,
-             *matchTable, timer);
+             matchTable, timer);
   runPass<2>(*source, prefix, chromNames, blockStarts, firstStore, secondStore, scores,
-             *matchTable, timer);
+             matchTable, timer);
   firstStore.clear();
   secondStore.clear();
 
-  writeOutput(*source, *matchTable, prefix, chromNames, blockStarts, scores, timer);
+  writeOutput(*source, matchTable, prefix, chromNames, blockStarts, scores, timer);
   source.reset();
   std::cerr << "Run complete! Time now: " << timer.timeNow();
   // Closing the output here lets a failing write or close be reported.
-  matchTable.reset();
+  tables.matchTable.reset();
   return 0;
 }

@@ -179,11 +179,15 @@ class QueryGenerator {
   // 2, then 13 into part 1. Every character that is not a base letter counts
   // as an N: code 0, mask 3. Returns the number of N's.
   int encodeOligo(const char* text, Oligo& oligo, Oligo& mask) const {
-    uint64_t bases, nBits;
-    const int numNs = code<false>(text, bases, nBits);
-    oligo = toOligo(bases);
-    mask = toOligo(nBits);
-    return numNs;
+    return encode<false>(text, oligo, mask);
+  }
+
+  // Codes a read as encodeOligo does, but only a read whose first 25
+  // characters are all bases or N characters: returns -1, never reading
+  // past the terminator, for a read shorter than 25 characters or with any
+  // other character among them.
+  static int encodeRead(const char* read, Oligo& oligo, Oligo& mask) {
+    return encode<true>(read, oligo, mask);
   }
 
   // Codes 25 characters of text (which must hold no N) into oligo; N's are
@@ -212,6 +216,15 @@ class QueryGenerator {
       nBits = (nBits << 2) | (isN * 3);
       numNs += static_cast<int>(isN);
     }
+    return numNs;
+  }
+
+  template <bool stopAtOther>
+  static int encode(const char* text, Oligo& oligo, Oligo& mask) {
+    uint64_t bases, nBits;
+    const int numNs = code<stopAtOther>(text, bases, nBits);
+    oligo = toOligo(bases);
+    mask = toOligo(nBits);
     return numNs;
   }
 

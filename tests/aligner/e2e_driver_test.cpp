@@ -5,6 +5,7 @@
 #include <random>
 
 #include "AlignerFixtures.h"
+#include "KorvaWorkspace.h"
 #include "TestSupport.h"
 
 namespace {
@@ -36,36 +37,25 @@ const std::string bannerTail =
     "Can process at most 16777215 oligos per batch\n"
     "Will find all matches having 2 errors or less\n";
 
-// A scratch directory with a one-file genome of 200 random bases and a raw
-// read file holding the given reads.
-struct Workspace {
-  testsupport::TempDir dir;
-  std::string genome = dir.file("genome");
-  std::string reads = dir.file("reads.txt");
-  std::string out = dir.file("out.txt");
-  std::string bases;
+std::string randomGenome() {
+  std::mt19937 random(1);
+  return alignerfixtures::randomBases(random, 200);
+}
 
-  explicit Workspace(const std::string& readText = "") {
-    std::mt19937 random(1);
-    bases = alignerfixtures::randomBases(random, 200);
-    std::filesystem::create_directory(genome);
-    alignerfixtures::writePackedFile(genome, {"g.fa", {{"chr", bases}}});
-    testsupport::writeFile(reads, readText.empty() ? bases.substr(10, 25) + "\n" : readText);
-  }
-  RunResult korva(const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> argv{KORVA_PATH, reads, genome, out};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return testsupport::run(argv);
-  }
+// A one-file genome of 200 random bases and a raw read file holding the
+// given reads, by default bases 11 to 35 of the genome.
+struct Workspace : alignerfixtures::KorvaWorkspace {
+  explicit Workspace(const std::string& readText = "")
+      : KorvaWorkspace(randomGenome(),
+                       readText.empty() ? randomGenome().substr(10, 25) + "\n" : readText) {}
 };
 
 TEST(KorvaDriver, AWrongNumberOfArgumentsGivesTheUsage) {
   const Workspace w;
   const std::vector<std::vector<std::string>> argumentLists = {
+      {KORVA_PATH},
       {KORVA_PATH, w.reads, w.genome},
-      {KORVA_PATH, w.reads, w.genome, w.out, "--multi"},
-      {KORVA_PATH, w.reads, w.genome, w.out, "--multi", "repeats.txt"},
-      {KORVA_PATH, "a", "b", "c", "d", "e", "f"},
+      {KORVA_PATH, w.reads, w.genome, w.out, "--multi", "repeats.txt", "extra"},
   };
   for (const auto& argv : argumentLists) {
     const RunResult r = testsupport::run(argv);
@@ -129,12 +119,8 @@ TEST(KorvaDriver, ACompleteRunReportsEachStep) {
       "... done User: ",
       "Run complete! Time now: ",
   };
-  size_t at = r.err.find(bannerTail);
-  ASSERT_NE(std::string::npos, at);
-  for (const std::string& step : steps) {
-    at = r.err.find(step, at);
-    ASSERT_NE(std::string::npos, at) << "missing in order: " << step << "\n" << r.err;
-  }
+  ASSERT_NE(std::string::npos, r.err.find(bannerTail));
+  EXPECT_TRUE(alignerfixtures::appearInOrder(r.err.substr(r.err.find(bannerTail)), steps));
   EXPECT_EQ(w.reads + "-1\t" + w.bases.substr(10, 25) + "\tU0\t1\t0\t0\tg.fa\t11\tF\t..\n",
             testsupport::readFile(w.out));
 }

@@ -24,11 +24,12 @@ struct ScanResult {
   std::vector<ReportedMatch> matches;
 };
 
-// Packs records into one file, builds the tables of pass 0 from reads and
-// scans the file from block start S.
-ScanResult scanGenome(const std::vector<Record>& records, const std::vector<std::string>& reads,
-                      MatchPosition S = blockOne) {
-  const testsupport::TempDir dir;
+// Packs records into one file in dir, builds the tables of pass 0 from
+// reads and scans the file from block start S. The messages of the build
+// are silenced unless a death test reads them (it captures them itself).
+ScanResult scanGenomeIn(const testsupport::TempDir& dir, const std::vector<Record>& records,
+                        const std::vector<std::string>& reads, MatchPosition S,
+                        bool silenced = true) {
   alignerfixtures::writePackedFile(dir.path(), {"g.fa", records});
   std::vector<std::pair<std::string, std::string>> named;
   for (const std::string& r : reads) named.emplace_back("r", r);
@@ -37,11 +38,17 @@ ScanResult scanGenome(const std::vector<Record>& records, const std::vector<std:
   const SuffixScoreTable scores;
   HashTableDataStore first, second;
   OligoHashTable<0> table(OLIGO_LENGTH, first, second, scores, matches);
-  testing::internal::CaptureStderr();
+  if (silenced) testing::internal::CaptureStderr();
   EXPECT_TRUE(table.buildTable(source));
   const FileReader reader(dir.file("g.fa"));
-  testing::internal::GetCapturedStderr();
+  if (silenced) testing::internal::GetCapturedStderr();
   return {table.scan(reader, S), matches.matches};
+}
+
+ScanResult scanGenome(const std::vector<Record>& records, const std::vector<std::string>& reads,
+                      MatchPosition S = blockOne) {
+  const testsupport::TempDir dir;
+  return scanGenomeIn(dir, records, reads, S);
 }
 
 TEST(Scan, RegionEdgesAndTheNextBlock) {
@@ -132,10 +139,14 @@ TEST(Scan, AFileFillingItsBlockPushesTheNextFileOn) {
   EXPECT_EQ(2 * blockOne - 24, result.matches[0].position);
 }
 
+// The directory is made and removed by the parent: the dying child cleans
+// up nothing.
 TEST(ScanDeathTest, ABlockStartOffAWordBoundaryIsAnInternalError) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_DEATH(scanGenome({{"chr", std::string(30, 'A')}}, {std::string(25, 'C')}, blockOne + 8),
-               "\\(currentBlock&0xF\\)==0");
+  testing::FLAGS_gtest_death_test_style = "fast";
+  const testsupport::TempDir dir;
+  EXPECT_DEATH(
+      scanGenomeIn(dir, {{"chr", std::string(30, 'A')}}, {std::string(25, 'C')}, blockOne + 8, false),
+      "\\(currentBlock&0xF\\)==0");
 }
 
 }  // namespace

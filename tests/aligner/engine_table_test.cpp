@@ -202,8 +202,10 @@ class EndlessSource : public OligoSource {
   bool useAssembleFormat() const override { return true; }
 };
 
+// The "fast" style forks here, so the parent's tables and their directory
+// are the child's, and only the parent removes the directory.
 TEST(OligoHashTableDeathTest, ASourceThatShrinksOrOverflowsEndsTheRun) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  testing::FLAGS_gtest_death_test_style = "fast";
   Pass0Tables t;
   EXPECT_EXIT(
       {
