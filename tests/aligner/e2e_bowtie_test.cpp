@@ -4,58 +4,15 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "PeerFixtures.h"
 #include "TestSupport.h"
 
 namespace {
 
-const char* const ecoliGenome = "/usr/share/doc/bowtie/examples/genomes/NC_008253.fna.gz";
+using alignerfixtures::PeerAlignment;
+
 constexpr int numReadPairs = 20000;
-constexpr int readLength = 25;
-
-struct PeerAlignment {
-  char strand;     // '+' or '-'
-  long offset;     // 0-based leftmost position on the forward strand
-  bool oneHalf;    // both mismatches lie in the same half of korva's window
-  int numMismatches;
-};
-
-int shell(const std::string& command) { return std::system(command.c_str()); }
-
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> all;
-  std::istringstream in(line);
-  for (std::string field; std::getline(in, field, '\t');) all.push_back(field);
-  return all;
-}
-
-// bowtie's lines: name, strand, reference, offset, sequence, qualities,
-// count, mismatches ("offset:ref>read,..." with offsets from the read's 5'
-// end). korva's window runs along the forward strand, so on '-' a read
-// offset o sits at window index 24 - o.
-std::vector<std::vector<PeerAlignment>> readPeerAlignments(const std::string& path,
-                                                           size_t numReads) {
-  std::vector<std::vector<PeerAlignment>> byRead(numReads + 1);
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    const std::vector<std::string> f = fields(line);
-    PeerAlignment a{f.at(1)[0], std::stol(f.at(3)), true, 0};
-    std::vector<int> windowIndices;
-    if (f.size() > 7) {
-      std::istringstream mismatches(f[7]);
-      for (std::string m; std::getline(mismatches, m, ',');) {
-        const int readOffset = std::stoi(m.substr(0, m.find(':')));
-        windowIndices.push_back(a.strand == '+' ? readOffset : readLength - 1 - readOffset);
-      }
-    }
-    a.numMismatches = static_cast<int>(windowIndices.size());
-    for (int index : windowIndices) a.oneHalf = a.oneHalf && (index < 12) == (windowIndices[0] < 12);
-    byRead.at(std::stoul(f[0].substr(1))).push_back(a);
-  }
-  return byRead;
-}
 
 bool hasNeighbours(const std::vector<PeerAlignment>& alignments) {
   for (size_t a = 0; a < alignments.size(); ++a)
@@ -67,28 +24,13 @@ bool hasNeighbours(const std::vector<PeerAlignment>& alignments) {
 TEST(KorvaAgainstBowtie, CountsAndUniquePositionsAgreeReadByRead) {
   const testsupport::TempDir dir;
   const std::string d = dir.path() + "/";
-  ASSERT_EQ(0, shell("zcat " + std::string(ecoliGenome) + " > " + d + "ecoli.fa"));
-  ASSERT_EQ(0, shell("mkdir " + d + "genome && " PACKREF_PATH " " + d + "genome " + d +
-                     "ecoli.fa 2>/dev/null"));
-  ASSERT_EQ(0, shell("wgsim -N " + std::to_string(numReadPairs) +
-                     " -1 25 -2 25 -e 0.02 -r 0.01 -R 0 -S 4 " + d + "ecoli.fa " + d + "r1.fq " +
-                     d + "r2.fq > /dev/null 2>&1"));
-  // Reads without N, as FASTA named r1, r2, ... in file order.
-  ASSERT_EQ(0, shell("awk 'NR % 4 == 2 && !/N/ { print \">r\" ++n; print }' " + d + "r1.fq > " +
-                     d + "reads.fa"));
-  ASSERT_EQ(0, shell("bowtie-build -q " + d + "ecoli.fa " + d + "ecoli > /dev/null 2>&1"));
-  ASSERT_EQ(0, shell("bowtie -p 2 -v 2 -a -f " + d + "ecoli " + d + "reads.fa > " + d +
-                     "peer.txt 2>/dev/null"));
+  ASSERT_TRUE(alignerfixtures::prepareEcoliRun(d, numReadPairs, 4));
   const testsupport::RunResult run =
       testsupport::run({KORVA_PATH, d + "reads.fa", d + "genome", d + "korva.txt"});
   ASSERT_EQ(0, run.status) << run.err;
 
-  std::vector<std::vector<std::string>> korva;
-  {
-    std::ifstream in(d + "korva.txt");
-    for (std::string line; std::getline(in, line);) korva.push_back(fields(line));
-  }
-  const auto peer = readPeerAlignments(d + "peer.txt", korva.size());
+  const std::vector<std::vector<std::string>> korva = alignerfixtures::linesOf(d + "korva.txt");
+  const auto peer = alignerfixtures::readPeerAlignments(d + "peer.txt", korva.size());
   int unique = 0, exempt = 0;
   for (size_t i = 0; i < korva.size(); ++i) {
     const std::vector<std::string>& k = korva[i];
