@@ -26,9 +26,9 @@ mkdir "$work/genome"
 
 peak_kb() {  # output file, then korva's options: runs korva once, prints its peak RSS in kB
   local out=$1; shift
-  /usr/bin/time -f '%M' -o "$work/time.txt" \
+  /usr/bin/time -v -o "$work/time.txt" \
     "$build"/aligner/korva "$work/reads.fa" "$work/genome" "$out" "$@" 2>"$work/log.txt"
-  cat "$work/time.txt"
+  awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt"
 }
 
 single_kb=$(peak_kb "$work/single.txt")
