@@ -12,26 +12,12 @@
 
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { close(fd_); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Opens, sizes and maps the whole file read-only and shared, printing its
 // size; ends the process with status 1 when any step fails. The descriptor
 // is closed again before returning: the mapping outlives it.
 const void* mapWholeFile(const std::string& name, int32_t& size) {
-  const int fd = open(name.c_str(), O_RDONLY);
-  if (fd < 0) fatal("Error in FileReader: could not open file " + name);
-  const Descriptor descriptor(fd);
+  const FileDescriptor descriptor(open(name.c_str(), O_RDONLY));
+  if (!descriptor.isOpen()) fatal("Error in FileReader: could not open file " + name);
   const off_t end = lseek(descriptor.get(), 0, SEEK_END);
   if (end < 0) fatal("Error in FileReader: could not memory map file " + name);
   // The sizes are signed 32-bit: a larger file would be misread, not mapped.

@@ -5,6 +5,7 @@
 
 #include <sys/time.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -32,6 +33,31 @@ typedef unsigned int uint;
 // the program's behaviour (for example blockStarts.size()==chromNames.size()+1).
 #define checkInternal(condition) \
   ((condition) ? (void)0 : internalCheckFailed(#condition, __FILE__, __LINE__))
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+// Owns a POSIX file descriptor; -1 holds none.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { close(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  bool isOpen() const { return fd_ >= 0; }
+  // Closes the descriptor and tells whether the close succeeded.
+  bool close() {
+    if (fd_ < 0) return true;
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    return closed;
+  }
+
+ private:
+  int fd_;
+};
 
 // ---------------------------------------------------------------------------
 // Base codes and tables

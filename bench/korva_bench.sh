@@ -15,11 +15,8 @@ cmake --build build -j "$(nproc)" --target korva packRef >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-zcat /usr/share/doc/bowtie/examples/genomes/NC_008253.fna.gz >"$work/ecoli.fa"
-wgsim -N "$count" -1 25 -2 25 -e 0.02 -r 0.005 -R 0 -S 7 \
-  "$work/ecoli.fa" "$work/r1.fq" "$work/r2.fq" >/dev/null 2>&1
-awk 'NR % 4 == 1 { print ">r" NR } NR % 4 == 2 { print }' "$work/r1.fq" >"$work/reads.fa"
-mkdir "$work/genome"
+source bench/ecoli_reads.sh
+simulate_ecoli_reads "$work" "$count"
 
 rows=()
 measure() {  # label, command...: runs the command once under /usr/bin/time -v

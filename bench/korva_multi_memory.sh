@@ -17,11 +17,8 @@ cmake --build "$build" -j "$(nproc)" --target korva packRef >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-zcat /usr/share/doc/bowtie/examples/genomes/NC_008253.fna.gz >"$work/ecoli.fa"
-wgsim -N "$count" -1 25 -2 25 -e 0.02 -r 0.005 -R 0 -S 7 \
-  "$work/ecoli.fa" "$work/r1.fq" "$work/r2.fq" >/dev/null 2>&1
-awk 'NR % 4 == 1 { print ">r" NR } NR % 4 == 2 { print }' "$work/r1.fq" >"$work/reads.fa"
-mkdir "$work/genome"
+source bench/ecoli_reads.sh
+simulate_ecoli_reads "$work" "$count"
 "$build"/packer/packRef "$work/genome" "$work/ecoli.fa" 2>/dev/null
 
 peak_kb() {  # output file, then korva's options: runs korva once, prints its peak RSS in kB

@@ -37,27 +37,6 @@ constexpr off_t noSizeLimit = std::numeric_limits<off_t>::max();
 // Files
 // ---------------------------------------------------------------------------
 
-// Owns a POSIX file descriptor; -1 holds none.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool isOpen() const { return fd_ >= 0; }
-  // Closes the descriptor and tells whether the close succeeded.
-  bool close() {
-    if (fd_ < 0) return true;
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
-    return closed;
-  }
-
- private:
-  int fd_;
-};
-
 // A read-only shared mapping of a whole file, released on destruction.
 class Mapping {
  public:
