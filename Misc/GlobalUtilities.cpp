@@ -9,7 +9,18 @@
 // Failing
 // ---------------------------------------------------------------------------
 
+namespace {
+FatalHandler fatalHandler = nullptr;
+}
+
+FatalHandler setFatalHandler(FatalHandler handler) {
+  const FatalHandler previous = fatalHandler;
+  fatalHandler = handler;
+  return previous;
+}
+
 void fatal(const std::string& message, int status) {
+  if (fatalHandler != nullptr) fatalHandler(message, status);
   std::cerr << message << std::endl;
   std::exit(status);
 }

@@ -25,6 +25,13 @@ typedef unsigned int uint;
 // status. Every fatal error of the library and of the programs goes through it.
 [[noreturn]] void fatal(const std::string& message, int status = 1);
 
+// What fatal does instead of printing and exiting, for code that runs the
+// library in-process on arbitrary input (the fuzz targets): a handler that
+// throws ends the failing call instead of the process. A handler that
+// returns falls back to printing and exiting. Returns the previous handler.
+using FatalHandler = void (*)(const std::string& message, int status);
+FatalHandler setFatalHandler(FatalHandler handler);
+
 // Reports a broken internal invariant with the condition's own text and aborts.
 [[noreturn]] void internalCheckFailed(const char* condition, const char* file, int line);
 

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, what building and testing need: the
-# compiler and CMake, GoogleTest, and the peer tools and the E. coli genome
-# that the cross-checks compare with. Does nothing when all are present.
+# Installs, from Debian's packages, what building, running and testing need:
+# the compilers and CMake, zlib and htslib, GoogleTest, clang's libFuzzer,
+# Snakemake for the workflow, and the peer tools and the E. coli genome that
+# the cross-checks compare with. With --bench also what the benchmarks
+# compare with. Does nothing when all are present.
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev bowtie bowtie-examples samtools bwa seqkit time python3)
+packages=(g++ cmake make pkg-config zlib1g-dev libhts-dev libgtest-dev clang libclang-rt-14-dev
+  snakemake bowtie bowtie-examples samtools tabix bwa seqkit time python3)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(hyperfine hisat2 rna-star linux-perf valgrind)
+fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
