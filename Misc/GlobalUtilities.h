@@ -221,6 +221,9 @@ class OligoSource {
   virtual const char* getNextOligo() = 0;
   virtual const char* getLastOligo() const = 0;
   virtual const char* getLastName();
+  // The quality string of the last read (FASTQ), as long as the read, or
+  // null when the format carries none; the base implementation returns null.
+  virtual const char* getLastQuality();
   virtual void rewind() = 0;
   virtual bool useAssembleFormat() const = 0;
 

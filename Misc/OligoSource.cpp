@@ -53,6 +53,8 @@ OligoSource::~OligoSource() = default;
 
 const char* OligoSource::getLastName() { return nullptr; }
 
+const char* OligoSource::getLastQuality() { return nullptr; }
+
 OligoSource* OligoSource::getOligoSource(const char* path) {
   if (DirectoryHandle(opendir(path))) {
     std::cerr << "getOligoSource: assuming " << path << " is a directory of oligo files\n";

@@ -1,5 +1,6 @@
-// Atomic publishing: the final name holds the old complete file or the new
-// complete one, whatever happens to the run in between.
+// What every program shares: atomic publishing, where the final name holds
+// the old complete file or the new complete one whatever happens to the run
+// in between, and the command-line conventions.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "CommandLine.h"
 #include "PublishedFile.h"
 #include "TestSupport.h"
 
@@ -170,4 +172,30 @@ TEST(PublishedFile, SameExistingFileComparesDeviceAndInode) {
   EXPECT_TRUE(isSameExistingFile(dir.file("a"), dir.path() + "/./a"));
   EXPECT_FALSE(isSameExistingFile(dir.file("a"), dir.file("b")));
   EXPECT_FALSE(isSameExistingFile(dir.file("a"), dir.file("missing")));
+}
+
+TEST(CommandLine, OptionsStandOnlyBeforeThePositionalArguments) {
+  const struct {
+    std::vector<const char*> argv;
+    bool help, version;
+    std::vector<std::string> options, positional;
+    std::string unknown;
+  } cases[] = {
+      {{"p", "a", "b"}, false, false, {}, {"a", "b"}, ""},
+      {{"p", "-h"}, true, false, {}, {}, ""},
+      {{"p", "--help", "a"}, true, false, {}, {"a"}, ""},
+      {{"p", "--version"}, false, true, {}, {}, ""},
+      {{"p", "-q", "a", "-q", "--multi"}, false, false, {"-q"}, {"a", "-q", "--multi"}, ""},
+      {{"p", "-x", "a"}, false, false, {}, {"a"}, "-x"},
+      {{"p", "--", "-h", "b"}, false, false, {}, {"-h", "b"}, ""},
+      {{"p", "-", "b"}, false, false, {}, {"-", "b"}, ""},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = parseCommandLine(static_cast<int>(c.argv.size()), c.argv.data(), {"-q", "--quiet"});
+    EXPECT_EQ(line.help, c.help) << c.argv[1];
+    EXPECT_EQ(line.version, c.version) << c.argv[1];
+    EXPECT_EQ(line.options, c.options) << c.argv[1];
+    EXPECT_EQ(line.positional, c.positional) << c.argv[1];
+    EXPECT_EQ(line.unknown, c.unknown) << c.argv[1];
+  }
 }
