@@ -2,11 +2,12 @@
 # The main job on a small built-in default: builds the toolkit, generates a
 # reference with N runs and repeats and reads with known origins, packs the
 # reference with packRef, aligns the reads with korva and prints a summary.
+# JOBS limits the parallel build jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-demo -j "$(nproc)" --target packRef korva >/dev/null
+cmake --build build-demo -j "${JOBS:-$(nproc)}" >/dev/null
 
 work=demo
 rm -rf "$work" && mkdir -p "$work/genome"
