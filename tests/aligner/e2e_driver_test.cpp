@@ -13,7 +13,7 @@ namespace {
 using testsupport::RunResult;
 
 const std::string usageText =
-    " oligoFile genomeDirectory outputFile[.vmf]\n"
+    " [-q] oligoFile genomeDirectory outputFile[.vmf|.sam|.bam]\n"
     "[--multi[=N0[,N1,N2]] [repeatFile]\n\n"
     "oligoFile - file or directory of files\n"
     "  file type deduced from first character of each file:\n"
@@ -24,11 +24,16 @@ const std::string usageText =
     "  preprocessed to 2-bits-per-base format using packRef.\n\n"
     "outputFile - name of output file\n"
     "  if name ends in '.vmf', use verbose match format\n"
+    "  if name ends in '.sam', use SAM; '-' writes SAM to standard output\n"
+    "  if name ends in '.bam', use BAM\n"
     "  else use format required by assembly module\n\n"
     "--multi - output multiple hits per read\n"
     "  at most N0,N1,N2 exact, 1-mismatch, 2-mismatch hits per read\n"
+    "  (with SAM or BAM: the most best hits of a read written)\n"
     "repeatFile - list of repeats to exclude (optional)\n"
-    "  must be ASCII and in alphabetical order\n";
+    "  must be ASCII and in alphabetical order\n\n"
+    "-q, --quiet - no progress messages: only warnings, errors and the summary\n"
+    "-h, --help - print this text; --version - print the version\n";
 
 const std::string bannerTail =
     "WARNING: this software is compiled to process oligos of length 25.\n"
@@ -92,7 +97,8 @@ TEST(KorvaDriver, TheFirstReadIsMeasured) {
             testsupport::readFile(longRead.out));
 }
 
-// Messages of a complete run, in order.
+// Messages of a complete run, in order: the genome directory is checked
+// (its index looked for) before the output is made.
 TEST(KorvaDriver, ACompleteRunReportsEachStep) {
   const Workspace w;
   const RunResult r = w.korva();
@@ -101,8 +107,9 @@ TEST(KorvaDriver, ACompleteRunReportsEachStep) {
   const std::vector<std::string> steps = {
       "Starting run! Time now: ",
       "Will read oligos from file " + w.reads + "\n",
-      "Will output assembly format match details to file " + w.out + "\n",
       "Trying to open directory " + w.genome + " ...\n",
+      "Will look for index file " + w.genome + "/g.fa.idx\n",
+      "Will output assembly format match details to file " + w.out + "\n",
       "made hash table, pointer table sizes = 0, 0\n",
       "About to build hash tables for pass 0: User: ",
       "Built hash tables: User: ",
@@ -114,7 +121,6 @@ TEST(KorvaDriver, ACompleteRunReportsEachStep) {
       "Scanning file " + path + ": ",
       "About to build hash tables for pass 2: ",
       "Scanning file " + path + ": ",
-      "Will look for index file " + w.genome + "/g.fa.idx\n",
       "Outputting results: User: ",
       "... done User: ",
       "Run complete! Time now: ",
