@@ -29,7 +29,7 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 std::vector<std::string> listGenomeFiles(const std::string& directory) {
   std::cerr << "Trying to open directory " << directory << " ..." << std::endl;
   const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
-  if (!listing) fatal(" ... failed!", 255);
+  if (!listing) fatal(" ... failed!\nError: could not open genome directory " + directory + ": " + errorText(), 255);
   std::vector<std::string> names;
   while (const dirent* entry = readdir(listing.get())) {
     const std::string name = entry->d_name;

@@ -206,3 +206,78 @@ TEST(KorvaDriver, AnOutputThatCannotBeWrittenFailsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KorvaCommandLine, HelpVersionAndUnknownOptions) {
+  const Workspace w;
+  for (const char* help : {"-h", "--help"}) {
+    const RunResult r = testsupport::run({KORVA_PATH, help});
+    EXPECT_EQ(0, r.status) << help;
+    EXPECT_EQ("\nsyntax: " + std::string(KORVA_PATH) + usageText, r.out) << help;
+    EXPECT_EQ("", r.err) << help;
+  }
+  const RunResult version = testsupport::run({KORVA_PATH, "--version"});
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ(0u, version.out.find("korva ")) << version.out;
+  EXPECT_EQ('\n', version.out.back());
+
+  const RunResult unknown = testsupport::run({KORVA_PATH, "-x", w.reads, w.genome, w.out});
+  EXPECT_EQ(1, unknown.status);
+  EXPECT_EQ("korva: unknown option -x (korva --help lists the options)\n", unknown.err);
+  EXPECT_FALSE(testsupport::fileExists(w.out));
+
+  // After "--" a name beginning with '-' is a file name.
+  std::filesystem::rename(w.reads, w.dir.file("-reads.txt"));
+  const RunResult dashed = testsupport::run({KORVA_PATH, "--", "-reads.txt", w.genome, w.out}, w.dir.path());
+  EXPECT_EQ(0, dashed.status) << dashed.err;
+  EXPECT_EQ("-reads.txt-1\t" + w.bases.substr(10, 25) + "\tU0\t1\t0\t0\tg.fa\t11\tF\t..\n",
+            testsupport::readFile(w.out));
+}
+
+// One read of every result code; the summary counts them, and --quiet
+// leaves the summary and the warnings only.
+TEST(KorvaCommandLine, TheSummaryAndQuietRuns) {
+  std::mt19937 random(5);
+  std::string genome = alignerfixtures::randomBases(random, 400);
+  genome.replace(300, 25, genome.substr(20, 25));
+  const std::string unique = genome.substr(100, 25);
+  const std::string listed = genome.substr(200, 25);
+  const alignerfixtures::KorvaWorkspace w(
+      genome, unique + "\n" + genome.substr(20, 30) + "\n" + unique + "\n" + std::string(25, 'C') + "\nACGTX" +
+                  unique.substr(5) + "\n" + listed + "\n");
+  testsupport::writeFile(w.dir.file("repeats.txt"), listed + "\n");
+  const std::string summary =
+      "# reads processed: 6\n"
+      "# reads aligned uniquely (U0, U1, U2): 1 (16.67%)\n"
+      "# reads aligned to several places (R0, R1, R2): 1 (16.67%)\n"
+      "# reads without alignment (NM): 1 (16.67%)\n"
+      "# reads failing the quality check (QC): 1 (16.67%)\n"
+      "# reads masked by the list (RM): 1 (16.67%)\n"
+      "# reads with the query of an earlier read (RB): 1 (16.67%)\n";
+  const RunResult loud = w.korva({w.dir.file("repeats.txt")});
+  ASSERT_EQ(0, loud.status) << loud.err;
+  ASSERT_GE(loud.err.size(), summary.size());
+  EXPECT_EQ(summary, loud.err.substr(loud.err.size() - summary.size()));
+
+  for (const char* quiet : {"-q", "--quiet"}) {
+    const RunResult r =
+        testsupport::run({KORVA_PATH, quiet, w.reads, w.genome, w.out, "--multi", w.dir.file("repeats.txt")});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(summary.substr(0, summary.find('\n') + 1), r.err.substr(0, summary.find('\n') + 1)) << quiet << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("KORVA")) << quiet;
+    EXPECT_EQ(std::string::npos, r.err.find("Scanning file")) << quiet;
+  }
+  // A warning stays, and so does an error.
+  const alignerfixtures::KorvaWorkspace longRead(genome, genome.substr(10, 30) + "\n");
+  const RunResult warned = testsupport::run({KORVA_PATH, "-q", longRead.reads, longRead.genome, longRead.out});
+  ASSERT_EQ(0, warned.status);
+  EXPECT_EQ(0u, warned.err.find("WARNING: first sequence of " + longRead.reads + " contains 30 bases")) << warned.err;
+  const RunResult failed = testsupport::run({KORVA_PATH, "-q", longRead.reads, longRead.dir.file("none"), longRead.out});
+  EXPECT_EQ(255, failed.status);
+  EXPECT_NE(std::string::npos, failed.err.find(" ... failed!\nError: could not open genome directory " +
+                                               longRead.dir.file("none") + ": No such file or directory\n"))
+      << failed.err;
+}
+
+}  // namespace
