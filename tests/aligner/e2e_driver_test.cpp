@@ -6,6 +6,7 @@
 
 #include "AlignerFixtures.h"
 #include "KorvaWorkspace.h"
+#include "PeerFixtures.h"
 #include "TestSupport.h"
 
 namespace {
@@ -278,6 +279,33 @@ TEST(KorvaCommandLine, TheSummaryAndQuietRuns) {
   EXPECT_NE(std::string::npos, failed.err.find(" ... failed!\nError: could not open genome directory " +
                                                longRead.dir.file("none") + ": No such file or directory\n"))
       << failed.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The example of the usage notes: the read's N and mismatches together must
+// leave two of the four fragments (bases 1-6, 7-12, 13-19, 20-25) clean.
+TEST(KorvaDriver, AnNCountsLikeAMismatchForTheSearch) {
+  const std::string window = "AGGCTTACCGATGTCAACGGTTCAT";
+  const std::string read = window.substr(0, 5) + "N" + window.substr(6);
+  const auto mutated = [](std::string bases, std::vector<int> positions) {
+    for (int p : positions) bases[p - 1] = bases[p - 1] == 'A' ? 'C' : 'A';
+    return bases;
+  };
+  const struct {
+    std::vector<int> mismatches;  // 1-based window positions
+    std::string code;
+  } cases[] = {{{15}, "U1"}, {{15, 23}, "NM"}, {{15, 14}, "U2"}};
+  std::mt19937 random(3);
+  const std::string flank = alignerfixtures::randomBases(random, 100);
+  for (const auto& c : cases) {
+    const alignerfixtures::KorvaWorkspace w(flank.substr(0, 50) + mutated(window, c.mismatches) + flank.substr(50),
+                                            read + "\n");
+    ASSERT_EQ(0, w.korva().status);
+    EXPECT_EQ(c.code, alignerfixtures::fields(testsupport::readFile(w.out)).at(2).substr(0, 2)) << c.code;
+  }
 }
 
 }  // namespace
