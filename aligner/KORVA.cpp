@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,16 +131,21 @@ void checkFirstRead(OligoSource& source, const std::string& oligoFile) {
 }
 
 // Every file under path: path itself, or the files below a directory (all
-// of them, at any depth: an output over any of them is refused).
-void collectFiles(const std::string& path, std::vector<std::string>& files) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(path.c_str()), closedir);
-  if (!listing) {
+// of them, at any depth: an output over any of them is refused). A
+// directory reached again through a link is not listed twice.
+void collectFiles(const std::string& path, std::vector<std::string>& files,
+                  std::set<std::pair<dev_t, ino_t>>& directoriesSeen) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     files.push_back(path);
     return;
   }
+  if (!directoriesSeen.emplace(status.st_dev, status.st_ino).second) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(path.c_str()), closedir);
+  if (!listing) return;  // the read source reports a directory it cannot list
   while (const dirent* entry = readdir(listing.get())) {
     const std::string name = entry->d_name;
-    if (name != "." && name != "..") collectFiles(path + "/" + name, files);
+    if (name != "." && name != "..") collectFiles(path + "/" + name, files, directoriesSeen);
   }
 }
 
@@ -320,7 +326,8 @@ int main(int argc, char** argv) {
   if (!options.repeatFile.empty()) repeatTable = std::make_unique<RepeatTable>(options.repeatFile);
   const PackedGenome genome(genomeDirectory);
   std::vector<std::string> inputs = genome.inputFiles();
-  if (oligoFile != "-") collectFiles(oligoFile, inputs);
+  std::set<std::pair<dev_t, ino_t>> directoriesSeen;
+  if (oligoFile != "-") collectFiles(oligoFile, inputs, directoriesSeen);
   if (!options.repeatFile.empty()) inputs.push_back(options.repeatFile);
   refuseOutputOverInputs(outputFile, inputs);
 
