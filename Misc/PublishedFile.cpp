@@ -28,7 +28,7 @@ void removeTemporaries() {
   }
 }
 
-const int cleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+const int cleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 
 void removeAndDie(int signalNumber) {
   removeTemporaries();

@@ -3,9 +3,9 @@
 // name, and commit() flushes, fsyncs and renames it into place only when the
 // run has succeeded. Until then an existing file of the final name is never
 // touched; a temporary that is not committed is removed by the destructor,
-// at exit() and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE, so that a
-// failing or interrupted run leaves either the earlier complete output or the
-// new complete one, never a part. (SIGKILL can leave a temporary behind,
+// at exit() and on SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGXFSZ, so
+// that a failing or interrupted run leaves either the earlier complete output
+// or the new complete one, never a part. (SIGKILL can leave a temporary behind,
 // under its own name, never under the final one.)
 //
 // The type reports failures to its caller (false, with errno set) and
