@@ -2,9 +2,14 @@
 // order with their messages and timings, and the exit status.
 #include <sys/time.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 
+#include "CommandLine.h"
+#include "PublishedFile.h"
 #include "Stitchr.h"
 
 namespace {
@@ -20,10 +25,36 @@ struct options_t {
   char mode = 'S';
 };
 
-[[noreturn]] void usage() {
+void sayUsage() {
   say("usage: ./StitchrCC genome_file L-reads_list1 [L-reads_list2] M1 -S|-s|-E|-e");
   say("genome_file -- chromosone file");
-  stop("M# -- # is number of mismatch allowed in seed", 2);
+  say("M# -- # is number of mismatch allowed in seed");
+}
+
+[[noreturn]] void usage() {
+  sayUsage();
+  std::exit(2);
+}
+
+// The toolkit's conventions before the positional arguments: -h or --help
+// and --version answer and end the run, an unknown option is refused, "--"
+// ends the options. What is left are the positional arguments, which mean
+// what they always meant.
+std::vector<std::string> positional_arguments(int argc, char** argv) {
+  const CommandLine line = parseCommandLine(argc, argv);
+  if (!line.unknown.empty()) {
+    std::fprintf(stderr, "StitchrCC: unknown option %s (StitchrCC --help gives the usage)\n", line.unknown.c_str());
+    std::exit(1);
+  }
+  if (line.help) {
+    sayUsage();
+    std::exit(0);
+  }
+  if (line.version) {
+    say(std::string("StitchrCC ") + toolkitVersion());
+    std::exit(0);
+  }
+  return line.positional;
 }
 
 // An argument L-path: the path after its first two characters.
@@ -32,23 +63,26 @@ std::string listPathOf(const std::string& argument) {
   return argument.substr(2);
 }
 
-options_t parse_command_line(int argc, char** argv) {
-  if (argc < 4) usage();
+// Examines the positional arguments left to right: genome, L-list1,
+// [L-list2], [M#], -mode.
+options_t parse_command_line(const std::vector<std::string>& arguments) {
+  const size_t count = arguments.size();
+  if (count < 3) usage();
   options_t options;
-  options.genomePath = argv[1];
-  options.listPaths.push_back(listPathOf(argv[2]));
-  int next = 3;
-  if (argv[next][0] == 'L') options.listPaths.push_back(listPathOf(argv[next++]));
-  if (next >= argc) usage();
-  if (argv[next][0] == 'M') options.maxMismatches = leadingInt(argv[next++] + 1);
-  if (next >= argc || argv[next][0] != '-' || argv[next][1] == '\0') usage();
-  options.mode = argv[next][1];
+  options.genomePath = arguments[0];
+  options.listPaths.push_back(listPathOf(arguments[1]));
+  size_t next = 2;
+  if (arguments[next][0] == 'L') options.listPaths.push_back(listPathOf(arguments[next++]));
+  if (next >= count) usage();
+  if (arguments[next][0] == 'M') options.maxMismatches = leadingInt(std::string_view(arguments[next++]).substr(1));
+  if (next >= count || arguments[next].size() < 2 || arguments[next][0] != '-') usage();
+  options.mode = arguments[next][1];
   return options;
 }
 
 std::vector<std::string> read_list(const std::string& path) {
   LineReader file(path);
-  if (!file.isOpen()) stop("ERROR: Cannot open reads filename list file!");
+  if (!file.isOpen()) stop("ERROR: Cannot open reads filename list file! -- " + path + ": " + file.failure());
   std::vector<std::string> paths;
   std::string line;
   while (file.next(line)) {
@@ -61,7 +95,9 @@ std::vector<std::string> read_list(const std::string& path) {
 // Length of the first line of the reads file after trim2.
 int checklength(const std::string& path) {
   LineReader file(path);
-  if (!file.isOpen()) stop("ERROR: Cannot open reads file to count sequencer read length!");
+  if (!file.isOpen()) {
+    stop("ERROR: Cannot open reads file to count sequencer read length! -- " + path + ": " + file.failure());
+  }
   std::string line;
   if (!file.next(line)) return 0;
   trim2(line);
@@ -90,7 +126,7 @@ good_map find_junctions(const std::string& readsPath, const options_t& options, 
   say("Reading and finding search seeds!...");
   timeval sectionStart = clockNow();
   LineReader reads(readsPath);
-  if (!reads.isOpen()) stop("ERROR: Cannot open full reads file!");
+  if (!reads.isOpen()) stop("ERROR: Cannot open full reads file! -- " + readsPath + ": " + reads.failure());
   say("in ... " + get_filename(segmentName));
   seeds_t seeds = seed_search(reads, segment, segmentName, {genome.name, options.mode, options.maxMismatches},
                               genome.size());
@@ -104,14 +140,44 @@ good_map find_junctions(const std::string& readsPath, const options_t& options, 
   return found;
 }
 
+// Every file the run reads: the genome file, the list files, and the reads
+// files of each file index with their two half-hit files.
+std::vector<std::string> input_files(const options_t& options, const std::vector<std::vector<std::string>>& lists) {
+  std::vector<std::string> inputs{options.genomePath};
+  inputs.insert(inputs.end(), options.listPaths.begin(), options.listPaths.end());
+  for (const std::vector<std::string>& list : lists) {
+    for (size_t i = 0; i < lists[0].size(); ++i) {
+      const std::string segmentName = make_onesegment_namelist(list[i], requiredReadLength).front();
+      inputs.insert(inputs.end(), {list[i], half_hit_file_name(segmentName, 0), half_hit_file_name(segmentName, 1)});
+    }
+  }
+  return inputs;
+}
+
+// Ends the run when an output would take the place of one of its inputs
+// (the same file, by device and inode, under any name).
+void refuse_outputs_over_inputs(const std::string& chromName, const std::vector<std::string>& inputs) {
+  for (const std::string& output : output_file_names(chromName)) {
+    for (const std::string& input : inputs) {
+      if (isSameExistingFile(output, input)) {
+        stop("ERROR: Output file is an input file! -- " + output + " is also " + input);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int StitchrCC(int argc, char** argv) {
+  // Past a file-size limit a write then fails and is reported, instead of
+  // the limit's signal ending the run without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const std::vector<std::string> arguments = positional_arguments(argc, argv);
   say("--== StitchrCC 2.1.1 ==--");
   say(webAddress);
   say(shortRule);
   const timeval programStart = clockNow();
-  const options_t options = parse_command_line(argc, argv);
+  const options_t options = parse_command_line(arguments);
   const bool pairMode = options.listPaths.size() == 2;
 
   say("Reading read-file-list files!... ");
@@ -140,6 +206,7 @@ int StitchrCC(int argc, char** argv) {
   say("Reading and indexing reference genome!...");
   const genome_t genome = read_and_index(options.genomePath);
   sayTime("Hashtable creation time: ", programStart);
+  refuse_outputs_over_inputs(genome.name, input_files(options, lists));
 
   tally_t tally;
   for (size_t i = 0; i < lists[0].size(); ++i) {

@@ -81,18 +81,44 @@ int wordKey(const char* bases) {
   return key;
 }
 
+bool usable_as_file_name_part(const std::string& name) {
+  return name != "." && name != ".." && name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+namespace {
+
+// Ends the run on a sequence line (trimmed) that cannot belong to the one
+// chromosome: the header of a second record, whose bases would be joined to
+// the first record's coordinates, or a tab or carriage return, which would
+// take a position of its own.
+void checkSequenceLine(const std::string& line, const LineReader& file) {
+  const auto where = [&file] { return file.path() + " line " + std::to_string(file.lineNumber()); };
+  if (!line.empty() && line[0] == '>') {
+    stop("ERROR: Genome file holds more than one record! -- " + where() + ": " + line);
+  }
+  if (line.find_first_of("\t\r") != std::string::npos) {
+    stop("ERROR: Genome file has a tab or carriage return in a sequence line! -- " + where());
+  }
+}
+
+}  // namespace
+
 genome_t read_and_index(const std::string& path) {
   LineReader file(path);
-  if (!file.isOpen()) stop("ERROR: Cannot open genome file!");
+  if (!file.isOpen()) stop("ERROR: Cannot open genome file! -- " + path + ": " + file.failure());
   genome_t genome;
   std::string line;
   if (!file.next(line) || line.empty()) stop("ERROR: Genome file has an empty first line! -- " + path);
   genome.name = line.substr(1);
+  if (!usable_as_file_name_part(genome.name)) {
+    stop("ERROR: Chromosome name cannot be part of a file name in temp/! -- " + path + ": " + genome.name);
+  }
   say("Chromosone name: " + genome.name);
 
   genome.sequence.reserve(static_cast<size_t>(std::min(fileSize(path), maxChromosomeSize)));
   while (file.next(line)) {
     trim2(line);
+    checkSequenceLine(line, file);
     for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     genome.sequence += line;
     if (static_cast<long>(genome.sequence.size()) > maxChromosomeSize) {

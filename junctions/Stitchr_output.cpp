@@ -46,8 +46,7 @@ void forEachJunction(const jundict_map& jundict, Visit visit) {
   }
 }
 
-bool write_coverage(const std::string& path, const std::string& C, const coverage_map& coverage) {
-  OutputFile file(path);
+void write_coverage(OutputFile& file, const std::string& C, const coverage_map& coverage) {
   std::string line;
   for (const auto& [x, count] : coverage) {
     const std::string position = IntToStr(x);
@@ -55,11 +54,9 @@ bool write_coverage(const std::string& path, const std::string& C, const coverag
     line.append(IntToStr(count)).append("\n");
     file.write(line);
   }
-  return file.close();
 }
 
-bool write_junction_bed(const std::string& path, const std::string& C, const jundict_map& jundict) {
-  OutputFile file(path);
+void write_junction_bed(OutputFile& file, const std::string& C, const jundict_map& jundict) {
   file.write(trackLine);
   forEachJunction(jundict, [&](int n, int L, int R, const jun_store& junction) {
     const std::string start = IntToStr(L - 1);
@@ -67,27 +64,44 @@ bool write_junction_bed(const std::string& path, const std::string& C, const jun
     file.write(tabLine({C, start, end, junction_label(n, junction), "1", strand_text(junction.kind), start, end,
                         "255,0,0", "2", "1,1", "0," + IntToStr(R + 1 - L)}));
   });
-  return file.close();
 }
 
-bool write_junction_listing(const std::string& path, const std::string& C, const jundict_map& jundict) {
-  OutputFile file(path);
+void write_junction_listing(OutputFile& file, const std::string& C, const jundict_map& jundict) {
   forEachJunction(jundict, [&](int n, int L, int R, const jun_store& junction) {
     const std::string start = IntToStr(L - 1);
     const std::string end = IntToStr(R + 1);
     file.write(tabLine({junction_label(n, junction), "Jun" + IntToStr(n), C, strand_text(junction.kind), start, end,
                         start, end, "2", start + "," + IntToStr(R) + ",", IntToStr(L) + "," + end + ","}));
   });
-  return file.close();
 }
 
 }  // namespace
 
-bool write_outputs(const std::string& chromName, const tally_t& tally) {
+std::array<std::string, 3> output_file_names(const std::string& chromName) {
   const std::string prefix = temp_path + chromName;
-  bool ok = write_coverage(prefix + "coverage.wig", chromName, tally.coverage);
+  return {prefix + "coverage.wig", prefix + "junction.bed", prefix + "junction_ref.txt"};
+}
+
+bool write_outputs(const std::string& chromName, const tally_t& tally) {
+  const std::array<std::string, 3> names = output_file_names(chromName);
+  OutputFile coverage(names[0]);
+  write_coverage(coverage, chromName, tally.coverage);
   say("Jundict Size: " + IntToStr(static_cast<int>(tally.jundict.size())));
-  ok = write_junction_bed(prefix + "junction.bed", chromName, tally.jundict) && ok;
-  ok = write_junction_listing(prefix + "junction_ref.txt", chromName, tally.jundict) && ok;
-  return ok;
+  OutputFile bed(names[1]);
+  write_junction_bed(bed, chromName, tally.jundict);
+  OutputFile listing(names[2]);
+  write_junction_listing(listing, chromName, tally.jundict);
+
+  // The three files describe one run: they replace the earlier ones only
+  // when all three are complete, and otherwise all three are dropped.
+  OutputFile* const files[] = {&coverage, &bed, &listing};
+  bool complete = true;
+  for (OutputFile* file : files) complete = file->finish() && complete;
+  if (!complete) {
+    say("ERROR: No output file was replaced!");
+    return false;
+  }
+  bool published = true;
+  for (OutputFile* file : files) published = file->publish() && published;
+  return published;
 }

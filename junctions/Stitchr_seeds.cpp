@@ -99,6 +99,32 @@ good_map FindExonicRead(good_map map, int n, const std::vector<line_t>& firstHal
   return map;
 }
 
+void chromosome_names_t::note(const std::string& name, bool isChromosome) {
+  if (isChromosome) {
+    chromosomeNamed = true;
+  } else if (!chromosomeNamed && others.size() < maxOthers &&
+             std::find(others.begin(), others.end(), name) == others.end()) {
+    others.push_back(name);
+  }
+}
+
+std::string missing_chromosome_warning(const std::string& readsPath, const std::string& chromName, char mode,
+                                       const std::vector<std::string>& namesSeen) {
+  const auto quoted = [](const std::string& name) { return "\"" + name + "\""; };
+  std::string warning = "WARNING: No half hit for " + readsPath + " names the chromosome " + quoted(chromName) +
+                        "! -- names seen:";
+  bool cutNameMatches = false;
+  for (const std::string& name : namesSeen) {
+    warning += (&name == &namesSeen.front() ? " " : ", ") + quoted(name);
+    cutNameMatches = cutNameMatches || name.substr(0, name.find('.')) == chromName;
+  }
+  const bool cutting = mode == 'E' || mode == 'e';
+  // Cut names hold no '.', so in mode -E a chromosome name with one is never met.
+  if (!cutting && cutNameMatches) return warning + "; use mode -E, which cuts names at their first '.'";
+  if (cutting && chromName.find('.') != std::string::npos) return warning + "; use mode -S, which keeps names whole";
+  return warning + "; mode -S keeps names whole, -E cuts them at their first '.'";
+}
+
 namespace {
 
 // One half-hit file read record by record: the current record is the first
@@ -106,21 +132,25 @@ namespace {
 class HalfHitFile {
  public:
   HalfHitFile(const std::string& path, int half, bool cutAtDot) : file_(path), cutAtDot_(cutAtDot) {
-    if (!file_.isOpen()) stop("ERROR: Cannot open half reads file! -- " + IntToStr(half));
+    if (!file_.isOpen()) {
+      stop("ERROR: Cannot open half reads file! -- " + IntToStr(half) + ": " + path + ": " + file_.failure());
+    }
     advance();
   }
 
   bool exhausted() const { return exhausted_; }
 
   // The hits of read n on the chromosome (name and a position on it), taken
-  // from the file into hits, which is emptied first and kept for its storage.
-  std::vector<line_t> takeHitsOf(int n, const std::string& chromName, int chromSize,
-                                 std::vector<line_t> hits) {
+  // from the file into hits, which is emptied first and kept for its storage;
+  // every hit's name is noted in names.
+  std::vector<line_t> takeHitsOf(int n, const std::string& chromName, int chromSize, std::vector<line_t> hits,
+                                 chromosome_names_t& names) {
     hits.clear();
     for (; !exhausted_ && current_.read_id == n; advance()) {
-      if (current_.chrom == chromName && current_.pos >= 1 && current_.pos <= chromSize) {
-        hits.push_back(current_);
-      }
+      if (!current_.mapped) continue;
+      const bool onChromosome = current_.chrom == chromName;
+      names.note(current_.chrom, onChromosome);
+      if (onChromosome && current_.pos >= 1 && current_.pos <= chromSize) hits.push_back(current_);
     }
     if (!exhausted_ && current_.read_id < n) {
       stop("ERROR: Read number out of order in half reads file! -- " + file_.path() + " line " +
@@ -167,11 +197,12 @@ seeds_t seed_search(LineReader& reads, const segment_t& segment, const std::stri
   HalfHitFile halves[2] = {HalfHitFile(half_hit_file_name(segmentName, 0), 0, cutAtDot),
                            HalfHitFile(half_hit_file_name(segmentName, 1), 1, cutAtDot)};
   seeds_t seeds;
+  chromosome_names_t names;
   std::vector<line_t> hits[2];
   std::string readLine;
   for (int n = 1; !halves[0].exhausted() || !halves[1].exhausted(); ++n) {
     for (int h = 0; h < 2; ++h) {
-      hits[h] = halves[h].takeHitsOf(n, options.chromName, chromSize, std::move(hits[h]));
+      hits[h] = halves[h].takeHitsOf(n, options.chromName, chromSize, std::move(hits[h]), names);
       if (hits[h].size() > 1) hits[h] = DelLocalHalfMappableHits(std::move(hits[h]), localHitDistance);
     }
     if (!reads.next(readLine)) {
@@ -194,6 +225,9 @@ seeds_t seed_search(LineReader& reads, const segment_t& segment, const std::stri
         seeds.mix[hit.strand == 1 ? h : 1 - h].push_back(make_seed(read, h * halfLength, hit));
       }
     }
+  }
+  if (!names.chromosomeNamed && !names.others.empty()) {
+    say(missing_chromosome_warning(reads.path(), options.chromName, options.mode, names.others));
   }
   return seeds;
 }
