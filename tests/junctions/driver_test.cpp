@@ -95,6 +95,84 @@ TEST(StitchrCC, MismatchLimitComesFromTheMArgument) {
   }
 }
 
+TEST(StitchrCC, FollowsTheToolkitsOptionConventions) {
+  const Scenario scenario;
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out, err;
+  } rows[] = {
+      {{"-h"}, 0, usageText, ""},
+      {{"--help", "genome.fa"}, 0, usageText, ""},
+      {{"--version"}, 0, "StitchrCC 1.1.0\n", ""},
+      {{"-x", "genome.fa", "L-list1.txt", "-S"}, 1, "", "StitchrCC: unknown option -x (StitchrCC --help gives the usage)\n"},
+      {{"--", "-h"}, 2, banner + usageText, ""},
+  };
+  for (const auto& row : rows) {
+    const testsupport::RunResult result = scenario.run(row.arguments);
+    EXPECT_EQ(result.status, row.status) << row.arguments[0];
+    EXPECT_EQ(result.out, row.out) << row.arguments[0];
+    EXPECT_EQ(result.err, row.err) << row.arguments[0];
+  }
+  // After "--" a genome file whose name begins with '-' is a positional argument.
+  std::filesystem::rename(scenario.file("genome.fa"), scenario.file("-genome.fa"));
+  const testsupport::RunResult result = scenario.run({"--", "-genome.fa", "L-list1.txt", "-S"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(readFile(scenario.file("temp/chrTjunction.bed")), scenarioBed);
+}
+
+// Half hits of which none names the chromosome find nothing: the run says so,
+// with the names it saw and the mode that would match them.
+TEST(StitchrCC, WarnsWhenNoHalfHitNamesTheChromosome) {
+  const struct {
+    const char* what;
+    std::string header, from, to, mode;
+    std::string warning;  // empty: no warning
+  } rows[] = {
+      {"file names in mode -S", ">chrT", "chrT", "chrT.fa", "-S",
+       "WARNING: No half hit for reads.txt names the chromosome \"chrT\"! -- names seen: \"chrT.fa\"; "
+       "use mode -E, which cuts names at their first '.'\n"},
+      {"dotted chromosome in mode -E", ">chrT.1", "chrT", "chrT.1", "-E",
+       "WARNING: No half hit for reads.txt names the chromosome \"chrT.1\"! -- names seen: \"chrT\"; "
+       "use mode -S, which keeps names whole\n"},
+      {"a trailing blank in the header", ">chrT ", "chrT", "chrT", "-S",
+       "WARNING: No half hit for reads.txt names the chromosome \"chrT \"! -- names seen: \"chrT\"; "
+       "mode -S keeps names whole, -E cuts them at their first '.'\n"},
+      {"one half hit on another chromosome", ">chrT", "chrT\t5001", "chrY\t5001", "-S", ""},
+      {"names as the mode reads them", ">chrT", "chrT", "chrT.fa", "-E", ""},
+  };
+  for (const auto& row : rows) {
+    const Scenario scenario;
+    const std::string genome = readFile(scenario.file("genome.fa"));
+    writeFile(scenario.file("genome.fa"), row.header + genome.substr(genome.find('\n')));
+    for (const char* half : {"1,25", "26,50"}) {
+      const std::string path = scenario.file(std::string("temp/reads.txt.1,50.seq.") + half + ".seq.out.t");
+      writeFile(path, replaceAll(readFile(path), row.from, row.to));
+    }
+    const testsupport::RunResult result = scenario.run({"genome.fa", "L-list1.txt", row.mode});
+    EXPECT_EQ(result.status, 0) << row.what;
+    const size_t at = result.out.find("WARNING: ");
+    if (row.warning.empty()) {
+      EXPECT_EQ(at, std::string::npos) << row.what << ":\n" << result.out;
+    } else {
+      EXPECT_NE(result.out.find("in ... reads.txt.1,50.seq\n" + row.warning + "Total section"), std::string::npos)
+          << row.what << ":\n" << result.out;
+    }
+  }
+}
+
+TEST(StitchrCC, TheWarningNamesAFewOfTheNamesSeen) {
+  const Scenario scenario;
+  writeFile(scenario.file("temp/reads.txt.1,50.seq.1,25.seq.out.t"),
+            "1\tU0\tchr1\t976\tF\n1\tR0\tchr2\t9\tF\n1\tR0\tchr1\t9\tF\n2\tNM\n2\tU0\tchr3\t101\tF\n");
+  writeFile(scenario.file("temp/reads.txt.1,50.seq.26,50.seq.out.t"), "2\tU1\tchr4\t126\tR\n");
+  const testsupport::RunResult result = scenario.run({"genome.fa", "L-list1.txt", "-S"});
+  EXPECT_NE(result.out.find("WARNING: No half hit for reads.txt names the chromosome \"chrT\"! -- names seen: "
+                            "\"chr1\", \"chr2\", \"chr3\"; mode -S keeps names whole, -E cuts them at their first '.'\n"),
+            std::string::npos)
+      << result.out;
+}
+
 TEST(StitchrCC, UsageErrorsEndWithStatusTwo) {
   const Scenario scenario;
   const std::vector<std::vector<std::string>> rows = {
@@ -163,6 +241,18 @@ TEST(StitchrCC, InputErrorsEndWithStatusOneAndAMessage) {
       {"short read line", {"genome.fa", "L-list1.txt", "-S"},
        [](const Scenario& s) { writeFile(s.file("reads.txt"), s.spliced() + "\nACGT\n"); },
        "ERROR: Read shorter than 50 bases! -- reads.txt line 2\n"},
+      {"second record in the genome file", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { writeFile(s.file("genome.fa"), readFile(s.file("genome.fa")) + " >chr2 x\nACGT\n"); },
+       "ERROR: Genome file holds more than one record! -- genome.fa line 136: >chr2 x\n"},
+      {"tab in a sequence line", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { writeFile(s.file("genome.fa"), ">chrT\nACGT\nAC\tGT\n"); },
+       "ERROR: Genome file has a tab or carriage return in a sequence line! -- genome.fa line 3\n"},
+      {"carriage return inside a sequence line", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { writeFile(s.file("genome.fa"), ">chrT\nAC\rGT\r\n"); },
+       "ERROR: Genome file has a tab or carriage return in a sequence line! -- genome.fa line 2\n"},
+      {"directory as reads file", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { writeFile(s.file("list1.txt"), "temp\n"); },
+       "ERROR: Cannot open reads file to count sequencer read length! -- temp: Is a directory\n"},
   };
   for (const auto& row : rows) {
     const Scenario scenario;
