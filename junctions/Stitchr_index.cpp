@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "Stitchr_utils.h"
 
@@ -87,17 +86,31 @@ bool usable_as_file_name_part(const std::string& name) {
 
 namespace {
 
-// Ends the run on a sequence line (trimmed) that cannot belong to the one
-// chromosome: the header of a second record, whose bases would be joined to
-// the first record's coordinates, or a tab or carriage return, which would
-// take a position of its own.
-void checkSequenceLine(const std::string& line, const LineReader& file) {
-  const auto where = [&file] { return file.path() + " line " + std::to_string(file.lineNumber()); };
-  if (!line.empty() && line[0] == '>') {
-    stop("ERROR: Genome file holds more than one record! -- " + where() + ": " + line);
-  }
-  if (line.find_first_of("\t\r") != std::string::npos) {
-    stop("ERROR: Genome file has a tab or carriage return in a sequence line! -- " + where());
+// Upper case of a byte, for ASCII letters; every other byte as it is.
+constexpr std::array<char, 256> makeUpperCase() {
+  std::array<char, 256> upper{};
+  for (int c = 0; c < 256; ++c) upper[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return upper;
+}
+constexpr std::array<char, 256> upperCase = makeUpperCase();
+
+[[noreturn]] void refuseSequenceLine(const LineReader& file, const std::string& problem, const std::string& line = "") {
+  stop("ERROR: Genome file " + problem + "! -- " + file.path() + " line " + std::to_string(file.lineNumber()) +
+       (line.empty() ? "" : ": " + line));
+}
+
+// Appends a sequence line (trimmed) in upper case. Ends the run on a line
+// that cannot belong to the one chromosome: the header of a second record,
+// whose bases would be joined to the first record's coordinates, or a tab
+// or carriage return, which would take a position of its own.
+void appendSequenceLine(const std::string& line, const LineReader& file, std::string& sequence) {
+  if (!line.empty() && line[0] == '>') refuseSequenceLine(file, "holds more than one record", line);
+  const size_t start = sequence.size();
+  sequence += line;
+  for (size_t at = start; at < sequence.size(); ++at) {
+    char& c = sequence[at];
+    if (c == '\t' || c == '\r') refuseSequenceLine(file, "has a tab or carriage return in a sequence line");
+    c = upperCase[static_cast<unsigned char>(c)];
   }
 }
 
@@ -118,9 +131,7 @@ genome_t read_and_index(const std::string& path) {
   genome.sequence.reserve(static_cast<size_t>(std::min(fileSize(path), maxChromosomeSize)));
   while (file.next(line)) {
     trim2(line);
-    checkSequenceLine(line, file);
-    for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    genome.sequence += line;
+    appendSequenceLine(line, file, genome.sequence);
     if (static_cast<long>(genome.sequence.size()) > maxChromosomeSize) {
       stop("ERROR: Genome file holds more than " + std::to_string(maxChromosomeSize) + " bases! -- " + path);
     }
