@@ -1,5 +1,6 @@
 // The run of StitchrCC: the command line, the read lists, the phases in
 // order with their messages and timings, and the exit status.
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <csignal>
@@ -92,12 +93,21 @@ std::vector<std::string> read_list(const std::string& path) {
   return paths;
 }
 
-// Length of the first line of the reads file after trim2.
+// Whether path names a pipe, FIFO, socket or device: such a stream cannot be
+// read a second time from its start.
+bool isStream(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+// Length of the first line of the reads file after trim2. The file is read
+// again from its start by the seed search, so a stream, whose first lines
+// would be lost to that search, is refused before it is opened.
 int checklength(const std::string& path) {
+  const std::string failure = "ERROR: Cannot open reads file to count sequencer read length! -- " + path + ": ";
+  if (isStream(path)) stop(failure + "not a regular file (the first reads file is read twice)");
   LineReader file(path);
-  if (!file.isOpen()) {
-    stop("ERROR: Cannot open reads file to count sequencer read length! -- " + path + ": " + file.failure());
-  }
+  if (!file.isOpen()) stop(failure + file.failure());
   std::string line;
   if (!file.next(line)) return 0;
   trim2(line);

@@ -1,5 +1,6 @@
 // StitchrCC run as a program: its messages, output files and exit statuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -250,6 +251,13 @@ TEST(StitchrCC, InputErrorsEndWithStatusOneAndAMessage) {
       {"carriage return inside a sequence line", {"genome.fa", "L-list1.txt", "-S"},
        [](const Scenario& s) { writeFile(s.file("genome.fa"), ">chrT\nAC\rGT\r\n"); },
        "ERROR: Genome file has a tab or carriage return in a sequence line! -- genome.fa line 2\n"},
+      {"first reads file a FIFO", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) {
+         std::filesystem::remove(s.file("reads.txt"));
+         ASSERT_EQ(mkfifo(s.file("reads.txt").c_str(), 0600), 0);
+       },
+       "ERROR: Cannot open reads file to count sequencer read length! -- reads.txt: not a regular file "
+       "(the first reads file is read twice)\n"},
       {"directory as reads file", {"genome.fa", "L-list1.txt", "-S"},
        [](const Scenario& s) { writeFile(s.file("list1.txt"), "temp\n"); },
        "ERROR: Cannot open reads file to count sequencer read length! -- temp: Is a directory\n"},
