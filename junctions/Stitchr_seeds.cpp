@@ -99,15 +99,29 @@ good_map FindExonicRead(good_map map, int n, const std::vector<line_t>& firstHal
   return map;
 }
 
-void chromosome_names_t::note(const std::string& name, bool isChromosome) {
-  if (isChromosome) {
-    chromosomeNamed = true;
-  } else if (!chromosomeNamed && others.size() < maxOthers &&
-             std::find(others.begin(), others.end(), name) == others.end()) {
-    others.push_back(name);
-  }
-}
+namespace {
 
+// The chromosome names of the hits of one reads file's half-hit files: did
+// any hit name the finder's chromosome, and if none did, the first few other
+// names met, for the warning that says so.
+struct chromosome_names_t {
+  static constexpr size_t maxOthers = 3;
+  bool chromosomeNamed = false;
+  std::vector<std::string> others;  // in the order first met, at most maxOthers
+
+  void note(const std::string& name, bool isChromosome) {
+    if (isChromosome) {
+      chromosomeNamed = true;
+    } else if (!chromosomeNamed && others.size() < maxOthers &&
+               std::find(others.begin(), others.end(), name) == others.end()) {
+      others.push_back(name);
+    }
+  }
+};
+
+// The warning for half hits of which none names the chromosome: the names
+// seen and the mode to use when the other mode would match them (the names
+// are as the mode read them).
 std::string missing_chromosome_warning(const std::string& readsPath, const std::string& chromName, char mode,
                                        const std::vector<std::string>& namesSeen) {
   const auto quoted = [](const std::string& name) { return "\"" + name + "\""; };
@@ -124,8 +138,6 @@ std::string missing_chromosome_warning(const std::string& readsPath, const std::
   if (cutting && chromName.find('.') != std::string::npos) return warning + "; use mode -S, which keeps names whole";
   return warning + "; mode -S keeps names whole, -E cuts them at their first '.'";
 }
-
-namespace {
 
 // One half-hit file read record by record: the current record is the first
 // one not yet taken. Blank lines are skipped.

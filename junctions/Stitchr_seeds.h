@@ -36,23 +36,6 @@ good_map InsertGoodMapVector(good_map map, int n, const good_t& record);
 good_map FindExonicRead(good_map map, int n, const std::vector<line_t>& firstHalf,
                         const std::vector<line_t>& secondHalf);
 
-// The chromosome names of the hits of one reads file's half-hit files: did
-// any hit name the finder's chromosome, and if none did, the first few other
-// names met, for the warning that says so.
-struct chromosome_names_t {
-  static constexpr size_t maxOthers = 3;
-  bool chromosomeNamed = false;
-  std::vector<std::string> others;  // in the order first met, at most maxOthers
-
-  void note(const std::string& name, bool isChromosome);
-};
-
-// The warning for half hits of which none names the chromosome: the names
-// seen and the mode to use when the other mode would match them (the names
-// are as the mode read them).
-std::string missing_chromosome_warning(const std::string& readsPath, const std::string& chromName, char mode,
-                                       const std::vector<std::string>& namesSeen);
-
 struct seeds_t {
   good_map working;    // the exonic records
   mix_list mix[2];     // MIX 0: left parts of reads, MIX 1: right parts
