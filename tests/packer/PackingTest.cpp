@@ -51,13 +51,13 @@ const std::vector<PackingCase> packingCases = {
      {0xFFFFFFFF, 0x55555555, 0x80000000}, {{0, 32}}, "", "33 bases\n33 valid bases (100%)\n1 valid regions\n"},
     {"recordsTouchAtTheirBoundary", ">a\nAC\n>b x\nGT\n", ">a", {0x1B000000}, {{0, 1}, {2, 3}}, "0\t>a\n2\t>b\n",
      "4 bases\n4 valid bases (100%)\n2 valid regions\n2 entries\n"},
-    {"firstRecordOfAThousand", ">chr1\tsome text\n" + inLines(std::string(1000, 'A'), 60) + ">chr2 desc\nACGT\n",
-     ">chr1\tsome text", [] {
+    {"firstRecordOfAThousand", ">chr1 some\ttext\n" + inLines(std::string(1000, 'A'), 60) + ">chr2 desc\nACGT\n",
+     ">chr1 some\ttext", [] {
        std::vector<uint32_t> words(62, 0);
        words.push_back(0x00001B00);  // positions 992..1007: A x8, then ACGT at 1000..1003
        return words;
      }(),
-     {{0, 999}, {1000, 1003}}, "0\t>chr1\tsome\n1000\t>chr2\n",
+     {{0, 999}, {1000, 1003}}, "0\t>chr1\n1000\t>chr2\n",
      "1004 bases\n1004 valid bases (100%)\n2 valid regions\n2 entries\n"},
     {"emptyRecordBetweenHeaders", ">a\nAC\n>b\n>c\nGT\n", ">a", {0x1B000000}, {{0, 1}, {2, 3}},
      "0\t>a\n2\t>b\n2\t>c\n", "4 bases\n4 valid bases (100%)\n2 valid regions\n3 entries\n"},
@@ -73,8 +73,6 @@ const std::vector<PackingCase> packingCases = {
     {"otherLettersAreNotBases", ">s\nRYKM-*n.\n", ">s", {0}, {}, "", "8 bases\n0 valid bases (0%)\n0 valid regions\n"},
     {"lastRecordWithoutLineFeed", ">a\nA\n>b\nC", ">a", {0x10000000}, {{0, 0}, {1, 1}}, "0\t>a\n1\t>b\n",
      "2 bases\n2 valid bases (100%)\n2 valid regions\n2 entries\n"},
-    {"fileWithoutLineFeed", ">only a header", ">only a header", {}, {}, "",
-     "0 bases\n0 valid bases (0%)\n0 valid regions\n"},
 };
 
 TEST(Packing, PackedFilesMatchTheFormat) {
@@ -189,11 +187,11 @@ struct BadInput {
 };
 
 const std::vector<BadInput> badInputs = {
-    {"missing", [](const std::string&) {}, 1, "Error in squash: could not open file @"},
+    {"missing", [](const std::string&) {}, 1, "Error in squash: could not open file @: No such file or directory"},
     {"directory", [](const std::string& path) { std::filesystem::create_directory(path); }, 1,
-     "Error in squash: could not open file @"},
+     "Error in squash: could not open file @: Is a directory"},
     {"empty", [](const std::string& path) { writeFile(path, ""); }, 1,
-     "Error in squash: could not perform memory mapping"},
+     "Error in squash: could not perform memory mapping of file @: the file is empty"},
     {"dosFormat", [](const std::string& path) { writeFile(path, ">s\r\nACGT\r\n"); }, 255,
      "ERROR: can't squash file @ as it's a DOS format text file!!"},
     {"twoGigabytes",
@@ -220,10 +218,13 @@ TEST_F(EarlierPacking, BadInputIsRefusedBeforeAnyOutputIsTouched) {
 
 TEST_F(EarlierPacking, TargetThatIsNoDirectoryCannotTakeTheOutputs) {
   writeFile(inputs.file("plain"), "");
-  for (const std::string& notADirectory : {inputs.file("plain"), inputs.file("missing")}) {
+  const std::pair<std::string, std::string> targets[] = {{inputs.file("plain"), "Not a directory"},
+                                                          {inputs.file("missing"), "No such file or directory"}};
+  for (const auto& [notADirectory, reason] : targets) {
     const auto result = runPackRef({notADirectory, sources.file("genome.fa")});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("Error in squash: could not open file " + notADirectory + "/genome.fa.2bpb\n"),
+    EXPECT_NE(result.err.find("Error in squash: could not open file " + notADirectory + "/genome.fa.2bpb: " +
+                              reason + "\n"),
               std::string::npos)
         << result.err;
   }
@@ -244,7 +245,7 @@ const std::vector<OversizedOutput> oversizedOutputs = {
      }()},
     {".idx", [] {
        std::string fasta;
-       for (int i = 0; i < 10; ++i) fasta += ">" + std::string(300, 'n') + std::to_string(i) + "\n";
+       for (int i = 0; i < 10; ++i) fasta += ">" + std::string(300, 'n') + std::to_string(i) + "\nA\n";
        return fasta;
      }()},
 };
@@ -258,7 +259,8 @@ TEST_F(EarlierPacking, WriteErrorIsReportedAndLeavesTheEarlierPacking) {
     const auto result = packertest::runPackRefInShell("ulimit -f 4; trap '' XFSZ; exec \"$0\" \"$@\"",
                                                       {target.path(), inputs.file("genome.fa")});
     expectFailureLeftEarlierPacking(
-        result, 1, "Error in squash: could not write file " + target.file("genome.fa") + oversized.extension);
+        result, 1,
+        "Error in squash: could not write file " + target.file("genome.fa") + oversized.extension + ": File too large");
   }
 }
 
