@@ -114,13 +114,18 @@ FastaPacking FastaPacker::finish() {
   return std::move(packing_);
 }
 
-const unsigned char* FastaPacker::readFirstLine(const unsigned char* p, const unsigned char* end) {
+// The line feed in [p, end) that ends the line being read, or null when the
+// piece ends first; refuses a NUL byte before it.
+const unsigned char* FastaPacker::findLineEnd(const unsigned char* p, const unsigned char* end) const {
   const auto* const lineEnd = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
   const unsigned char* const partEnd = lineEnd == nullptr ? end : lineEnd;
-  if (std::memchr(p, '\0', static_cast<size_t>(partEnd - p)) != nullptr) {
-    refuse(describeInput() + " is not FASTA: it holds a NUL byte on line 1, as a binary file does");
-  }
-  packing_.commentLine.append(p, partEnd);
+  if (std::memchr(p, '\0', static_cast<size_t>(partEnd - p)) != nullptr) refuseNulByte();
+  return lineEnd;
+}
+
+const unsigned char* FastaPacker::readFirstLine(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* const lineEnd = findLineEnd(p, end);
+  packing_.commentLine.append(p, lineEnd == nullptr ? end : lineEnd);
   if (lineEnd == nullptr) return end;
   const std::string& line1 = packing_.commentLine;
   if (!line1.empty() && line1.back() == '\r') {
@@ -155,8 +160,7 @@ const unsigned char* FastaPacker::scanSequence(const unsigned char* p, const uns
       state_ = State::headerName;
       return p + 1;
     } else {
-      refuse(describeInput() + " is not FASTA: it holds a NUL byte on line " + std::to_string(lineFeeds_ + 1) +
-             ", as a binary file does");
+      refuseNulByte();
     }
   }
   return p;
@@ -207,10 +211,7 @@ const unsigned char* FastaPacker::readHeaderName(const unsigned char* p, const u
       if (c == '\n') ++lineFeeds_;
       return p + 1;
     }
-    if (c == '\0') {
-      refuse(describeInput() + " is not FASTA: it holds a NUL byte on line " + std::to_string(header_.headerLine) +
-             ", as a binary file does");
-    }
+    if (c == '\0') refuseNulByte();
     name.push_back(static_cast<char>(c));
     if (name.size() > maxIndexNameLength) checkIndexWord(header_);
   }
@@ -220,12 +221,7 @@ const unsigned char* FastaPacker::readHeaderName(const unsigned char* p, const u
 // The rest of a header line, after the blank that ended its name, is not
 // kept.
 const unsigned char* FastaPacker::skipHeaderRest(const unsigned char* p, const unsigned char* end) {
-  const auto* const lineEnd = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-  const unsigned char* const partEnd = lineEnd == nullptr ? end : lineEnd;
-  if (std::memchr(p, '\0', static_cast<size_t>(partEnd - p)) != nullptr) {
-    refuse(describeInput() + " is not FASTA: it holds a NUL byte on line " + std::to_string(header_.headerLine) +
-           ", as a binary file does");
-  }
+  const unsigned char* const lineEnd = findLineEnd(p, end);
   if (lineEnd == nullptr) return end;
   ++lineFeeds_;
   state_ = State::sequence;
@@ -287,6 +283,12 @@ void FastaPacker::checkIndexWord(const FastaRecord& record) const {
              "which the aligner's index reader would take for the end of the name");
     }
   }
+}
+
+// On the line being read, lineFeeds_ + 1.
+void FastaPacker::refuseNulByte() const {
+  refuse(describeInput() + " is not FASTA: it holds a NUL byte on line " + std::to_string(lineFeeds_ + 1) +
+         ", as a binary file does");
 }
 
 void FastaPacker::refuse(const std::string& reason) const { fatal("Error in squash: " + reason); }

@@ -71,6 +71,7 @@ class FastaPacker {
  private:
   enum class State { beforeText, firstLine, sequence, headerName, headerRest };
 
+  const unsigned char* findLineEnd(const unsigned char* p, const unsigned char* end) const;
   const unsigned char* readFirstLine(const unsigned char* p, const unsigned char* end);
   const unsigned char* scanSequence(const unsigned char* p, const unsigned char* end);
   const unsigned char* readHeaderName(const unsigned char* p, const unsigned char* end);
@@ -84,6 +85,7 @@ class FastaPacker {
   void closeRegion();
   void endHeaderName();
   void checkIndexWord(const FastaRecord& record) const;
+  [[noreturn]] void refuseNulByte() const;
   [[noreturn]] void refuse(const std::string& reason) const;
   std::string describeInput() const;
 
