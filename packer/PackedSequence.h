@@ -33,14 +33,15 @@ class PackedSequence {
   // Maps path.2bpb and path.vld (printing "squash: opened file ..." for each
   // with announce) and checks them: against the manifest when there is one,
   // and always that the regions are ascending, disjoint and inside the
-  // positions, that the positions before and between them hold code 0 (as
-  // the packer writes them), and that the records lie inside the packed
-  // positions. Ends
-  // the process with a message naming the file when anything is wrong.
+  // positions, and that the positions before and between them hold code 0
+  // (as the packer writes them). Ends the process with a message naming the
+  // file when anything is wrong; messages begin "Error in <caller>: ".
   PackedSequence(const std::string& path, const std::string& caller, bool announce);
 
   PackedView view() const { return {words(), regions(), regionCount()}; }
-  const PackedLayout& layout() const { return layout_; }
+  // The records (see PackedLayout), read from the .idx file of an older
+  // packing only when asked for: the unpacker needs none.
+  PackedLayout layout() const;
   // The comment line of the .vld file: the bytes before its first line feed.
   const unsigned char* commentBegin() const { return validFile_.begin(); }
   const unsigned char* commentEnd() const { return commentEnd_; }
@@ -53,16 +54,16 @@ class PackedSequence {
 
  private:
   const uint32_t* words() const { return reinterpret_cast<const uint32_t*>(wordFile_.begin()); }
-  uint64_t positionsInWords() const { return 16 * static_cast<uint64_t>(wordFile_.size() / 4); }
   const ValidRegion* regions() const { return reinterpret_cast<const ValidRegion*>(commentEnd_ + 1); }
-  void checkAgainstManifest(const PackedManifest& manifest, const std::string& caller) const;
-  void checkRegions(const std::string& caller) const;
-  void checkCodesOutsideRegions(const std::string& caller) const;
+  void checkMappedFilesAreTheListedOnes() const;
+  void checkRegions() const;
+  void checkCodesOutsideRegions() const;
 
+  const std::string path_;
+  const std::string caller_;
   const std::optional<PackedManifest> manifest_;
   const MappedFile wordFile_;
   const MappedFile validFile_;
   const unsigned char* const commentEnd_;
   const size_t regionCount_;
-  PackedLayout layout_;
 };

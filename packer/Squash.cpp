@@ -37,10 +37,10 @@ struct OutputFile {
 };
 
 // Keeps the signals at which uncommitted outputs are removed (those of
-// PublishedFile) waiting while the files of one packing are renamed into
-// place, so that an interrupted run ends with either the earlier complete
-// set or the new one under the final names. A signal that came meanwhile
-// is delivered when the set is complete.
+// PublishedFile) waiting for as long as it lives: while the files of one
+// packing are renamed into place, so that an interrupted run ends with
+// either the earlier complete set or the new one under the final names. A
+// signal that came meanwhile is delivered at its end.
 class SignalsHeld {
  public:
   SignalsHeld() {
@@ -64,7 +64,12 @@ class SignalsHeld {
 // Writes the file's bytes to a temporary beside its final name and makes
 // them durable, so that little but the rename is left for commit().
 void stage(PublishedFile& published, const OutputFile& output) {
-  if (!published.open(*output.path)) failOutput("open", *output.path);
+  {
+    // A temporary becomes known to the signal cleanup only after it has
+    // been created: a signal in between would leave it behind.
+    const SignalsHeld held;
+    if (!published.open(*output.path)) failOutput("open", *output.path);
+  }
   if (std::fwrite(output.data, 1, output.size, published.stream()) != output.size ||
       std::fflush(published.stream()) != 0) {
     failOutput("write", *output.path);

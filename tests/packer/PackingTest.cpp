@@ -333,6 +333,11 @@ const std::vector<OversizedOutput> oversizedOutputs = {
        for (int i = 0; i < 10; ++i) fasta += ">" + std::string(300, 'n') + std::to_string(i) + "\nA\n";
        return fasta;
      }()},
+    {".manifest", [] {  // 65 record lines of about 34 bytes, .idx lines of about 25
+       std::string fasta;
+       for (int i = 0; i < 65; ++i) fasta += ">" + std::string(18, 'r') + std::to_string(10 + i) + "\nA\n";
+       return fasta;
+     }()},
 };
 
 // A file size limit of 2048 bytes makes writing the oversized output fail,
