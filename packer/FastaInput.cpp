@@ -83,8 +83,8 @@ void packGzipText(const std::string& path, const MappedFile& input, FastaPacker&
   while (const size_t size = stream.next(piece.data())) {
     total += size;
     if (total >= static_cast<uint64_t>(textSizeLimit)) {
-      fatal("Error in squash: file too large (decompresses to " + std::to_string(textSizeLimit) +
-            " bytes or more) " + path);
+      fatal("Error in squash: file too large (decompresses to " + std::to_string(textSizeLimit) + " bytes or more) " +
+            path);
     }
     packer.feed(piece.data(), size);
   }

@@ -33,11 +33,16 @@ constexpr uint64_t mappableSizeLimit = uint64_t{1} << 31;
 // ends the header): its name for a message, or null when c is none of it.
 const char* otherWhiteSpaceName(unsigned char c) {
   switch (c) {
-    case '\t': return "a tab";
-    case '\r': return "a carriage return";
-    case '\v': return "a vertical tab";
-    case '\f': return "a form feed";
-    default: return nullptr;
+    case '\t':
+      return "a tab";
+    case '\r':
+      return "a carriage return";
+    case '\v':
+      return "a vertical tab";
+    case '\f':
+      return "a form feed";
+    default:
+      return nullptr;
   }
 }
 
@@ -46,7 +51,8 @@ bool isWhiteSpace(unsigned char c) { return c == ' ' || c == '\n' || otherWhiteS
 }  // namespace
 
 std::string recordNameOf(const std::string& indexWord) {
-  const size_t nameEnd = static_cast<size_t>(std::find_if(indexWord.begin(), indexWord.end(), isWhiteSpace) - indexWord.begin());
+  const size_t nameEnd =
+      static_cast<size_t>(std::find_if(indexWord.begin(), indexWord.end(), isWhiteSpace) - indexWord.begin());
   return nameEnd <= 1 ? std::string() : indexWord.substr(1, nameEnd - 1);
 }
 
@@ -86,10 +92,17 @@ void FastaPacker::feed(const unsigned char* text, size_t size) {
   reserveWordsFor(static_cast<size_t>(end - p));
   while (p < end) {
     switch (state_) {
-      case State::sequence: p = scanSequence(p, end); break;
-      case State::headerName: p = readHeaderName(p, end); break;
-      case State::headerRest: p = skipHeaderRest(p, end); break;
-      default: checkInternal(false);
+      case State::sequence:
+        p = scanSequence(p, end);
+        break;
+      case State::headerName:
+        p = readHeaderName(p, end);
+        break;
+      case State::headerRest:
+        p = skipHeaderRest(p, end);
+        break;
+      default:
+        checkInternal(false);
     }
   }
 }
@@ -103,8 +116,9 @@ FastaPacking FastaPacker::finish() {
   packing_.words.resize((positionCount_ + 15) / 16);
   packing_.positions = positionCount_;
   if (positionCount_ == 0) {
-    refuse(describeInput() + " holds no sequence to pack (no position after its first line); the aligner cannot "
-                             "read an empty packed file");
+    refuse(describeInput() +
+           " holds no sequence to pack (no position after its first line); the aligner cannot "
+           "read an empty packed file");
   }
   if (packing_.validFileSize() >= mappableSizeLimit) {
     refuse("the .vld file of " + describeInput() + " would hold " + std::to_string(packing_.validFileSize()) +
@@ -269,8 +283,9 @@ void FastaPacker::checkIndexWord(const FastaRecord& record) const {
   const std::string& word = record.indexWord;
   const std::string where = "the record name on line " + std::to_string(record.headerLine) + " of " + describeInput();
   if (word.empty()) {
-    refuse(where + " is empty (line 1 is empty or begins with a blank); the aligner's index reader needs a name "
-                   "for every record of a file of several records");
+    refuse(where +
+           " is empty (line 1 is empty or begins with a blank); the aligner's index reader needs a name "
+           "for every record of a file of several records");
   }
   if (word.size() > maxIndexNameLength) {
     refuse(where + " is longer than " + std::to_string(maxIndexNameLength) +

@@ -15,9 +15,9 @@
 
 // One record of the FASTA text as the .idx file names it.
 struct FastaRecord {
-  uint32_t start = 0;     // position of its first base
+  uint32_t start = 0;       // position of its first base
   uint64_t headerLine = 0;  // line number of its header, 1 for the first record
-  std::string indexWord;  // its header from the '>' up to the first blank or line feed
+  std::string indexWord;    // its header from the '>' up to the first blank or line feed
 };
 
 // What packing a FASTA text gives.

@@ -18,7 +18,8 @@ MappedFile MappedFile::open(const std::string& path, const std::string& caller, 
   // Non-blocking, so that a FIFO is refused instead of waiting for a writer.
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
   struct stat status;
-  if (!file.isOpen() || fstat(file.get(), &status) != 0) fatal(failure + "could not open file " + path + ": " + errorText());
+  if (!file.isOpen() || fstat(file.get(), &status) != 0)
+    fatal(failure + "could not open file " + path + ": " + errorText());
   if (S_ISDIR(status.st_mode)) {
     errno = EISDIR;
     fatal(failure + "could not open file " + path + ": " + errorText());

@@ -24,11 +24,11 @@ std::string classicUsage(const std::string& program) {
 }
 
 std::string fullUsage(const std::string& program) {
-  return classicUsage(program) + " (FASTA, plain or gzipped)\n" + program + " " + sizesOption +
-         " squashDirectory\n" + "  - output name<TAB>length of every record of the squashed files to standard output\n" +
-         program + " " + fastaOption + " fileToUnsquash [region ...]\n" +
-         "  - output every record, or each region (name, name:start or name:start-end, from 1), as FASTA\n" +
-         program + " --help | --version\n" + "  - print this text, or the version, to standard output\n";
+  return classicUsage(program) + " (FASTA, plain or gzipped)\n" + program + " " + sizesOption + " squashDirectory\n" +
+         "  - output name<TAB>length of every record of the squashed files to standard output\n" + program + " " +
+         fastaOption + " fileToUnsquash [region ...]\n" +
+         "  - output every record, or each region (name, name:start or name:start-end, from 1), as FASTA\n" + program +
+         " --help | --version\n" + "  - print this text, or the version, to standard output\n";
 }
 
 [[noreturn]] void refuseCommandLine(const std::string& problem, const std::string& program) {

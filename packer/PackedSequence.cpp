@@ -63,7 +63,8 @@ std::vector<PackedRecord> readIndexRecords(const std::string& indexName, const s
   std::vector<PackedRecord> records;
   std::string line;
   for (long lineNumber = 1; std::getline(file, line); ++lineNumber) {
-    const std::string where = "Error in " + caller + ": index file " + indexName + ", line " + std::to_string(lineNumber);
+    const std::string where =
+        "Error in " + caller + ": index file " + indexName + ", line " + std::to_string(lineNumber);
     const size_t tab = line.find('\t');
     uint64_t start = 0;
     bool digits = tab != 0 && tab != std::string::npos && tab + 1 < line.size();
@@ -72,7 +73,8 @@ std::vector<PackedRecord> readIndexRecords(const std::string& indexName, const s
       start = start * 10 + static_cast<uint64_t>(line[k] - '0');
     }
     if (!digits || start > UINT32_MAX) fatal(where + ": not a record start, a tab and a name");
-    if (records.empty() ? start != 0 : start < records.back().start) fatal(where + ": record starts must ascend from 0");
+    if (records.empty() ? start != 0 : start < records.back().start)
+      fatal(where + ": record starts must ascend from 0");
     records.push_back({start, 0, recordNameOf(line.substr(tab + 1))});
   }
   if (file.bad()) fatal("Error in " + caller + ": could not read file " + indexName + ": " + errorText());
@@ -109,7 +111,8 @@ uint64_t positionsInWordBytes(uint64_t size) { return 16 * (size / 4); }
 }  // namespace
 
 PackedLayout loadLayout(const std::string& path, const std::string& caller) {
-  if (const std::optional<PackedManifest> manifest = loadPackedSet(path)) return manifestLayout(*manifest, path, caller);
+  if (const std::optional<PackedManifest> manifest = loadPackedSet(path))
+    return manifestLayout(*manifest, path, caller);
   struct stat words;
   if (stat((path + ".2bpb").c_str(), &words) != 0) {
     fatal("Error in " + caller + ": could not open file " + path + ".2bpb: " + errorText());

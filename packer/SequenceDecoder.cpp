@@ -6,8 +6,8 @@
 void decodeLetters(const PackedView& packed, uint64_t from, uint64_t to, char* out) {
   const ValidRegion* const regionsEnd = packed.regions + packed.regionCount;
   // The first region that ends at or after from.
-  const ValidRegion* region = std::partition_point(
-      packed.regions, regionsEnd, [from](const ValidRegion& r) { return uint64_t{r.last} < from; });
+  const ValidRegion* region = std::partition_point(packed.regions, regionsEnd,
+                                                   [from](const ValidRegion& r) { return uint64_t{r.last} < from; });
   uint64_t position = from;
   while (position < to) {
     const uint64_t regionFirst = region == regionsEnd ? to : region->first;

@@ -8,9 +8,7 @@
 #include "GlobalUtilities.h"
 
 // The code of base i of a run of packed words (see Word in GlobalUtilities.h).
-inline uint32_t getNextBase(const uint32_t* words, uint32_t i) {
-  return (words[i / 16] >> (2 * (15 - i % 16))) & 3;
-}
+inline uint32_t getNextBase(const uint32_t* words, uint32_t i) { return (words[i / 16] >> (2 * (15 - i % 16))) & 3; }
 
 // The packed words of a sequence and its valid regions, ascending and
 // disjoint, all inside the words.

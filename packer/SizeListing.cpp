@@ -104,7 +104,8 @@ void listSizes(const std::string& path) {
   for (const std::string& name : packedSequencesOf(path)) layouts.push_back(loadLayout(path + "/" + name, "listSizes"));
   StandardOutput out("listSizes");
   for (const PackedLayout& layout : layouts) {
-    for (const PackedRecord& record : layout.records) out.put(record.name + '\t' + std::to_string(record.length) + '\n');
+    for (const PackedRecord& record : layout.records)
+      out.put(record.name + '\t' + std::to_string(record.length) + '\n');
   }
   out.finish();
 }

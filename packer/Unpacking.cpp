@@ -23,7 +23,8 @@ void writeSequenceLines(StandardOutput& out, const PackedView& packed, uint64_t 
     const uint64_t blockEnd = std::min(to, blockStart + blockSize);
     decodeLetters(packed, blockStart, blockEnd, letters.data());
     for (uint64_t lineStart = blockStart; lineStart < blockEnd; lineStart += lineWidth) {
-      out.put(letters.data() + (lineStart - blockStart), static_cast<size_t>(std::min(lineWidth, blockEnd - lineStart)));
+      out.put(letters.data() + (lineStart - blockStart),
+              static_cast<size_t>(std::min(lineWidth, blockEnd - lineStart)));
       out.put('\n');
     }
   }
@@ -76,7 +77,8 @@ Extract parseRegion(const std::string& region, const PackedLayout& layout, const
   uint64_t start = 0;
   uint64_t end = record->length;
   const bool startRead = parsePosition(range.substr(0, dash), start);
-  const bool endRead = dash == std::string::npos || dash + 1 == range.size() || parsePosition(range.substr(dash + 1), end);
+  const bool endRead =
+      dash == std::string::npos || dash + 1 == range.size() || parsePosition(range.substr(dash + 1), end);
   if (!startRead || !endRead) {
     fatal(failure + "\"" + range + "\" is no range (write name, name:start or name:start-end, from 1)");
   }

@@ -80,7 +80,8 @@ void checkRegions(const FastaPacking& packing) {
   for (const ValidRegion region : packing.regions) {
     require(region.first >= next && region.first <= region.last && region.last < packing.positions);
     valid += region.last - region.first + 1;
-    for (uint64_t p = next; p < region.first; ++p) require(getNextBase(packing.words.data(), static_cast<uint32_t>(p)) == 0);
+    for (uint64_t p = next; p < region.first; ++p)
+      require(getNextBase(packing.words.data(), static_cast<uint32_t>(p)) == 0);
     next = uint64_t{region.last} + 1;
   }
   for (uint64_t p = next; p < 16 * packing.words.size(); ++p) {

@@ -19,8 +19,7 @@ using testsupport::writeFile;
 
 // chr1 holds 12 positions, chr2 4 N's, chr3 9 positions ending in 3 N's,
 // "c:1-2" (a name holding a colon) 3 bases.
-const std::string genome =
-    ">chr1 first record\nACGTNNacgt\nAC\n>chr2\nNNNN\n>chr3 x\nGGNNTT\nNNN\n>c:1-2\nGGA\n";
+const std::string genome = ">chr1 first record\nACGTNNacgt\nAC\n>chr2\nNNNN\n>chr3 x\nGGNNTT\nNNN\n>c:1-2\nGGA\n";
 
 class Extraction : public ::testing::Test {
  protected:
@@ -129,7 +128,8 @@ std::vector<std::string> listedOrder(const std::string& directory) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     const std::string name = entry.path().filename();
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".2bpb") == 0) names.push_back(name.substr(0, name.size() - 5));
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".2bpb") == 0)
+      names.push_back(name.substr(0, name.size() - 5));
   }
   return names;
 }

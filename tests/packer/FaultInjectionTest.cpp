@@ -73,7 +73,8 @@ TEST(FullDevice, StandardOutputOfTheDataForms) {
     std::vector<std::string> arguments;
     std::string message;
   } cases[] = {
-      {{"--fasta", dir.file("genome.fa")}, "Error in extractFasta: could not write to standard output: No space left on device"},
+      {{"--fasta", dir.file("genome.fa")},
+       "Error in extractFasta: could not write to standard output: No space left on device"},
       {{"--sizes", dir.path()}, "Error in listSizes: could not write to standard output: No space left on device"},
   };
   for (const auto& c : cases) {
@@ -104,8 +105,8 @@ TEST(FullDevice, SmallFileSystemFillsUp) {
       "\"$0\" \"$1/mount\" \"$1/mount/genome.fa\" 2>/dev/null || exit 98; cp \"$1/large.fa\" \"$1/mount/genome.fa\"; "
       "\"$0\" \"$1/mount\" \"$1/mount/genome.fa\" 2>\"$1/err\"; status=$?; cp -a \"$1/mount/.\" \"$1/seen/\"; "
       "exit $status";
-  const auto result = testsupport::run({"/usr/bin/unshare", "-r", "-m", "/bin/sh", "-c", script,
-                                        packertest::packRef, work.path()});
+  const auto result =
+      testsupport::run({"/usr/bin/unshare", "-r", "-m", "/bin/sh", "-c", script, packertest::packRef, work.path()});
   if (result.status == 99) GTEST_SKIP() << "tmpfs cannot be mounted here";
   EXPECT_EQ(result.status, 1) << readFile(work.file("err"));
   EXPECT_NE(readFile(work.file("err")).find(": No space left on device\n"), std::string::npos)
@@ -184,7 +185,8 @@ TEST(Interrupted, FinalNamesHoldOneCompletePacking) {
     writeFile(sources.file("genome.fa"), newText);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(runPackRef({newSet.path(), sources.file("genome.fa")}).status, 0);
-    const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    const auto runTime =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     const auto earlierFiles = packedFilesOf(earlierSet.path());
     const auto newFiles = packedFilesOf(newSet.path());
 
@@ -383,8 +385,7 @@ TEST(DamagedPacking, EveryReaderStopsNamingTheFile) {
       }
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, "");
-      EXPECT_NE(result.err.find(filledIn(reader.message, base, reader.reader) + "\n"), std::string::npos)
-          << result.err;
+      EXPECT_NE(result.err.find(filledIn(reader.message, base, reader.reader) + "\n"), std::string::npos) << result.err;
     }
   }
 }

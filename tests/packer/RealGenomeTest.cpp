@@ -107,7 +107,8 @@ TEST(RealGenome, EcoliFromItsGzipFileAgainstSamtoolsFaidx) {
   TempDir dir;
   const std::string fasta = dir.file("ecoli.fa");
   const std::string gzipped = dir.file("ecoli.fa.gz");
-  ASSERT_EQ(run({"/bin/sh", "-c", "gzip -dc \"$0\" >\"$1\" && cp \"$0\" \"$2\"", ecoliArchive, fasta, gzipped}).status, 0);
+  ASSERT_EQ(run({"/bin/sh", "-c", "gzip -dc \"$0\" >\"$1\" && cp \"$0\" \"$2\"", ecoliArchive, fasta, gzipped}).status,
+            0);
   std::filesystem::create_directory(dir.file("plain"));
   std::filesystem::create_directory(dir.file("gzip"));
   ASSERT_EQ(runPackRef({dir.file("plain"), fasta}).status, 0);
@@ -144,7 +145,10 @@ std::string generatedGenome() {
       const size_t run = 1 + random() % 300;
       for (size_t i = 0; i < run; ++i) {
         const char base = "ACGT"[random() % 4];
-        sequence += kind == 0 ? 'N' : kind == 1 ? static_cast<char>(std::tolower(base)) : kind == 2 ? "RYKMSW"[random() % 6] : base;
+        sequence += kind == 0   ? 'N'
+                    : kind == 1 ? static_cast<char>(std::tolower(base))
+                    : kind == 2 ? "RYKMSW"[random() % 6]
+                                : base;
       }
     }
     sequence.resize(lengths[r]);
@@ -167,7 +171,7 @@ TEST(RealGenome, GeneratedGenomeAgainstSamtoolsFaidx) {
   const std::string whole = extract(fasta, {});
   EXPECT_GT(whole.size(), 20000u);
   EXPECT_EQ(whole, asPacked(samtoolsFaidx(fasta, names)));
-  const std::vector<std::string> regions = {"chr1:1-1",        "chr1:4,000-4,999", "chr2:60-61", "chr4:11800-12345",
+  const std::vector<std::string> regions = {"chr1:1-1",         "chr1:4,000-4,999", "chr2:60-61", "chr4:11800-12345",
                                             "chr4:12000-20000", "chr5:10-20",       "chr6",       "chr3:7"};
   EXPECT_EQ(extract(fasta, regions), asPacked(samtoolsFaidx(fasta, regions)));
 
