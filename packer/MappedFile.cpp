@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <utility>
 
@@ -15,18 +15,15 @@
 MappedFile MappedFile::open(const std::string& path, const std::string& caller, const std::string& mapFailure,
                             bool announce, off_t sizeLimit) {
   const std::string failure = "Error in " + caller + ": ";
+  const auto cannotOpen = [&](const std::string& reason) {
+    fatal(failure + "could not open file " + path + ": " + reason);
+  };
   // Non-blocking, so that a FIFO is refused instead of waiting for a writer.
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
   struct stat status;
-  if (!file.isOpen() || fstat(file.get(), &status) != 0)
-    fatal(failure + "could not open file " + path + ": " + errorText());
-  if (S_ISDIR(status.st_mode)) {
-    errno = EISDIR;
-    fatal(failure + "could not open file " + path + ": " + errorText());
-  }
-  if (!S_ISREG(status.st_mode)) {
-    fatal(failure + "could not open file " + path + ": no regular file (a pipe, socket or device cannot be mapped)");
-  }
+  if (!file.isOpen() || fstat(file.get(), &status) != 0) cannotOpen(errorText());
+  if (S_ISDIR(status.st_mode)) cannotOpen(std::strerror(EISDIR));
+  if (!S_ISREG(status.st_mode)) cannotOpen("no regular file (a pipe, socket or device cannot be mapped)");
   const off_t size = status.st_size;
   if (announce) std::cerr << "squash: opened file " << path << " of size " << size << " bytes." << std::endl;
   if (size >= sizeLimit) {

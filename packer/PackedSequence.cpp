@@ -55,6 +55,17 @@ PackedLayout manifestLayout(const PackedManifest& manifest, const std::string& p
   return {manifest.records, manifest.positions, true};
 }
 
+// A decimal position of 32 bits.
+bool parseRecordStart(const std::string& text, uint64_t& start) {
+  if (text.empty() || text.size() > 10) return false;
+  start = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    start = start * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return start <= UINT32_MAX;
+}
+
 // The .idx file of an older packing: per line a record start, a tab and
 // the record's word, the starts ascending from 0.
 std::vector<PackedRecord> readIndexRecords(const std::string& indexName, const std::string& caller) {
@@ -67,14 +78,12 @@ std::vector<PackedRecord> readIndexRecords(const std::string& indexName, const s
         "Error in " + caller + ": index file " + indexName + ", line " + std::to_string(lineNumber);
     const size_t tab = line.find('\t');
     uint64_t start = 0;
-    bool digits = tab != 0 && tab != std::string::npos && tab + 1 < line.size();
-    for (size_t k = 0; digits && k < tab; ++k) {
-      digits = line[k] >= '0' && line[k] <= '9' && start <= UINT32_MAX;
-      start = start * 10 + static_cast<uint64_t>(line[k] - '0');
+    if (tab == std::string::npos || tab + 1 == line.size() || !parseRecordStart(line.substr(0, tab), start)) {
+      fatal(where + ": not a record start, a tab and a name");
     }
-    if (!digits || start > UINT32_MAX) fatal(where + ": not a record start, a tab and a name");
-    if (records.empty() ? start != 0 : start < records.back().start)
+    if (records.empty() ? start != 0 : start < records.back().start) {
       fatal(where + ": record starts must ascend from 0");
+    }
     records.push_back({start, 0, recordNameOf(line.substr(tab + 1))});
   }
   if (file.bad()) fatal("Error in " + caller + ": could not read file " + indexName + ": " + errorText());
@@ -111,8 +120,9 @@ uint64_t positionsInWordBytes(uint64_t size) { return 16 * (size / 4); }
 }  // namespace
 
 PackedLayout loadLayout(const std::string& path, const std::string& caller) {
-  if (const std::optional<PackedManifest> manifest = loadPackedSet(path))
+  if (const std::optional<PackedManifest> manifest = loadPackedSet(path)) {
     return manifestLayout(*manifest, path, caller);
+  }
   struct stat words;
   if (stat((path + ".2bpb").c_str(), &words) != 0) {
     fatal("Error in " + caller + ": could not open file " + path + ".2bpb: " + errorText());

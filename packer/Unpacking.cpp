@@ -46,13 +46,13 @@ const PackedRecord* findRecord(const PackedLayout& layout, const std::string& na
 }
 
 // A decimal number that may hold thousands separators ("1,000"); false when
-// text is empty, holds anything else, or exceeds 2^63.
+// text is empty, holds anything else, or does not fit into 64 bits.
 bool parsePosition(const std::string& text, uint64_t& value) {
   value = 0;
   bool anyDigit = false;
   for (const char c : text) {
     if (c == ',') continue;
-    if (c < '0' || c > '9' || value > (uint64_t{1} << 62)) return false;
+    if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return false;
     value = value * 10 + static_cast<uint64_t>(c - '0');
     anyDigit = true;
   }

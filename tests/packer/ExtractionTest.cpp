@@ -49,6 +49,7 @@ struct RegionCase {
 
 const std::vector<RegionCase> regionCases = {
     {{"chr1"}, ">chr1\nACGTNNACGTAC\n"},
+    {{"chr3"}, ">chr3\nGGNNTTNNN\n"},  // the whole record, with its N's at the end
     {{"chr1:3-5"}, ">chr1:3-5\nGTN\n"},
     {{"chr3:5"}, ">chr3:5\nTTNNN\n"},
     {{"chr3:5-"}, ">chr3:5-\nTTNNN\n"},
@@ -85,6 +86,8 @@ const std::vector<BadRegion> badRegions = {
     {"chr1:a-b", "\"a-b\" is no range (write name, name:start or name:start-end, from 1)"},
     {"chr1:", "\"\" is no range (write name, name:start or name:start-end, from 1)"},
     {"chr1:1-2-3", "\"1-2-3\" is no range (write name, name:start or name:start-end, from 1)"},
+    {"chr1:1-99999999999999999999",
+     "\"1-99999999999999999999\" is no range (write name, name:start or name:start-end, from 1)"},
 };
 
 // Every region is checked before any text is written.

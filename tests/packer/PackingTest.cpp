@@ -2,6 +2,7 @@
 // hand, the messages and summary, and what every failure leaves behind.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -221,6 +222,8 @@ const std::vector<BadInput> badInputs = {
     {"missing", [](const std::string&) {}, 1, "Error in squash: could not open file @: No such file or directory"},
     {"directory", [](const std::string& path) { std::filesystem::create_directory(path); }, 1,
      "Error in squash: could not open file @: Is a directory"},
+    {"fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, 1,
+     "Error in squash: could not open file @: no regular file (a pipe, socket or device cannot be mapped)"},
     {"empty", [](const std::string& path) { writeFile(path, ""); }, 1,
      "Error in squash: could not perform memory mapping of file @: the file is empty"},
     {"dosFormat", [](const std::string& path) { writeFile(path, ">s\r\nACGT\r\n"); }, 255,
