@@ -106,11 +106,23 @@ void syncDirectory(const std::string& directory) {
 
 }  // namespace
 
+CleanupSignalsHeld::CleanupSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signalNumber : cleanedSignals) sigaddset(&held, signalNumber);
+  sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+CleanupSignalsHeld::~CleanupSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
 PublishedFile::~PublishedFile() { discard(); }
 
 bool PublishedFile::open(const std::string& finalPath) {
   discard();
   installCleanupOnce();
+  // A temporary becomes known to the cleanup only once it exists: a signal
+  // between its creation and its registration would leave it behind.
+  const CleanupSignalsHeld held;
   finalPath_ = publishingPath(finalPath);
   struct stat existing;
   const bool exists = stat(finalPath_.c_str(), &existing) == 0;

@@ -13,6 +13,7 @@
 // It needs only the C library and POSIX.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -50,6 +51,22 @@ class PublishedFile {
   std::string temporaryPath_;  // empty when writing the final path directly
   FILE* stream_ = nullptr;
   int slot_ = -1;  // in the table of temporaries that exit and signals remove
+};
+
+// Keeps the signals at which uncommitted temporaries are removed waiting for
+// as long as it lives; a signal that came meanwhile is delivered at its end.
+// Hold them while the files of one set are renamed into place, so that an
+// interrupted run ends with either the earlier complete set or the new one
+// under the final names.
+class CleanupSignalsHeld {
+ public:
+  CleanupSignalsHeld();
+  ~CleanupSignalsHeld();
+  CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+  CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
 };
 
 // Whether the two paths name one existing file (same device and inode, after
