@@ -19,7 +19,9 @@ before the junction. Always also junctions_truth.tsv: one line per crossed
 intron, "chromosome first last strand reads" (first and last intron base,
 1-based; reads: how many reads cross it).
 
---skew S gives transcripts expression weights drawn from a log-normal
+--paralogs F makes that fraction of the genes of the second and later
+chromosomes copies of genes of earlier ones, with 1% of their bases changed
+(halves that align to several places). --skew S gives transcripts expression weights drawn from a log-normal
 distribution with sigma S (0: all alike). --reads-format fasta or fastq
 writes the mates as mates1.fa/.fq and mates2.fa/.fq instead (for the
 workflow and the peer aligners), --gzip compresses them.
@@ -53,8 +55,31 @@ def intron_length(rng):
     return min(max(length, 60), 150000)
 
 
-def place_genes(genome, rng):
-    """Genes as (reverse, [(start, end) 0-based exons]) in chromosome order."""
+def copy_gene(genome, at, sources, limit, rng):
+    """A paralog at at: an earlier chromosome's gene copied with 1% of its
+    bases changed (its splice signals kept); None when it does not fit."""
+    source, genes = rng.choice(sources)
+    reverse, exons = rng.choice(genes)
+    start, end = exons[0][0], exons[-1][1]
+    if at + end - start >= limit:
+        return None
+    copy = bytearray(source[start:end])
+    for i in range(len(copy)):
+        if rng.random() < 0.01:
+            copy[i] = b"ACGT"[(b"ACGT".index(copy[i]) + rng.randint(1, 3)) % 4]
+    genome[at:at + len(copy)] = copy
+    shifted = [(s - start + at, e - start + at) for s, e in exons]
+    donor, acceptor = (b"CT", b"AC") if reverse else (b"GT", b"AG")
+    for (_, e), (s, _) in zip(shifted, shifted[1:]):
+        genome[e:e + 2] = donor
+        genome[s - 2:s] = acceptor
+    return reverse, shifted
+
+
+def place_genes(genome, rng, paralogs=0.0, sources=()):
+    """Genes as (reverse, [(start, end) 0-based exons]) in chromosome order;
+    with paralogs > 0 that fraction of them copies of genes of sources
+    (earlier chromosomes as (sequence, genes))."""
     if len(genome) < 250000:  # a small chromosome for tests: smaller gaps and introns
         return place_small_genes(genome, rng)
     genes = []
@@ -62,6 +87,13 @@ def place_genes(genome, rng):
     limit = len(genome) - 200000
     while True:
         at += rng.randint(2000, 20000)
+        if paralogs > 0 and sources and rng.random() < paralogs:
+            gene = copy_gene(genome, at, sources, limit, rng)
+            if gene is None:
+                return genes
+            genes.append(gene)
+            at = gene[1][-1][1]
+            continue
         exons = []
         cursor = at
         for e in range(rng.randint(4, 10)):
@@ -191,9 +223,11 @@ def make_transcripts(options, rng):
     names = [CHROM] if options.chromosomes == 1 else [f"chr{k + 1}" for k in range(options.chromosomes)]
     chromosomes = []
     transcripts = []
+    sources = []
     for name, size in zip(names, chromosome_sizes(options.size, options.chromosomes)):
         genome = random_genome(size, rng)
-        genes = place_genes(genome, rng)
+        genes = place_genes(genome, rng, options.paralogs, sources)
+        sources.append((genome, genes))
         transcripts += [Transcript(genome, reverse, exons, name) for reverse, exons in genes]
         chromosomes.append((name, genome.decode()))
     return chromosomes, transcripts
@@ -215,6 +249,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--chromosomes", type=int, default=1)
     parser.add_argument("--skew", type=float, default=0.0)
+    parser.add_argument("--paralogs", type=float, default=0.0)
     parser.add_argument("--reads-format", choices=("lines", "fasta", "fastq"), default="lines")
     parser.add_argument("--gzip", action="store_true")
     parser.add_argument("--no-half-hits", action="store_true")
