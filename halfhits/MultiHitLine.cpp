@@ -46,10 +46,11 @@ bool parseHit(std::string_view text, MultiHit& hit) {
 // colon starts a group with the name before its last colon.
 bool parseHits(std::string_view text, std::vector<MultiHit>& hits) {
   std::string_view genomeName;
-  while (!text.empty()) {
+  for (bool more = true; more;) {
     const size_t comma = text.find(',');
+    more = comma != std::string_view::npos;
     std::string_view item = text.substr(0, comma);
-    text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
+    text.remove_prefix(more ? comma + 1 : text.size());
     const size_t colon = item.rfind(':');
     if (colon != std::string_view::npos) {
       genomeName = item.substr(0, colon);
@@ -60,7 +61,7 @@ bool parseHits(std::string_view text, std::vector<MultiHit>& hits) {
     hit.genomeName = genomeName;
     hits.push_back(hit);
   }
-  return !hits.empty();
+  return true;
 }
 
 }  // namespace
