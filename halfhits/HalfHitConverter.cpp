@@ -133,14 +133,17 @@ uint32_t halfStart(const MultiHit& hit, std::string_view sequence, const LinePla
   return hit.reverse ? hit.offset + leadingNs : hit.offset - leadingNs;
 }
 
-HalfResult resultOf(const MultiHitLine& line, GenomeNameIndex& names, const LinePlace& where) {
-  HalfResult result;
-  if (line.kind == MultiHitLine::Kind::noQuery) result.outcome = Outcome::noQuery;
-  if (line.kind == MultiHitLine::Kind::repeatListed) result.outcome = Outcome::repeatListed;
-  if (line.kind != MultiHitLine::Kind::counted) return result;
+// The result of a line that is no duplicate, into result (whose storage is reused).
+void resultOf(const MultiHitLine& line, GenomeNameIndex& names, const LinePlace& where, HalfResult& result) {
+  result.outcome = line.kind == MultiHitLine::Kind::noQuery        ? Outcome::noQuery
+                   : line.kind == MultiHitLine::Kind::repeatListed ? Outcome::repeatListed
+                                                                   : Outcome::noAlignment;
+  result.mismatches = 0;
+  result.hits.clear();
+  if (line.kind != MultiHitLine::Kind::counted) return;
   const unsigned* counts = line.counts;
   const int best = counts[0] > 0 ? 0 : counts[1] > 0 ? 1 : counts[2] > 0 ? 2 : -1;
-  if (best < 0) return result;
+  if (best < 0) return;
   result.mismatches = best;
   for (const MultiHit& hit : line.hits) {
     if (hit.mismatches != best) continue;
@@ -149,7 +152,6 @@ HalfResult resultOf(const MultiHitLine& line, GenomeNameIndex& names, const Line
   std::sort(result.hits.begin(), result.hits.end());
   result.hits.erase(std::unique(result.hits.begin(), result.hits.end()), result.hits.end());
   result.outcome = result.hits.empty() ? Outcome::beyondLimit : Outcome::listed;
-  return result;
 }
 
 // The half-hit files of every chromosome, read file and half.
@@ -266,6 +268,7 @@ void convertBatch(const std::string& path, long firstHalf, long lines, int mates
   LineFile file(path);
   std::string_view text;
   MultiHitLine line;
+  HalfResult own;
   std::string problem;
   while (file.next(text)) {
     const long read = file.lineNumber();
@@ -274,8 +277,8 @@ void convertBatch(const std::string& path, long firstHalf, long lines, int mates
     if (!parseMultiHitLine(text, line, problem)) fail(where.text() + ": " + problem);
     if (line.sequence.size() != halfLength) fail(where.text() + ": the read is not a 25-base half");
     const bool duplicate = line.kind == MultiHitLine::Kind::duplicate;
-    const HalfResult result =
-        duplicate ? repeated.find(line.sameAs, where) : resultOf(line, names, where);
+    if (!duplicate) resultOf(line, names, where, own);
+    const HalfResult& result = duplicate ? repeated.find(line.sameAs, where) : own;
     if (named[read]) repeated.store(static_cast<uint32_t>(read), result);
     const long half = firstHalf + read - 1;
     files.write(half / (2 * mates) + 1, static_cast<int>(half / 2 % mates), static_cast<int>(half % 2), result);

@@ -67,7 +67,11 @@ bool parseHits(std::string_view text, std::vector<MultiHit>& hits) {
 }  // namespace
 
 bool parseMultiHitLine(std::string_view line, MultiHitLine& parsed, std::string& problem) {
-  parsed = MultiHitLine();
+  parsed.kind = MultiHitLine::Kind::counted;
+  parsed.counts[0] = parsed.counts[1] = parsed.counts[2] = 0;
+  parsed.sameAs = 0;
+  parsed.hits.clear();  // keeps its storage for the next line
+  problem.clear();
   nextField(line);  // the read's name
   parsed.sequence = nextField(line);
   const std::string_view code = nextField(line);
