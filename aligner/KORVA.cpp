@@ -2,26 +2,57 @@
 // genome with at most two mismatches on both strands, in three passes, and
 // writes one result line per read.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "GlobalUtilities.h"
 #include "KORVA_inner.h"
 #include "KORVA_outer.h"
+#include "PackedGenome.h"
+#include "PublishedFile.h"
 #include "RepeatTable.h"
 
 namespace {
 
-constexpr MatchPosition firstBlockStart = 0x1000000;  // block 1: block 0 holds no file
-constexpr uint64_t blockSize = 0x1000000;
-constexpr uint64_t positionSpaceEnd = uint64_t(lastPositionValue) + 1;  // codes lie above
-const char* const genomeSuffix = ".2bpb";
 const char* const recompileHint = "To change this value, edit OLIGO_LENGTH and recompile.";
+
+// ---------------------------------------------------------------------------
+// Messages
+// ---------------------------------------------------------------------------
+
+// Where warnings and the closing summary go: standard error, or with
+// --quiet its original descriptor while the progress lines that the library,
+// the engine and the writers print on standard error go to /dev/null.
+FILE* reportStream = stderr;
+int reportDescriptor = -1;  // the kept standard error, with --quiet
+
+// A fatal error is no progress line: standard error comes back first.
+void restoreStandardError(const std::string&, int) {
+  if (reportDescriptor >= 0) dup2(reportDescriptor, STDERR_FILENO);
+}
+
+void silenceProgress() {
+  reportDescriptor = dup(STDERR_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  if (reportDescriptor < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0)
+    fatal("Error: --quiet: could not redirect the progress messages: " + errorText());
+  close(null);
+  reportStream = fdopen(reportDescriptor, "w");
+  if (reportStream == nullptr) fatal("Error: --quiet: could not keep standard error: " + errorText());
+  std::setvbuf(reportStream, nullptr, _IONBF, 0);
+  setFatalHandler(restoreStandardError);
+}
+
+void warn(const std::string& message) { std::fputs((message + "\n").c_str(), reportStream); }
 
 void printBanner() {
   std::cerr << "KORVA - fast exact alignment of short reads, "
@@ -34,34 +65,57 @@ void printBanner() {
             << "Will find all matches having " << maxNumErrors << " errors or less" << std::endl;
 }
 
-void printUsage(const char* programName) {
-  std::cerr << "\nsyntax: " << programName
-            << " oligoFile genomeDirectory outputFile[.vmf]\n"
-               "[--multi[=N0[,N1,N2]] [repeatFile]\n\n"
-               "oligoFile - file or directory of files\n"
-               "  file type deduced from first character of each file:\n"
-               "  '>' - fasta format\n"
-               "  '#' - Tabular format\n"
-               "  [AGCTNagctn] - raw sequence format\n\n"
-               "genomeDirectory - directory of genome files\n"
-               "  preprocessed to 2-bits-per-base format using packRef.\n\n"
-               "outputFile - name of output file\n"
-               "  if name ends in '.vmf', use verbose match format\n"
-               "  else use format required by assembly module\n\n"
-               "--multi - output multiple hits per read\n"
-               "  at most N0,N1,N2 exact, 1-mismatch, 2-mismatch hits per read\n"
-               "repeatFile - list of repeats to exclude (optional)\n"
-               "  must be ASCII and in alphabetical order"
-            << std::endl;
+void printUsage(std::ostream& out, const char* programName) {
+  out << "\nsyntax: " << programName
+      << " [-q] oligoFile genomeDirectory outputFile[.vmf|.sam|.bam]\n"
+         "[--multi[=N0[,N1,N2]] [repeatFile]\n\n"
+         "oligoFile - file or directory of files\n"
+         "  file type deduced from first character of each file:\n"
+         "  '>' - fasta format\n"
+         "  '#' - Tabular format\n"
+         "  [AGCTNagctn] - raw sequence format\n\n"
+         "genomeDirectory - directory of genome files\n"
+         "  preprocessed to 2-bits-per-base format using packRef.\n\n"
+         "outputFile - name of output file\n"
+         "  if name ends in '.vmf', use verbose match format\n"
+         "  if name ends in '.sam', use SAM; '-' writes SAM to standard output\n"
+         "  if name ends in '.bam', use BAM\n"
+         "  else use format required by assembly module\n\n"
+         "--multi - output multiple hits per read\n"
+         "  at most N0,N1,N2 exact, 1-mismatch, 2-mismatch hits per read\n"
+         "  (with SAM or BAM: the most best hits of a read written)\n"
+         "repeatFile - list of repeats to exclude (optional)\n"
+         "  must be ASCII and in alphabetical order\n\n"
+         "-q, --quiet - no progress messages: only warnings, errors and the summary\n"
+         "-h, --help - print this text; --version - print the version"
+      << std::endl;
 }
+
+// "# reads ...: N (P%)" lines, as the established aligners close their runs.
+void printSummary(const RunSummary& summary) {
+  const auto line = [&](const char* what, uint32_t count) {
+    const double percent = summary.reads == 0 ? 0.0 : 100.0 * count / summary.reads;
+    std::fprintf(reportStream, "# reads %s: %u (%.2f%%)\n", what, count, percent);
+  };
+  std::fprintf(reportStream, "# reads processed: %u\n", summary.reads);
+  line("aligned uniquely (U0, U1, U2)", summary.unique);
+  line("aligned to several places (R0, R1, R2)", summary.repeated);
+  line("without alignment (NM)", summary.noMatch);
+  line("failing the quality check (QC)", summary.qualityFailed);
+  line("masked by the list (RM)", summary.repeatMasked);
+  line("with the query of an earlier read (RB)", summary.sameAsEarlier);
+}
+
+// ---------------------------------------------------------------------------
+// Checks
+// ---------------------------------------------------------------------------
 
 // Only the first read is measured; later reads shorter than OLIGO_LENGTH get
 // no query and are marked as failing the quality check.
 void checkFirstRead(OligoSource& source, const std::string& oligoFile) {
   const char* read = source.getNextOligo();
   if (read == nullptr) {
-    std::cerr << "WARNING: there do not appear to be any sequences in file " << oligoFile
-              << std::endl;
+    warn("WARNING: there do not appear to be any sequences in file " + oligoFile);
     return;
   }
   const size_t length = std::strlen(read);
@@ -72,77 +126,41 @@ void checkFirstRead(OligoSource& source, const std::string& oligoFile) {
               " bases are needed for the alignment.\n" + recompileHint + "\n",
           255);
   if (length > static_cast<size_t>(OLIGO_LENGTH))
-    std::cerr << "WARNING: " << measured << "only the first " << OLIGO_LENGTH
-              << " bases will be used in the alignment.\n"
-              << recompileHint << "\n"
-              << std::endl;
+    warn("WARNING: " + measured + "only the first " + std::to_string(OLIGO_LENGTH) +
+         " bases will be used in the alignment.\n" + recompileHint + "\n");
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The genome files of the directory in listing order, without their
-// ".2bpb" suffix, after the empty placeholder of block 0. A name that holds
-// ".2bpb" elsewhere (x.2bpb.old) is no genome file.
-std::vector<std::string> listGenomeFiles(const std::string& genomeDirectory) {
-  std::cerr << "Trying to open directory " << genomeDirectory << " ..." << std::endl;
-  const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(genomeDirectory.c_str()), closedir);
-  if (!directory) fatal(" ... failed!", 255);
-  std::vector<std::string> chromNames(1);
-  while (const dirent* entry = readdir(directory.get())) {
-    const std::string name = entry->d_name;
-    if (endsWith(name, genomeSuffix))
-      chromNames.push_back(name.substr(0, name.size() - std::strlen(genomeSuffix)));
-  }
-  return chromNames;
-}
-
-// The most blocks a packed file can take: the scan ends at most after its
-// last packed position and rounds up to the next block boundary.
-uint64_t maxBlocksOf(const std::string& wordFile) {
+// Every file under path: path itself, or the files below a directory (all
+// of them, at any depth: an output over any of them is refused). A
+// directory reached again through a link is not listed twice.
+void collectFiles(const std::string& path, std::vector<std::string>& files,
+                  std::set<std::pair<dev_t, ino_t>>& directoriesSeen) {
   struct stat status;
-  if (stat(wordFile.c_str(), &status) != 0) return 1;  // the reader reports it when it gets there
-  const uint64_t positions = static_cast<uint64_t>(status.st_size) / 4 * 16;
-  return positions / blockSize + 1;
-}
-
-// Block starts from the file sizes, before anything is scanned: entry k
-// (k >= 1) is at or after the start the scan will give file k. Refuses a
-// genome whose files do not fit below the codes of the match table.
-std::vector<uint32_t> plannedBlockStarts(const std::string& prefix,
-                                         const std::vector<std::string>& chromNames) {
-  std::vector<uint32_t> starts{0};
-  uint64_t next = firstBlockStart;
-  for (size_t k = 1; k < chromNames.size(); ++k) {
-    starts.push_back(static_cast<uint32_t>(next));
-    const std::string wordFile = prefix + chromNames[k] + genomeSuffix;
-    next += maxBlocksOf(wordFile) * blockSize;
-    if (next > positionSpaceEnd)
-      fatal("Error: genome file " + wordFile +
-                " does not fit into the position space: the genome files of one directory must "
-                "fit into blocks 1 to 239 of 16777216 positions each",
-            1);
+  if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    files.push_back(path);
+    return;
   }
-  starts.push_back(static_cast<uint32_t>(next));
-  return starts;
-}
-
-// The scan reads the packed words of every region straight from the
-// mapping; a damaged .vld file must not send it past their end.
-void checkRegionsInsideWords(const FileReader& reader, const std::string& path) {
-  const uint64_t numPositions = static_cast<uint64_t>(reader.pLastWord_ - reader.pWord_) * 16;
-  for (const ValidRegion* region = reader.pValid_; region != reader.pLastValid_; ++region) {
-    const uint32_t first = region->first;
-    const uint32_t last = region->last;
-    if (first > last || last >= numPositions)
-      fatal("Error: valid region " + std::to_string(first) + "-" + std::to_string(last) + " of " +
-                path + ".vld lies outside the " + std::to_string(numPositions) +
-                " packed positions of " + path + genomeSuffix,
-            1);
+  if (!directoriesSeen.emplace(status.st_dev, status.st_ino).second) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(path.c_str()), closedir);
+  if (!listing) return;  // the read source reports a directory it cannot list
+  while (const dirent* entry = readdir(listing.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") collectFiles(path + "/" + name, files, directoriesSeen);
   }
 }
+
+// An output that is one of the inputs would destroy it when it is published.
+void refuseOutputOverInputs(const std::string& outputFile, const std::vector<std::string>& inputs) {
+  if (outputFile == "-") return;
+  for (const std::string& input : inputs)
+    if (isSameExistingFile(outputFile, input))
+      fatal("Error: output file " + outputFile + " is the input file " + input +
+            ": writing it would destroy the input; choose another output name");
+}
+
+// ---------------------------------------------------------------------------
+// The search
+// ---------------------------------------------------------------------------
 
 // One pass: builds the pass's tables and scans every genome file. Pass 0
 // records where each file starts in the position space.
@@ -163,7 +181,6 @@ void scanAll(OligoSource& source, const std::string& prefix,
     std::cerr << "Scanning file " << path << ": " << timer << std::endl;
     std::cerr << "Starting block: " << (block >> 24) << std::endl;
     const FileReader reader(path);
-    checkRegionsInsideWords(reader, path);
     block = table.scan(reader, block);
     std::cerr << "Finishing block: " << (block >> 24) << std::endl;
     std::cerr << "... done " << timer << std::endl;
@@ -181,93 +198,122 @@ void runPass(OligoSource& source, const std::string& prefix,
   scanAll<PASS>(source, prefix, chromNames, blockStarts, table, timer);
 }
 
-void writeOutput(OligoSource& source, MatchTable& matchTable, const std::string& prefix,
-                 const std::vector<std::string>& chromNames,
-                 const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores,
-                 Timer& timer) {
-  MatchPositionTranslator translator(chromNames, blockStarts);
-  std::vector<std::unique_ptr<ContigNameFinder>> finders;
-  finders.emplace_back(new ContigNameFinderNull);
-  for (size_t k = 1; k < chromNames.size(); ++k)
-    finders.emplace_back(ContigNameFinder::getContigNameFinder(prefix, chromNames[k]));
-  for (const auto& finder : finders) translator.getContigName_.push_back(finder.get());
+void writeOutput(OligoSource& source, MatchTable& matchTable, const PackedGenome& genome,
+                 const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores, Timer& timer) {
+  MatchPositionTranslator translator(genome.chromNames(), blockStarts);
+  translator.getContigName_ = genome.contigNameFinders();
   std::cerr << "Outputting results: " << timer << std::endl;
-  matchTable.print(source, translator, chromNames, blockStarts, scores, OLIGO_LENGTH);
+  matchTable.print(source, translator, genome.chromNames(), blockStarts, scores, OLIGO_LENGTH);
   std::cerr << "... done " << timer << std::endl;
 }
+
+// ---------------------------------------------------------------------------
+// Arguments 4 and 5
+// ---------------------------------------------------------------------------
+
+bool isMultiOption(const std::string& argument) { return argument.compare(0, 7, "--multi") == 0; }
 
 // The limits of "--multi", "--multi=N0,N1,N2" or "--multi=N" (N three
 // times), read as sscanf reads them: text after the last number read is
 // not looked at, so "--multi=5,6" gives 5, 5, 5. Any other text gives the
 // defaults after a message.
-std::unique_ptr<MatchTable> makeMultiTable(const char* outputFile, const char* option) {
-  int limits[3] = {10, 10, 10};
-  if (std::strcmp(option, "--multi") != 0 &&
-      std::sscanf(option, "--multi=%d,%d,%d", &limits[0], &limits[1], &limits[2]) != 3) {
-    if (std::sscanf(option, "--multi=%d", &limits[0]) == 1) {
-      limits[1] = limits[2] = limits[0];
-    } else {
-      std::cerr << "Could not parse max number of matches from string " << option
-                << ", proceeding using defaults" << std::endl;
-    }
+void parseMultiLimits(const std::string& option, int (&limits)[3]) {
+  limits[0] = limits[1] = limits[2] = 10;
+  if (option == "--multi" ||
+      std::sscanf(option.c_str(), "--multi=%d,%d,%d", &limits[0], &limits[1], &limits[2]) == 3)
+    return;
+  if (std::sscanf(option.c_str(), "--multi=%d", &limits[0]) == 1) {
+    limits[1] = limits[2] = limits[0];
+    return;
   }
-  return std::make_unique<MatchTableMulti>(outputFile, limits[0], limits[1], limits[2]);
+  limits[0] = limits[1] = limits[2] = 10;
+  warn("Could not parse max number of matches from string " + option + ", proceeding using defaults");
 }
 
-bool isMultiOption(const char* argument) { return std::strncmp(argument, "--multi", 7) == 0; }
-
-// The match table and, when one is named, the repeat list that arguments 3
-// to 5 choose: argument 4 is a --multi form (then argument 5 may name the
-// list) or else the list itself (then an argument 5 is ignored). The output
-// file is created first, except when argument 4 is the list: the list is
-// then read and checked before the output file is created.
-struct Tables {
-  std::unique_ptr<MatchTable> matchTable;
-  std::unique_ptr<RepeatTable> repeatTable;
-  std::string repeatFile;
+// What arguments 4 and 5 ask for: argument 4 is a --multi form (then
+// argument 5 may name the repeat list) or else the list itself (then an
+// argument 5 is ignored).
+struct Options {
+  std::string multiOption;  // empty without one
+  int limits[3] = {10, 10, 10};
+  std::string repeatFile;   // empty without a list
 };
 
-Tables makeTables(int argc, char** argv) {
-  const char* const outputFile = argv[3];
-  Tables tables;
-  if (argc > 4 && !isMultiOption(argv[4])) {
-    tables.repeatFile = argv[4];
-    tables.repeatTable = std::make_unique<RepeatTable>(tables.repeatFile);
-    tables.matchTable.reset(MatchTable::getMatchTable(outputFile));
-    return tables;
+Options parseOptions(const std::vector<std::string>& arguments) {
+  Options options;
+  if (arguments.size() > 3 && !isMultiOption(arguments[3])) {
+    options.repeatFile = arguments[3];
+    return options;
   }
-  if (argc > 4) {
-    tables.matchTable = makeMultiTable(outputFile, argv[4]);
-  } else {
-    tables.matchTable.reset(MatchTable::getMatchTable(outputFile));
+  if (arguments.size() > 3) {
+    options.multiOption = arguments[3];
+    parseMultiLimits(options.multiOption, options.limits);
   }
-  if (argc > 5) {
-    tables.repeatFile = argv[5];
-    tables.repeatTable = std::make_unique<RepeatTable>(tables.repeatFile);
+  if (arguments.size() > 4) options.repeatFile = arguments[4];
+  return options;
+}
+
+// The table that the output name and the options choose: SAM or BAM by the
+// name (the --multi limits, if given, bound the hits it writes), else the
+// multi-hit table for a --multi form, else the writer of the name.
+std::unique_ptr<MatchTable> makeMatchTable(const std::string& outputFile, const Options& options,
+                                           const PackedGenome& genome, const std::string& commandLine) {
+  if (!MatchTable::writesSam(outputFile) && !options.multiOption.empty()) {
+    return std::make_unique<MatchTableMulti>(outputFile.c_str(), options.limits[0], options.limits[1],
+                                             options.limits[2]);
   }
-  return tables;
+  OutputSettings settings;
+  settings.genome = &genome;
+  settings.commandLine = commandLine;
+  std::copy(std::begin(options.limits), std::end(options.limits), settings.hitLimits);
+  return std::unique_ptr<MatchTable>(MatchTable::getMatchTable(outputFile.c_str(), settings));
 }
 
 // Marks the listed reads as repeats and frees the list; it is not used again.
-void markRepeats(Tables& tables, OligoSource& source, Timer& timer) {
-  std::cerr << "Scanning for repeats in list " << tables.repeatFile << ": " << timer << std::endl;
-  tables.repeatTable->checkOligos(source, *tables.matchTable);
+void markRepeats(std::unique_ptr<RepeatTable>& repeatTable, const std::string& repeatFile,
+                 OligoSource& source, MatchTable& matchTable, Timer& timer) {
+  std::cerr << "Scanning for repeats in list " << repeatFile << ": " << timer << std::endl;
+  repeatTable->checkOligos(source, matchTable);
   std::cerr << "Scanned repeats: " << timer << std::endl;
   std::cerr << "deleting repeat table" << std::endl;
-  tables.repeatTable.reset();
+  repeatTable.reset();
+}
+
+std::string joinedCommandLine(int argc, char** argv) {
+  std::string line = argc > 0 ? argv[0] : "korva";
+  for (int k = 1; k < argc; ++k) line += std::string(" ") + argv[k];
+  return line;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  printBanner();
-  if (argc < 4 || argc > 6) {
-    printUsage(argv[0]);
+  const CommandLine commandLine = parseCommandLine(argc, argv, {"-q", "--quiet"});
+  if (commandLine.help) {
+    printUsage(std::cout, argv[0]);
+    return 0;
+  }
+  if (commandLine.version) {
+    std::cout << "korva " << toolkitVersion() << std::endl;
+    return 0;
+  }
+  if (!commandLine.unknown.empty()) {
+    std::cerr << "korva: unknown option " << commandLine.unknown << " (korva --help lists the options)"
+              << std::endl;
     return 1;
   }
-  const std::string oligoFile = argv[1];
-  const std::string genomeDirectory = argv[2];
+  if (!commandLine.options.empty()) silenceProgress();
+  printBanner();
+  const std::vector<std::string>& arguments = commandLine.positional;
+  if (arguments.size() < 3 || arguments.size() > 5) {
+    printUsage(std::cerr, argv[0]);
+    return 1;
+  }
+  const std::string& oligoFile = arguments[0];
+  const std::string& genomeDirectory = arguments[1];
+  const std::string& outputFile = arguments[2];
 
+  // Every input is checked before the output is created and any work done.
   std::unique_ptr<OligoSource> source(OligoSource::getOligoSource(oligoFile.c_str()));
   checkFirstRead(*source, oligoFile);
   source->rewind();
@@ -275,34 +321,41 @@ int main(int argc, char** argv) {
   Timer timer;
   std::cerr << "Starting run! Time now: " << timer.timeNow();
   std::cerr << "Will read oligos from file " << oligoFile << std::endl;
-  Tables tables = makeTables(argc, argv);
-  if (tables.repeatTable) markRepeats(tables, *source, timer);
-  MatchTable& matchTable = *tables.matchTable;
+  const Options options = parseOptions(arguments);
+  std::unique_ptr<RepeatTable> repeatTable;
+  if (!options.repeatFile.empty()) repeatTable = std::make_unique<RepeatTable>(options.repeatFile);
+  const PackedGenome genome(genomeDirectory);
+  std::vector<std::string> inputs = genome.inputFiles();
+  std::set<std::pair<dev_t, ino_t>> directoriesSeen;
+  if (oligoFile != "-") collectFiles(oligoFile, inputs, directoriesSeen);
+  if (!options.repeatFile.empty()) inputs.push_back(options.repeatFile);
+  refuseOutputOverInputs(outputFile, inputs);
+
+  std::unique_ptr<MatchTable> matchTable =
+      makeMatchTable(outputFile, options, genome, joinedCommandLine(argc, argv));
+  if (repeatTable) markRepeats(repeatTable, options.repeatFile, *source, *matchTable, timer);
 
   const SuffixScoreTable scores;
   HashTableDataStore firstStore;
   HashTableDataStore secondStore;
-  const std::vector<std::string> chromNames = listGenomeFiles(genomeDirectory);
-  const std::string prefix = genomeDirectory + "/";
-  const std::vector<uint32_t> planned = plannedBlockStarts(prefix, chromNames);
-
+  const std::vector<std::string>& chromNames = genome.chromNames();
   std::vector<uint32_t> blockStarts{0};
-  runPass<0>(*source, prefix, chromNames, blockStarts, firstStore, secondStore, scores,
-             matchTable, timer);
+  runPass<0>(*source, genome.prefix(), chromNames, blockStarts, firstStore, secondStore, scores,
+             *matchTable, timer);
   // A batch with nothing to hash scans nothing; the translator still needs
   // a start for every file.
-  if (blockStarts.size() == 1) blockStarts = planned;
-  runPass<1>(*source, prefix, chromNames, blockStarts, firstStore, secondStore, scores,
-             matchTable, timer);
-  runPass<2>(*source, prefix, chromNames, blockStarts, firstStore, secondStore, scores,
-             matchTable, timer);
+  if (blockStarts.size() == 1) blockStarts = genome.plannedBlockStarts();
+  runPass<1>(*source, genome.prefix(), chromNames, blockStarts, firstStore, secondStore, scores,
+             *matchTable, timer);
+  runPass<2>(*source, genome.prefix(), chromNames, blockStarts, firstStore, secondStore, scores,
+             *matchTable, timer);
   firstStore.clear();
   secondStore.clear();
 
-  writeOutput(*source, matchTable, prefix, chromNames, blockStarts, scores, timer);
+  // print publishes the output when it has written everything.
+  writeOutput(*source, *matchTable, genome, blockStarts, scores, timer);
   source.reset();
   std::cerr << "Run complete! Time now: " << timer.timeNow();
-  // Closing the output here lets a failing write or close be reported.
-  tables.matchTable.reset();
+  printSummary(matchTable->summarize());
   return 0;
 }

@@ -2,9 +2,14 @@
 // position translator, the match tables and their three output formats.
 #include "KORVA_outer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+
+#include "SamOutput.h"
 
 namespace {
 
@@ -20,14 +25,6 @@ constexpr uint32_t hitReadMask = 0x1FFFFFFF;          // read number bits of a h
 bool isBlank(char c) {  // the white space that a scanf pattern skips
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-
-// Mismatches of an alignment from the descriptions of its two fragments.
-int countMismatches(FragmentErrorType e1, FragmentErrorType e2) {
-  return (e1 != 0) + (e1 > 0xFF) + (e2 != 0) + (e2 > 0xFF);
-}
-
-uint32_t readNumberOf(const TableEntry<true>& entry) { return entry.oligoInfo & oligoNumMask; }
-uint32_t strandOf(const TableEntry<true>& entry) { return (entry.oligoInfo >> 24) & 1; }
 
 // The N's among the first OLIGO_LENGTH characters of a read; length is the
 // number of those characters that exist (fewer for a shorter read).
@@ -90,6 +87,12 @@ class LineBuilder {
  private:
   std::string text_;
 };
+
+// U0, U1, U2 or R0, R1, R2: one alignment at the best level or several.
+const char* levelCode(bool repeated, int level) {
+  static const char* const codes[2][3] = {{"U0", "U1", "U2"}, {"R0", "R1", "R2"}};
+  return codes[repeated ? 1 : 0][level];
+}
 
 const char* nextRead(OligoSource& source) {
   const char* read = source.getNextOligo();
@@ -236,14 +239,15 @@ ContigNameFinder* ContigNameFinder::getContigNameFinder(const std::string& direc
                                                         const std::string& fileName) {
   const std::string path = directory + fileName + ".idx";
   std::fprintf(stderr, "Will look for index file %s\n", path.c_str());
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  if (access(path.c_str(), F_OK) != 0) {
     std::fputs("... not found, will not index\n", stderr);
     return new ContigNameFinderNull;
   }
-  std::fputs("... found, creating index\n", stderr);
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) fatal("Error in ContigNameFinder: could not read index file " + path + ": " + errorText());
   std::ostringstream text;
   text << file.rdbuf();
+  std::fputs("... found, creating index\n", stderr);
   return new ContigNameFinderIndex(path, text.str());
 }
 
@@ -252,31 +256,39 @@ void ContigNameFinderNull::operator()(const char*& name, uint32_t&) { name = emp
 ContigNameFinderIndex::ContigNameFinderIndex(const std::string& path, const std::string& text) {
   const char* p = text.data();
   const char* const end = p + text.size();
+  long lineNumber = 1;  // of the entry being read
   const auto skipBlanks = [&] {
-    while (p != end && isBlank(*p)) ++p;
+    for (; p != end && isBlank(*p); ++p) lineNumber += *p == '\n';
   };
-  std::string lastWord;  // the word of the last line read, for the parse message
+  const auto refuse = [&](const std::string& why) {
+    fatal("Error in ContigNameFinderIndex: line " + std::to_string(lineNumber) + " of index file " + path +
+          ": " + why);
+  };
   for (;;) {
     skipBlanks();
     if (p == end) return;
     uint64_t start = 0;
     const char* const digits = p;
     while (p != end && *p >= '0' && *p <= '9' && start <= UINT32_MAX) start = start * 10 + (*p++ - '0');
-    if (p == digits || start > UINT32_MAX) break;
+    if (p == digits) refuse("expected a record start (a decimal number) and a name");
+    if (start > UINT32_MAX) refuse("record start beyond 4294967295");
+    if (!offsets_.empty() && start < offsets_.back())
+      refuse("record start " + std::to_string(start) + " lies before the start " +
+             std::to_string(offsets_.back()) + " of the record above it");
+    const long startLine = lineNumber;
     skipBlanks();
     const char* const word = p;
     while (p != end && !isBlank(*p)) ++p;
-    if (p == word) break;
-    if (static_cast<size_t>(p - word) > maxIndexWordLength) {
-      fatal("Error in ContigNameFinderIndex: name longer than " + std::to_string(maxIndexWordLength) +
-            " characters in index file " + path);
+    if (p == word) {
+      lineNumber = startLine;
+      refuse("record start without a name");
     }
-    lastWord.assign(word, p);
+    if (static_cast<size_t>(p - word) > maxIndexWordLength)
+      refuse("name longer than " + std::to_string(maxIndexWordLength) + " characters");
     offsets_.push_back(static_cast<uint32_t>(start));
-    names_.push_back('/' + lastWord.substr(1));
+    names_.push_back('/' + std::string(word + 1, p));
     std::fprintf(stderr, "Parsed offset=%u, name=%s\n", offsets_.back(), names_.back().c_str());
   }
-  fatal("Problem parsing line in index file : " + lastWord);
 }
 
 void ContigNameFinderIndex::operator()(const char*& name, uint32_t& offset) {
@@ -327,24 +339,50 @@ void MatchPositionTranslator::operator()(MatchPosition pos, const char*& chromNa
 // Match table core
 // ---------------------------------------------------------------------------
 
-MatchTable::MatchTable(const char* fileName)
-    : outFile_(std::fopen(fileName, "w")), outFileName_(fileName) {
-  if (outFile_ == nullptr) fatal("Error in MatchTable: could not open file " + outFileName_);
+MatchTable::MatchTable(const char* fileName) : outFile_(nullptr), outFileName_(fileName) {
+  if (outFileName_ == "-") {
+    outFile_ = stdout;
+    return;
+  }
+  if (!output_.open(outFileName_))
+    fatal("Error in MatchTable: could not open file " + outFileName_ + ": " + errorText());
+  outFile_ = output_.stream();
   std::setvbuf(outFile_, nullptr, _IOFBF, outputBufferSize);
 }
 
-MatchTable::~MatchTable() {
-  if (std::fclose(outFile_) != 0) fatal("Error in MatchTable: could not write file " + outFileName_);
+MatchTable::~MatchTable() = default;
+
+std::string MatchTable::writeFailure() const {
+  const std::string what = outFileName_ == "-" ? "standard output" : "file " + outFileName_;
+  return "Error in MatchTable: could not write " + what + ": " + errorText();
 }
 
 void MatchTable::finishOutput() {
-  if (std::fflush(outFile_) != 0 || std::ferror(outFile_) != 0) {
-    fatal("Error in MatchTable: could not write file " + outFileName_);
+  if (outFile_ == stdout) {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      if (errno == 0) errno = EIO;
+      fatal(writeFailure());
+    }
+    return;
   }
+  if (!output_.commit()) fatal(writeFailure());
 }
 
-MatchTable* MatchTable::getMatchTable(const char* fileName) {
+bool MatchTable::writesSam(const std::string& fileName) {
+  const auto endsWith = [&](const std::string& suffix) {
+    return fileName.size() >= suffix.size() &&
+           fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  return fileName == "-" || endsWith(".sam") || endsWith(".bam");
+}
+
+MatchTable* MatchTable::getMatchTable(const char* fileName, const OutputSettings& settings) {
   const std::string name(fileName);
+  if (writesSam(name)) {
+    checkInternal(settings.genome!=nullptr);
+    return MatchTableSam::create(name, settings);
+  }
   const std::string verboseSuffix = ".vmf";
   const size_t found = name.find(verboseSuffix);
   if (found != std::string::npos && found + verboseSuffix.size() == name.size()) {
@@ -353,6 +391,36 @@ MatchTable* MatchTable::getMatchTable(const char* fileName) {
   }
   std::fprintf(stderr, "Will output assembly format match details to file %s\n", fileName);
   return new MatchTableAssembly(fileName);
+}
+
+const char* MatchTable::codeOfSlot(MatchPosition slot) {
+  if (slot == qualityFailedCode) return "QC";
+  if (slot == repeatMaskedCode) return "RM";
+  if (slot > lastPositionValue) return "RB";
+  return nullptr;
+}
+
+const char* MatchTable::resultCode(uint i) const {
+  const MatchPosition slot = matchPosition_[i];
+  if (const char* code = codeOfSlot(slot)) return code;
+  if (slot == 0) return "NM";
+  const MatchDescriptor& d = matchType_[i];
+  return levelCode(d.r[d.numErrors] > 1, d.numErrors);
+}
+
+RunSummary MatchTable::summarize() const {
+  RunSummary summary;
+  for (uint i = 1; i < size(); ++i) {
+    ++summary.reads;
+    const std::string code = resultCode(i);
+    if (code[0] == 'U') ++summary.unique;
+    else if (code == "RB") ++summary.sameAsEarlier;
+    else if (code == "RM") ++summary.repeatMasked;
+    else if (code[0] == 'R') ++summary.repeated;
+    else if (code == "NM") ++summary.noMatch;
+    else ++summary.qualityFailed;
+  }
+  return summary;
 }
 
 void MatchTable::addMatch(const TableEntry<true>& entry, Word nMask, MatchPosition pos,
@@ -573,6 +641,16 @@ bool MatchTableMulti::isKept(const MatchDescriptor& d, uint32_t numErrors) const
     case 2: return exact == 0 && oneMismatch <= maxMatches_[1] && twoMismatches <= maxMatches_[2];
     default: return false;
   }
+}
+
+const char* MatchTableMulti::resultCode(uint i) const {
+  const MatchPosition slot = matchPosition_[i];
+  if (const char* code = codeOfSlot(slot)) return code;
+  const MatchDescriptor& d = matchType_[i];
+  for (int level = 0; level < 3; ++level) {
+    if (d.r[level] != 0) return levelCode(d.r[level] > 1, level);
+  }
+  return "NM";
 }
 
 void MatchTableMulti::addMatch(const TableEntry<true>& entry, Word, MatchPosition pos,

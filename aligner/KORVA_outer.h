@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GlobalUtilities.h"
+#include "PublishedFile.h"
 
 constexpr int OLIGO_LENGTH = 25;
 
@@ -20,6 +21,12 @@ constexpr MatchPosition qualityFailedCode = 0xFFFFFFFF;  // QC
 constexpr MatchPosition repeatMaskedCode = 0xFFFFFFFE;   // RM
 constexpr MatchPosition sameAsBase = 0xF0000000;         // RB: sameAsBase + j
 constexpr MatchPosition lastPositionValue = 0xEFFFFFFF;
+constexpr MatchPosition firstBlockStart = 0x1000000;  // block 1: block 0 holds no file
+
+// Whether a slot value marks its read as a duplicate (RB) of another read.
+inline bool isSameAsCode(MatchPosition slot) {
+  return slot > lastPositionValue && slot != qualityFailedCode && slot != repeatMaskedCode;
+}
 
 // Mismatches of one fragment: 0 none; low byte one mismatch byte; high byte
 // the earlier and low byte the later of two; 0xFFFF three or more.
@@ -68,6 +75,14 @@ static_assert(sizeof(TableEntry<true>) == 10, "a table entry is 10 bytes");
 constexpr uint32_t oligoNumMask = 0xFFFFFF;  // read number bits of oligoInfo
 constexpr uint32_t reverseStrandBit = 0x1000000;
 
+inline uint32_t readNumberOf(const TableEntry<true>& entry) { return entry.oligoInfo & oligoNumMask; }
+inline uint32_t strandOf(const TableEntry<true>& entry) { return (entry.oligoInfo >> 24) & 1; }
+
+// Mismatches of an alignment from the descriptions of its two fragments.
+inline int countMismatches(FragmentErrorType e1, FragmentErrorType e2) {
+  return (e1 != 0) + (e1 > 0xFF) + (e2 != 0) + (e2 > 0xFF);
+}
+
 // 'N', 'n' and '.' stand for an undetermined base in a read.
 inline bool isNCharacter(char c) { return c == 'N' || c == 'n' || c == '.'; }
 
@@ -107,8 +122,8 @@ class ContigNameFinder {
   // Reads directory + fileName + ".idx" into an index finder, or returns a
   // null finder when there is no such file; the caller owns the result.
   // directory ends in '/'; fileName is a genome file without ".2bpb".
-  // A malformed index, or a name longer than maxIndexWordLength, ends the
-  // process with status 1.
+  // An index that cannot be read, is malformed, has descending starts or a
+  // name longer than maxIndexWordLength ends the process with status 1.
   static ContigNameFinder* getContigNameFinder(const std::string& directory,
                                                const std::string& fileName);
 };
@@ -129,12 +144,18 @@ constexpr size_t maxIndexWordLength = 2047;
 class ContigNameFinderIndex : public ContigNameFinder {
  public:
   // Parses the text of the index file path: pairs of an unsigned decimal
-  // record start and a name word, separated by any white space.
+  // record start and a name word, separated by any white space. Starts
+  // must not go down (equal starts are empty records). A text that breaks
+  // this ends the process with status 1, naming path, the line and why.
   ContigNameFinderIndex(const std::string& path, const std::string& text);
   // An offset at or before the first record start (or any offset when the
   // index holds no record) lies in no listed record: it keeps its value and
   // gets no contig name, as under the null finder.
   void operator()(const char*& name, uint32_t& offset) override;
+
+  // The records as parsed: starts, and names with their '>' replaced by '/'.
+  const std::vector<uint32_t>& starts() const { return offsets_; }
+  const std::vector<std::string>& names() const { return names_; }
 
  private:
   std::vector<uint32_t> offsets_;   // record starts, in the order of the file
@@ -182,10 +203,37 @@ struct MatchDescriptor {
 };
 static_assert(sizeof(MatchDescriptor) == 4, "a match descriptor is 4 bytes");
 
+class PackedGenome;  // PackedGenome.h: the checked genome directory
+
+// What the SAM and BAM writer needs beyond the output name; the tab-separated
+// writers do not use it.
+struct OutputSettings {
+  const PackedGenome* genome = nullptr;  // checked, outlives the table
+  std::string commandLine;               // for the @PG header line
+  // Per mismatch level, the most best alignments of one read that are all
+  // written: the --multi limits N0, N1, N2.
+  int hitLimits[3] = {10, 10, 10};
+};
+
+// The reads of a finished run by result code, for the closing summary.
+struct RunSummary {
+  uint32_t reads = 0;
+  uint32_t unique = 0;         // U0, U1, U2
+  uint32_t repeated = 0;       // R0, R1, R2
+  uint32_t noMatch = 0;        // NM
+  uint32_t qualityFailed = 0;  // QC
+  uint32_t repeatMasked = 0;   // RM
+  uint32_t sameAsEarlier = 0;  // RB
+};
+
 class MatchTable {
  public:
-  explicit MatchTable(const char* fileName);  // opens the output ("w") or ends with status 1
-  // Closes the output; a close error ends the process with status 1.
+  // Creates the output: for "-" standard output, otherwise a temporary file
+  // beside fileName that print publishes under that name when it has
+  // written everything (an existing file of the name is untouched until
+  // then). Ends the process with status 1 when it cannot be created.
+  explicit MatchTable(const char* fileName);
+  // An output that print did not publish is removed.
   virtual ~MatchTable();
   MatchTable(const MatchTable&) = delete;
   MatchTable& operator=(const MatchTable&) = delete;
@@ -196,7 +244,8 @@ class MatchTable {
   virtual void addMatch(const TableEntry<true>& entry, Word nMask, MatchPosition pos,
                         FragmentErrorType e1, FragmentErrorType e2);
   // Rewinds source, writes one line per read slot 1 to size() - 1 and
-  // flushes the output; a write error ends the process with status 1.
+  // publishes the output; a write error ends the process with status 1 and
+  // leaves no output behind.
   virtual void print(OligoSource& source, MatchPositionTranslator& translator,
                      const std::vector<std::string>& chromNames,
                      const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores,
@@ -213,9 +262,20 @@ class MatchTable {
   // What the table holds for read i (i < size()).
   MatchPosition matchPosition(uint i) const { return matchPosition_[i]; }
   MatchDescriptor matchType(uint i) const { return matchType_[i]; }
+  // The result code of read i (0 < i < size()) as the outputs name it: U0,
+  // U1, U2, R0, R1, R2, NM, QC, RM or RB (static text).
+  virtual const char* resultCode(uint i) const;
+  // Reads 1 to size() - 1 counted by their result codes.
+  RunSummary summarize() const;
 
-  // The assembly writer, or the verbose one for a name ending in ".vmf".
-  static MatchTable* getMatchTable(const char* fileName);
+  // Whether an output of this name is SAM or BAM: a name ending in ".sam"
+  // or ".bam", or "-" (SAM on standard output).
+  static bool writesSam(const std::string& fileName);
+  // The writer that the output name chooses: SAM or BAM (writesSam; needs
+  // settings.genome), the verbose one for a name whose first ".vmf" ends it,
+  // else the assembly writer.
+  static MatchTable* getMatchTable(const char* fileName,
+                                   const OutputSettings& settings = OutputSettings());
 
   // Corrects the N letters and the offset of a unique alignment by the N's
   // among the first 25 characters of read; never reads past its terminator.
@@ -224,13 +284,19 @@ class MatchTable {
 
  protected:
   // Writes the lines of the assembly format, or with verbose of the ".vmf"
-  // format, and flushes the output.
+  // format, and publishes the output.
   void printSingleHits(OligoSource& source, MatchPositionTranslator& translator, bool verbose);
-  // Flushes the output and ends the process with status 1 on a write error.
+  // Flushes and publishes the output; a write error ends the process with
+  // status 1 (and a file output is then removed).
   void finishOutput();
+  // The message of a failed write of the output, with errno's reason.
+  std::string writeFailure() const;
+  // The code of a read slot holding QC, RM or RB, else null.
+  static const char* codeOfSlot(MatchPosition slot);
 
   std::vector<MatchPosition> matchPosition_;
   std::vector<MatchDescriptor> matchType_;
+  PublishedFile output_;  // not open for standard output
   FILE* outFile_;
   std::string outFileName_;
 };
@@ -315,6 +381,8 @@ class MatchTableMulti : public MatchTable {
   void print(OligoSource& source, MatchPositionTranslator& translator,
              const std::vector<std::string>& chromNames, const std::vector<uint32_t>& blockStarts,
              const SuffixScoreTable& scores, int oligoLength) override;
+  // U or R by the count of the lowest level that holds hits.
+  const char* resultCode(uint i) const override;
 
  private:
   // Whether a hit with numErrors mismatches passes the limits given the

@@ -6,6 +6,7 @@
 
 #include "AlignerFixtures.h"
 #include "KorvaWorkspace.h"
+#include "PeerFixtures.h"
 #include "TestSupport.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using testsupport::RunResult;
 
 const std::string usageText =
-    " oligoFile genomeDirectory outputFile[.vmf]\n"
+    " [-q] oligoFile genomeDirectory outputFile[.vmf|.sam|.bam]\n"
     "[--multi[=N0[,N1,N2]] [repeatFile]\n\n"
     "oligoFile - file or directory of files\n"
     "  file type deduced from first character of each file:\n"
@@ -24,11 +25,16 @@ const std::string usageText =
     "  preprocessed to 2-bits-per-base format using packRef.\n\n"
     "outputFile - name of output file\n"
     "  if name ends in '.vmf', use verbose match format\n"
+    "  if name ends in '.sam', use SAM; '-' writes SAM to standard output\n"
+    "  if name ends in '.bam', use BAM\n"
     "  else use format required by assembly module\n\n"
     "--multi - output multiple hits per read\n"
     "  at most N0,N1,N2 exact, 1-mismatch, 2-mismatch hits per read\n"
+    "  (with SAM or BAM: the most best hits of a read written)\n"
     "repeatFile - list of repeats to exclude (optional)\n"
-    "  must be ASCII and in alphabetical order\n";
+    "  must be ASCII and in alphabetical order\n\n"
+    "-q, --quiet - no progress messages: only warnings, errors and the summary\n"
+    "-h, --help - print this text; --version - print the version\n";
 
 const std::string bannerTail =
     "WARNING: this software is compiled to process oligos of length 25.\n"
@@ -92,7 +98,8 @@ TEST(KorvaDriver, TheFirstReadIsMeasured) {
             testsupport::readFile(longRead.out));
 }
 
-// Messages of a complete run, in order.
+// Messages of a complete run, in order: the genome directory is checked
+// (its index looked for) before the output is made.
 TEST(KorvaDriver, ACompleteRunReportsEachStep) {
   const Workspace w;
   const RunResult r = w.korva();
@@ -101,8 +108,9 @@ TEST(KorvaDriver, ACompleteRunReportsEachStep) {
   const std::vector<std::string> steps = {
       "Starting run! Time now: ",
       "Will read oligos from file " + w.reads + "\n",
-      "Will output assembly format match details to file " + w.out + "\n",
       "Trying to open directory " + w.genome + " ...\n",
+      "Will look for index file " + w.genome + "/g.fa.idx\n",
+      "Will output assembly format match details to file " + w.out + "\n",
       "made hash table, pointer table sizes = 0, 0\n",
       "About to build hash tables for pass 0: User: ",
       "Built hash tables: User: ",
@@ -114,7 +122,6 @@ TEST(KorvaDriver, ACompleteRunReportsEachStep) {
       "Scanning file " + path + ": ",
       "About to build hash tables for pass 2: ",
       "Scanning file " + path + ": ",
-      "Will look for index file " + w.genome + "/g.fa.idx\n",
       "Outputting results: User: ",
       "... done User: ",
       "Run complete! Time now: ",
@@ -197,6 +204,108 @@ TEST(KorvaDriver, AnOutputThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(1, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("/dev/full")) << r.err;
   EXPECT_EQ(std::string::npos, r.err.find("Run complete!"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KorvaCommandLine, HelpVersionAndUnknownOptions) {
+  const Workspace w;
+  for (const char* help : {"-h", "--help"}) {
+    const RunResult r = testsupport::run({KORVA_PATH, help});
+    EXPECT_EQ(0, r.status) << help;
+    EXPECT_EQ("\nsyntax: " + std::string(KORVA_PATH) + usageText, r.out) << help;
+    EXPECT_EQ("", r.err) << help;
+  }
+  const RunResult version = testsupport::run({KORVA_PATH, "--version"});
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ(0u, version.out.find("korva ")) << version.out;
+  EXPECT_EQ('\n', version.out.back());
+
+  const RunResult unknown = testsupport::run({KORVA_PATH, "-x", w.reads, w.genome, w.out});
+  EXPECT_EQ(1, unknown.status);
+  EXPECT_EQ("korva: unknown option -x (korva --help lists the options)\n", unknown.err);
+  EXPECT_FALSE(testsupport::fileExists(w.out));
+
+  // After "--" a name beginning with '-' is a file name.
+  std::filesystem::rename(w.reads, w.dir.file("-reads.txt"));
+  const RunResult dashed = testsupport::run({KORVA_PATH, "--", "-reads.txt", w.genome, w.out}, w.dir.path());
+  EXPECT_EQ(0, dashed.status) << dashed.err;
+  EXPECT_EQ("-reads.txt-1\t" + w.bases.substr(10, 25) + "\tU0\t1\t0\t0\tg.fa\t11\tF\t..\n",
+            testsupport::readFile(w.out));
+}
+
+// One read of every result code; the summary counts them, and --quiet
+// leaves the summary and the warnings only.
+TEST(KorvaCommandLine, TheSummaryAndQuietRuns) {
+  std::mt19937 random(5);
+  std::string genome = alignerfixtures::randomBases(random, 400);
+  genome.replace(300, 25, genome.substr(20, 25));
+  const std::string unique = genome.substr(100, 25);
+  const std::string listed = genome.substr(200, 25);
+  const alignerfixtures::KorvaWorkspace w(
+      genome, unique + "\n" + genome.substr(20, 30) + "\n" + unique + "\n" + std::string(25, 'C') + "\nACGTX" +
+                  unique.substr(5) + "\n" + listed + "\n");
+  testsupport::writeFile(w.dir.file("repeats.txt"), listed + "\n");
+  const std::string summary =
+      "# reads processed: 6\n"
+      "# reads aligned uniquely (U0, U1, U2): 1 (16.67%)\n"
+      "# reads aligned to several places (R0, R1, R2): 1 (16.67%)\n"
+      "# reads without alignment (NM): 1 (16.67%)\n"
+      "# reads failing the quality check (QC): 1 (16.67%)\n"
+      "# reads masked by the list (RM): 1 (16.67%)\n"
+      "# reads with the query of an earlier read (RB): 1 (16.67%)\n";
+  const RunResult loud = w.korva({w.dir.file("repeats.txt")});
+  ASSERT_EQ(0, loud.status) << loud.err;
+  ASSERT_GE(loud.err.size(), summary.size());
+  EXPECT_EQ(summary, loud.err.substr(loud.err.size() - summary.size()));
+
+  for (const char* quiet : {"-q", "--quiet"}) {
+    const RunResult r =
+        testsupport::run({KORVA_PATH, quiet, w.reads, w.genome, w.out, "--multi", w.dir.file("repeats.txt")});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(summary.substr(0, summary.find('\n') + 1), r.err.substr(0, summary.find('\n') + 1)) << quiet << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("KORVA")) << quiet;
+    EXPECT_EQ(std::string::npos, r.err.find("Scanning file")) << quiet;
+  }
+  // A warning stays, and so does an error.
+  const alignerfixtures::KorvaWorkspace longRead(genome, genome.substr(10, 30) + "\n");
+  const RunResult warned = testsupport::run({KORVA_PATH, "-q", longRead.reads, longRead.genome, longRead.out});
+  ASSERT_EQ(0, warned.status);
+  EXPECT_EQ(0u, warned.err.find("WARNING: first sequence of " + longRead.reads + " contains 30 bases")) << warned.err;
+  const RunResult failed = testsupport::run({KORVA_PATH, "-q", longRead.reads, longRead.dir.file("none"), longRead.out});
+  EXPECT_EQ(255, failed.status);
+  EXPECT_NE(std::string::npos, failed.err.find(" ... failed!\nError: could not open genome directory " +
+                                               longRead.dir.file("none") + ": No such file or directory\n"))
+      << failed.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The example of the usage notes: the read's N and mismatches together must
+// leave two of the four fragments (bases 1-6, 7-12, 13-19, 20-25) clean.
+TEST(KorvaDriver, AnNCountsLikeAMismatchForTheSearch) {
+  const std::string window = "AGGCTTACCGATGTCAACGGTTCAT";
+  const std::string read = window.substr(0, 5) + "N" + window.substr(6);
+  const auto mutated = [](std::string bases, std::vector<int> positions) {
+    for (int p : positions) bases[p - 1] = bases[p - 1] == 'A' ? 'C' : 'A';
+    return bases;
+  };
+  const struct {
+    std::vector<int> mismatches;  // 1-based window positions
+    std::string code;
+  } cases[] = {{{15}, "U1"}, {{15, 23}, "NM"}, {{15, 14}, "U2"}};
+  std::mt19937 random(3);
+  const std::string flank = alignerfixtures::randomBases(random, 100);
+  for (const auto& c : cases) {
+    const alignerfixtures::KorvaWorkspace w(flank.substr(0, 50) + mutated(window, c.mismatches) + flank.substr(50),
+                                            read + "\n");
+    ASSERT_EQ(0, w.korva().status);
+    EXPECT_EQ(c.code, alignerfixtures::fields(testsupport::readFile(w.out)).at(2).substr(0, 2)) << c.code;
+  }
 }
 
 }  // namespace

@@ -122,12 +122,13 @@ TEST(KorvaOptions, ListedReadsPrintRMInEveryFormat) {
        "1\t" + w.line(1, w.r, unique) + "2\t" + w.line(2, w.x, "RM"),
        {"creating repeat table\n", "Will output verbose format match details",
         "Scanning for repeats in list " + list + ": "}},
-      // With --multi the output file comes first, then the list.
+      // With --multi too the list is read before the output file is made.
       {w.out,
        {"--multi=3,3,3", list},
        w.line(1, w.r, "1:1:1\tg.fa:21F0,121F1") + w.line(2, w.x, "RM"),
-       {"Built MatchTableMulti: will store at most 3,3,3 0,1,2 error matches per read\n",
-        "creating repeat table\n", "Scanning for repeats in list " + list + ": ",
+       {"creating repeat table\n",
+        "Built MatchTableMulti: will store at most 3,3,3 0,1,2 error matches per read\n",
+        "Scanning for repeats in list " + list + ": ",
         "found 1 repeats in 2 oligos\n", "deleting repeat table\n",
         "About to build hash tables for pass 0"}},
   };
@@ -183,7 +184,8 @@ TEST(KorvaOptions, AMultiHitOutputThatCannotBeWritten) {
   w.out = "/dev/full";
   const RunResult full = w.korva({"--multi"});
   EXPECT_EQ(1, full.status);
-  EXPECT_NE(std::string::npos, full.err.find("Error in MatchTable: could not write file /dev/full\n"))
+  EXPECT_NE(std::string::npos,
+            full.err.find("Error in MatchTable: could not write file /dev/full: No space left on device\n"))
       << full.err;
   EXPECT_EQ(std::string::npos, full.err.find("Run complete!"));
 }

@@ -82,12 +82,20 @@ TEST(ContigNameFinderIndexDeathTest, RefusesMalformedIndexes) {
   };
   const std::string longName = ">" + std::string(maxIndexWordLength, 'x');
   const Case cases[] = {
-      {"text instead of a number", "0\t>A\nname\t>B\n", "Problem parsing line in index file : >A\n"},
-      {"number without a name", "0\t>A\n1000\n", "Problem parsing line in index file : >A\n"},
-      {"bad first line", "-5\t>A\n", "Problem parsing line in index file : \n"},
-      {"number beyond 32 bits", "4294967296\t>A\n", "Problem parsing line in index file : \n"},
+      {"text instead of a number", "0\t>A\nname\t>B\n",
+       "Error in ContigNameFinderIndex: line 2 of index file bad.idx: expected a record start (a decimal number) and a name\n"},
+      {"number without a name", "0\t>A\n1000\n",
+       "Error in ContigNameFinderIndex: line 2 of index file bad.idx: record start without a name\n"},
+      {"bad first line", "-5\t>A\n",
+       "Error in ContigNameFinderIndex: line 1 of index file bad.idx: expected a record start (a decimal number) and a name\n"},
+      {"number beyond 32 bits", "4294967296\t>A\n",
+       "Error in ContigNameFinderIndex: line 1 of index file bad.idx: record start beyond 4294967295\n"},
       {"name beyond the word buffer", "0\t" + longName + "\n",
-       "Error in ContigNameFinderIndex: name longer than 2047 characters in index file bad.idx\n"},
+       "Error in ContigNameFinderIndex: line 1 of index file bad.idx: name longer than 2047 characters\n"},
+      // A start that goes down would give wrong contig names.
+      {"descending starts", "0\t>A\n\n2000\t>B\n1000\t>C\n",
+       "Error in ContigNameFinderIndex: line 4 of index file bad.idx: record start 1000 lies before the start 2000 of "
+       "the record above it\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(ContigNameFinderIndex("bad.idx", c.index), testing::ExitedWithCode(1),

@@ -200,7 +200,8 @@ TEST(MatchTableMultiDeathTest, OutputFailures) {
         addHit(*table, 1, {0, 1});
         printReads(*table, 1, "/dev/null");
       },
-      testing::ExitedWithCode(1), literally("Error in MatchTable: could not write file /dev/full\n"));
+      testing::ExitedWithCode(1),
+      literally("Error in MatchTable: could not write file /dev/full: No space left on device\n"));
   EXPECT_EXIT(
       {
         const auto table = std::make_unique<MatchTableMulti>(path.c_str());

@@ -148,13 +148,14 @@ TEST(MatchTable, GetMatchTableChoosesTheWriterByTheNameEnd) {
               "Will output " + kind + " format match details to file " + path + "\n");
     EXPECT_EQ(dynamic_cast<MatchTableVerbose*>(table.get()) != nullptr, c.verbose) << c.name;
     EXPECT_EQ(dynamic_cast<MatchTableAssembly*>(table.get()) != nullptr, !c.verbose) << c.name;
-    EXPECT_TRUE(testsupport::fileExists(path));
+    // The output is published only when it has been written.
+    EXPECT_FALSE(testsupport::fileExists(path));
   }
 }
 
 TEST(MatchTableWriterDeathTest, OutputFileThatCannotBeOpened) {
   EXPECT_EXIT(MatchTableAssembly("/nonexistent-dir/out"), testing::ExitedWithCode(1),
-              literally("Error in MatchTable: could not open file /nonexistent-dir/out\n"));
+              literally("Error in MatchTable: could not open file /nonexistent-dir/out: No such file or directory\n"));
 }
 
 TEST(MatchTableWriterDeathTest, WriteErrorsAreReported) {
@@ -164,7 +165,8 @@ TEST(MatchTableWriterDeathTest, WriteErrorsAreReported) {
     table.resize(3);
     printTable(table, source, genome, "/dev/null");
   };
-  const std::string message = literally("Error in MatchTable: could not write file /dev/full\n");
+  const std::string message =
+      literally("Error in MatchTable: could not write file /dev/full: No space left on device\n");
   EXPECT_EXIT(
       {
         MatchTableAssembly table("/dev/full");
@@ -191,8 +193,8 @@ TEST(MatchTableWriterDeathTest, FewerReadsThanSlots) {
         printTable(table, source, genome, path);
       },
       testing::ExitedWithCode(1), literally("OligoInfo: unexpectedly ran out of names!\n"));
-  // The lines written before stay in the file.
-  EXPECT_EQ(testsupport::readFile(path), "r1\t" + S + "\tNM\t0\t0\t0\nr2\t" + S + "\tNM\t0\t0\t0\n");
+  // The lines written before are not published: no output is left half-written.
+  EXPECT_FALSE(testsupport::fileExists(path));
 }
 
 TEST(MatchTableAssembly, MoreReadsThanSlotsAndARewoundSource) {

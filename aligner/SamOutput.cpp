@@ -1,0 +1,388 @@
+#include "SamOutput.h"
+
+#include <htslib/hfile.h>
+#include <htslib/sam.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "CommandLine.h"
+#include "PackedGenome.h"
+
+namespace {
+
+constexpr uint32_t hitReadMask = 0x1FFFFFFF;  // read number bits of a spooled hit word
+constexpr size_t maxReadNameLength = 254;     // SAM's limit for QNAME
+// MAPQ: a unique best alignment with no other alignment of at most two
+// mismatches is as sure as this search can tell (37); one with alignments
+// of more mismatches beside it could have come from one of those through a
+// sequencing error (25); of several best alignments none is preferred (0).
+constexpr uint8_t mapqAlone = 37;
+constexpr uint8_t mapqWithWorseHits = 25;
+constexpr uint8_t mapqRepeated = 0;
+
+bool isSamNameCharacter(char c) { return c > ' ' && c <= '~'; }
+
+// The problem with name as a SAM reference name, or empty when there is none.
+std::string referenceNameProblem(const std::string& name) {
+  if (name.empty()) return "is empty";
+  if (name[0] == '*' || name[0] == '=') return "begins with '" + std::string(1, name[0]) + "'";
+  for (const char c : name)
+    if (!isSamNameCharacter(c)) return "holds white space or a control character";
+  return "";
+}
+
+// The upper-case base of a read character, 'N' for anything else.
+char samBase(char c) {
+  const int code = whichBaseOf(c);
+  return code == notABase ? 'N' : baseNames[code];
+}
+
+char complementBase(char c) {
+  const int code = whichBaseOf(c);
+  return code == notABase ? 'N' : baseNames[3 - code];
+}
+
+int leadingNs(const char* read) {
+  int n = 0;
+  while (n < OLIGO_LENGTH && isNCharacter(read[n])) ++n;
+  return n;
+}
+
+// NM and MD of the aligned read bases against the genome bases, both on the
+// forward strand and of equal length. An N on either side is a mismatch.
+void compareWithGenome(const std::string& readBases, const std::string& genomeBases, int& editDistance,
+                       std::string& md) {
+  editDistance = 0;
+  md.clear();
+  int run = 0;
+  for (size_t k = 0; k < readBases.size(); ++k) {
+    if (readBases[k] == genomeBases[k] && readBases[k] != 'N') {
+      ++run;
+      continue;
+    }
+    ++editDistance;
+    md += std::to_string(run);
+    md += genomeBases[k];
+    run = 0;
+  }
+  md += std::to_string(run);
+}
+
+std::string recordFailure(const char* name) {
+  return std::string("Error in MatchTableSam: could not make the SAM record of read ") + name + ": " + errorText();
+}
+
+void appendCigar(std::vector<uint32_t>& cigar, int length, int operation) {
+  if (length > 0) cigar.push_back(bam_cigar_gen(static_cast<uint32_t>(length), static_cast<uint32_t>(operation)));
+}
+
+}  // namespace
+
+std::vector<SamReference> samReferencesOf(const PackedGenome& genome) {
+  std::vector<SamReference> references;
+  std::set<std::string> names;
+  for (size_t k = 1; k < genome.chromNames().size(); ++k) {
+    const PackedSequence& sequence = genome.sequence(k);
+    if (sequence.hasIndex && (sequence.records.empty() || sequence.records[0].start != 0))
+      fatal("Error: SAM output: the index of genome file " + sequence.path +
+            ".2bpb does not begin with a record at position 0: its first positions belong to no reference");
+    for (const GenomeRecord& record : sequence.records) {
+      if (record.length == 0) continue;  // holds no position, so no alignment
+      const std::string problem = referenceNameProblem(record.name);
+      if (!problem.empty())
+        fatal("Error: SAM output: record name '" + record.name + "' of genome file " + sequence.path + ".2bpb " + problem +
+              ": it cannot be a SAM reference name");
+      if (!names.insert(record.name).second)
+        fatal("Error: SAM output: record name '" + record.name + "' of genome file " + sequence.path +
+              ".2bpb is used by an earlier record too: SAM reference names must be unique");
+      references.push_back({record.name, record.length, k, record.start});
+    }
+  }
+  return references;
+}
+
+std::string samReadName(const char* name) {
+  if (name == nullptr) return "*";
+  if (*name == '>') ++name;
+  size_t length = 0;
+  while (name[length] != '\0' && isSamNameCharacter(name[length]) && length < maxReadNameLength) ++length;
+  return length == 0 ? "*" : std::string(name, length);
+}
+
+bool MatchTableSam::Hit::operator<(const Hit& o) const {
+  if (read != o.read) return read < o.read;
+  if (position != o.position) return position < o.position;
+  return reverse < o.reverse;
+}
+
+bool MatchTableSam::Hit::operator==(const Hit& o) const {
+  return read == o.read && position == o.position && reverse == o.reverse;
+}
+
+MatchTableSam* MatchTableSam::create(const std::string& fileName, const OutputSettings& settings) {
+  std::vector<SamReference> references = samReferencesOf(*settings.genome);
+  const bool bam = fileName.size() > 4 && fileName.compare(fileName.size() - 4, 4, ".bam") == 0;
+  std::fprintf(stderr, "Will output %s format alignments to %s\n", bam ? "BAM" : "SAM",
+               fileName == "-" ? "standard output" : ("file " + fileName).c_str());
+  return new MatchTableSam(fileName, bam, settings, std::move(references));
+}
+
+MatchTableSam::MatchTableSam(const std::string& fileName, bool bam, const OutputSettings& settings,
+                             std::vector<SamReference> references)
+    : MatchTable(fileName.c_str()),
+      bam_(bam),
+      settings_(settings),
+      genome_(*settings.genome),
+      references_(std::move(references)) {
+  // firstReference_[k] for k = 1 .. n + 1; entry 0 and files without
+  // references get the start of the next file's.
+  const size_t numFiles = genome_.chromNames().size();
+  firstReference_.assign(numFiles + 1, references_.size());
+  for (size_t r = references_.size(); r-- > 0;) firstReference_[references_[r].sequence] = r;
+  for (size_t k = numFiles; k-- > 1;) firstReference_[k] = std::min(firstReference_[k], firstReference_[k + 1]);
+}
+
+uint32_t MatchTableSam::countAt(const MatchDescriptor& d, int level) {
+  return level < d.numErrors ? 0 : d.r[level];
+}
+
+void MatchTableSam::addMatch(const TableEntry<true>& entry, Word nMask, MatchPosition pos, FragmentErrorType e1,
+                             FragmentErrorType e2) {
+  MatchTable::addMatch(entry, nMask, pos, e1, e2);
+  const uint32_t read = readNumberOf(entry);
+  const int level = countMismatches(e1, e2);
+  const MatchDescriptor& d = matchType_[read];
+  // Counts only grow: a hit beyond its level's limit now stays beyond it.
+  if (matchPosition_[read] > lastPositionValue || d.numErrors != level ||
+      static_cast<int>(d.r[level]) > settings_.hitLimits[level])
+    return;
+  hitWords_.append(static_cast<uint32_t>(level) << 30 | strandOf(entry) << 29 | read);
+  hitPositions_.append(pos);
+}
+
+bool MatchTableSam::listsAllBest(uint i) const {
+  const MatchPosition slot = matchPosition_[i];
+  if (slot == 0 || slot > lastPositionValue) return false;
+  const MatchDescriptor& d = matchType_[i];
+  const int count = d.r[d.numErrors];
+  return count >= 2 && count <= settings_.hitLimits[d.numErrors];
+}
+
+std::vector<MatchTableSam::Hit> MatchTableSam::collectSecondaryHits() {
+  hitWords_.flush();
+  hitPositions_.flush();
+  hitWords_.rewind();
+  hitPositions_.rewind();
+  std::vector<Hit> hits;
+  const uint numSlots = size();
+  const uint32_t* words;
+  const uint32_t* positions;
+  for (size_t n; (n = hitWords_.readChunk(words)) > 0;) {
+    const size_t numPositions = hitPositions_.readChunk(positions);
+    checkInternal(numPositions==n);
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t read = words[k] & hitReadMask;
+      checkInternal(read<numSlots);
+      if (!listsAllBest(read) || static_cast<int>(words[k] >> 30) != matchType_[read].numErrors) continue;
+      // The primary record and the places the counts leave out beside it.
+      if (matchPosition_[read] - positions[k] + 1 < 3) continue;
+      hits.push_back({read, positions[k], ((words[k] >> 29) & 1) != 0});
+    }
+  }
+  std::sort(hits.begin(), hits.end());
+  hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+  return hits;
+}
+
+uint MatchTableSam::resultRead(uint i) const {
+  // Duplicates point at lower read numbers, so the chain ends; the step
+  // limit guards against a table that says otherwise.
+  uint read = i;
+  for (uint steps = 0; steps < size(); ++steps) {
+    const MatchPosition slot = matchPosition_[read];
+    if (slot <= lastPositionValue || slot == qualityFailedCode || slot == repeatMaskedCode) return read;
+    const uint earlier = slot - sameAsBase;
+    if (earlier >= size()) return read;
+    read = earlier;
+  }
+  return read;
+}
+
+std::string MatchTableSam::headerText() const {
+  std::string text = "@HD\tVN:1.6\tSO:unsorted\n";
+  for (const SamReference& reference : references_)
+    text += "@SQ\tSN:" + reference.name + "\tLN:" + std::to_string(reference.length) + "\n";
+  std::string commandLine = settings_.commandLine;
+  std::replace_if(
+      commandLine.begin(), commandLine.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+  text += std::string("@PG\tID:korva\tPN:korva\tVN:") + toolkitVersion();
+  if (!commandLine.empty()) text += "\tCL:" + commandLine;
+  return text + "\n";
+}
+
+void MatchTableSam::print(OligoSource& source, MatchPositionTranslator&, const std::vector<std::string>&,
+                          const std::vector<uint32_t>& blockStarts, const SuffixScoreTable&, int) {
+  const std::vector<Hit> secondaries = collectSecondaryHits();
+  // htslib writes through a descriptor of its own onto the output file, which
+  // finishOutput then publishes.
+  errno = 0;
+  const int descriptor = dup(fileno(outFile_));
+  hFILE* const stream = descriptor < 0 ? nullptr : hdopen(descriptor, "w");
+  if (stream == nullptr && descriptor >= 0) close(descriptor);
+  out_ = stream == nullptr ? nullptr : hts_hopen(stream, outFileName_.c_str(), bam_ ? "wb" : "w");
+  if (out_ == nullptr) {
+    if (stream != nullptr) hclose_abruptly(stream);
+    fatal(writeFailure());
+  }
+  const std::string text = headerText();
+  header_ = sam_hdr_parse(text.size(), text.c_str());
+  if (header_ == nullptr || sam_hdr_write(out_, header_) < 0) fatal(writeFailure());
+
+  record_ = bam_init1();
+  source.rewind();
+  for (uint i = 1; i < size(); ++i) writeRead(source, i, secondaries, blockStarts);
+  bam_destroy1(record_);
+  record_ = nullptr;
+  errno = 0;
+  const int closed = hts_close(out_);
+  out_ = nullptr;
+  sam_hdr_destroy(header_);
+  header_ = nullptr;
+  if (closed != 0) {
+    if (errno == 0) errno = EIO;
+    fatal(writeFailure());
+  }
+  finishOutput();
+}
+
+void MatchTableSam::writeRead(OligoSource& source, uint i, const std::vector<Hit>& secondaries,
+                              const std::vector<uint32_t>& blockStarts) {
+  const char* const read = source.getNextOligo();
+  if (read == nullptr) fatal("OligoInfo: unexpectedly ran out of names!");
+  const std::string name = samReadName(source.getLastName());
+  const char* const quality = source.getLastQuality();
+  if (quality != nullptr && std::strlen(quality) != std::strlen(read))
+    fatal("Error in MatchTableSam: the quality string of read " + std::to_string(i) + " (" + name +
+          ") is not as long as its sequence");
+  const MatchPosition slot = matchPosition_[i];
+  const uint sameAs = isSameAsCode(slot) ? slot - sameAsBase : 0;
+  const uint resultOf = resultRead(i);
+  const MatchPosition result = matchPosition_[resultOf];
+  if (result == 0 || result > lastPositionValue) {
+    writeUnmapped(name.c_str(), read, quality, resultCode(resultOf), sameAs);
+    return;
+  }
+  const Hit primary{resultOf, result, matchType_[resultOf].isReverse != 0};
+  writeAlignment(name.c_str(), read, quality, primary, false, resultOf, sameAs, blockStarts);
+  const auto range = std::equal_range(secondaries.begin(), secondaries.end(), Hit{resultOf, 0, false},
+                                      [](const Hit& a, const Hit& b) { return a.read < b.read; });
+  for (auto hit = range.first; hit != range.second; ++hit)
+    writeAlignment(name.c_str(), read, quality, *hit, true, resultOf, sameAs, blockStarts);
+}
+
+void MatchTableSam::writeUnmapped(const char* name, const char* read, const char* quality, const char* code,
+                                  uint sameAs) {
+  std::string qualities;
+  if (quality != nullptr)
+    for (const char* q = quality; *q != '\0'; ++q) qualities.push_back(static_cast<char>(std::max(*q - 33, 0)));
+  if (bam_set1(record_, std::strlen(name), name, BAM_FUNMAP, -1, -1, 0, 0, nullptr, -1, -1, 0, std::strlen(read),
+               read, quality == nullptr ? nullptr : qualities.data(), 0) < 0)
+    fatal(recordFailure(name));
+  bam_aux_append(record_, "YC", 'Z', static_cast<int>(std::strlen(code) + 1), reinterpret_cast<const uint8_t*>(code));
+  if (sameAs != 0) bam_aux_update_int(record_, "YB", sameAs);
+  writeRecord();
+}
+
+void MatchTableSam::writeAlignment(const char* name, const char* read, const char* quality, const Hit& hit,
+                                   bool secondary, uint resultOf, uint sameAs,
+                                   const std::vector<uint32_t>& blockStarts) {
+  // The genome file and the window start within it, 0-based.
+  const size_t k = static_cast<size_t>(std::upper_bound(blockStarts.begin(), blockStarts.end(), hit.position) -
+                                       blockStarts.begin()) - 1;
+  checkInternal(k>=1&&k<genome_.chromNames().size());
+  const int64_t windowStart = static_cast<int64_t>(hit.position - blockStarts[k]) - 1;
+  // The query is the read's first 25 characters with the leading N's moved
+  // to its end: the read itself lies that many bases to the left of the
+  // window on the forward strand, to the right on the reverse strand.
+  const int leading = leadingNs(read);
+  const int64_t spanStart = hit.reverse ? windowStart + leading : windowStart - leading;
+
+  // The reference holding the window: the last one starting at or before it.
+  const auto first = references_.begin() + static_cast<long>(firstReference_[k]);
+  const auto end = references_.begin() + static_cast<long>(firstReference_[k + 1]);
+  const auto after = std::upper_bound(first, end, windowStart, [](int64_t position, const SamReference& r) {
+    return position < static_cast<int64_t>(r.start);
+  });
+  checkInternal(after!=first);
+  const SamReference& reference = *(after - 1);
+  const int64_t referenceStart = static_cast<int64_t>(reference.start);
+  const int64_t referenceEnd = referenceStart + static_cast<int64_t>(reference.length);
+  // N's that hang over the end of the reference are clipped.
+  const int leftClip = static_cast<int>(std::max<int64_t>(0, referenceStart - spanStart));
+  const int rightClip = static_cast<int>(std::max<int64_t>(0, spanStart + OLIGO_LENGTH - referenceEnd));
+  const int aligned = OLIGO_LENGTH - leftClip - rightClip;
+  checkInternal(aligned>0);
+
+  const int readLength = static_cast<int>(std::strlen(read));
+  const int beyond = readLength - OLIGO_LENGTH;  // the rest of a longer read, soft-clipped
+  std::string sequence(static_cast<size_t>(readLength), 'N');
+  std::string qualities;
+  for (int j = 0; j < readLength; ++j)
+    sequence[static_cast<size_t>(j)] = hit.reverse ? complementBase(read[readLength - 1 - j]) : samBase(read[j]);
+  if (quality != nullptr) {
+    for (int j = 0; j < readLength; ++j)
+      qualities.push_back(static_cast<char>(std::max(quality[hit.reverse ? readLength - 1 - j : j] - 33, 0)));
+  }
+  const int firstAligned = (hit.reverse ? beyond : 0) + leftClip;  // in sequence
+  std::string genomeBases(static_cast<size_t>(aligned), 'N');
+  genome_.copyBases(k, spanStart + leftClip, aligned, genomeBases.data());
+  int editDistance;
+  std::string md;
+  compareWithGenome(sequence.substr(static_cast<size_t>(firstAligned), static_cast<size_t>(aligned)), genomeBases,
+                    editDistance, md);
+
+  std::vector<uint32_t> cigar;
+  appendCigar(cigar, firstAligned, BAM_CSOFT_CLIP);
+  appendCigar(cigar, aligned, BAM_CMATCH);
+  appendCigar(cigar, readLength - firstAligned - aligned, BAM_CSOFT_CLIP);
+
+  const MatchDescriptor& d = matchType_[resultOf];
+  uint32_t worseHits = 0;
+  for (int level = d.numErrors + 1; level < 3; ++level) worseHits += d.r[level];
+  const uint8_t mapq = d.r[d.numErrors] > 1 ? mapqRepeated : worseHits == 0 ? mapqAlone : mapqWithWorseHits;
+  const uint16_t flag = static_cast<uint16_t>((hit.reverse ? BAM_FREVERSE : 0) | (secondary ? BAM_FSECONDARY : 0));
+  const int32_t tid = static_cast<int32_t>(&reference - references_.data());
+  if (bam_set1(record_, std::strlen(name), name, flag, tid, spanStart + leftClip - referenceStart, mapq,
+               cigar.size(), cigar.data(), -1, -1, 0, sequence.size(), sequence.data(),
+               quality == nullptr ? nullptr : qualities.data(), 0) < 0)
+    fatal(recordFailure(name));
+  bam_aux_update_int(record_, "NM", editDistance);
+  bam_aux_append(record_, "MD", 'Z', static_cast<int>(md.size() + 1), reinterpret_cast<const uint8_t*>(md.c_str()));
+  addResultTags(resultOf, sameAs);
+  writeRecord();
+}
+
+void MatchTableSam::addResultTags(uint resultOf, uint sameAs) {
+  const MatchDescriptor& d = matchType_[resultOf];
+  bam_aux_update_int(record_, "X0", countAt(d, d.numErrors));
+  bam_aux_update_int(record_, "X1", d.numErrors < 2 ? countAt(d, d.numErrors + 1) : 0);
+  const std::string counts = std::to_string(countAt(d, 0)) + ":" + std::to_string(countAt(d, 1)) + ":" +
+                             std::to_string(countAt(d, 2));
+  bam_aux_append(record_, "YK", 'Z', static_cast<int>(counts.size() + 1),
+                 reinterpret_cast<const uint8_t*>(counts.c_str()));
+  const char* const code = resultCode(resultOf);
+  bam_aux_append(record_, "YC", 'Z', static_cast<int>(std::strlen(code) + 1), reinterpret_cast<const uint8_t*>(code));
+  if (sameAs != 0) bam_aux_update_int(record_, "YB", sameAs);
+}
+
+void MatchTableSam::writeRecord() {
+  errno = 0;
+  if (sam_write1(out_, header_, record_) < 0) {
+    if (errno == 0) errno = EIO;
+    fatal(writeFailure());
+  }
+}

@@ -1,0 +1,106 @@
+// korva's SAM and BAM writer: one more match table, chosen by getMatchTable
+// for an output name ending in ".sam" or ".bam", or "-" (SAM on standard
+// output). The records go through htslib.
+//
+// It keeps the best alignment and the counts of every read as the assembly
+// writer does, and, as --multi does, spools the alignments at each read's
+// best level within the hit limits, so that a read with several best
+// alignments (code R) gets all of them: the one the tab formats would name
+// as the primary record, the others as secondary records (FLAG 256).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KORVA_outer.h"
+
+struct htsFile;
+struct bam1_t;
+struct sam_hdr_t;
+
+// One reference sequence of the header (@SQ): a record of a packed
+// sequence that holds at least one position.
+struct SamReference {
+  std::string name;
+  uint64_t length;
+  size_t sequence;  // 1-based, as in chromNames
+  uint64_t start;   // first position within the packed sequence
+};
+
+// The references of genome in scanning order. Ends the process with status
+// 1 when a record name cannot be a SAM reference name (empty, holding white
+// space or a control character, beginning with '*' or '='), when two
+// records share a name, or when an index leaves positions of its file
+// outside every record.
+std::vector<SamReference> samReferencesOf(const PackedGenome& genome);
+
+// The read name as SAM's QNAME: a leading '>' dropped, cut at the first
+// white space, at most 254 characters; "*" when nothing is left.
+std::string samReadName(const char* name);
+
+class MatchTableSam : public MatchTable {
+ public:
+  // Checks the genome's references (samReferencesOf), then creates the
+  // table for fileName: BAM for a name ending in ".bam", else SAM.
+  // settings.genome must outlive the table.
+  static MatchTableSam* create(const std::string& fileName, const OutputSettings& settings);
+
+  // The base bookkeeping, and the alignment spooled when it lies at the
+  // read's best level and the level's count is within its limit.
+  void addMatch(const TableEntry<true>& entry, Word nMask, MatchPosition pos, FragmentErrorType e1,
+                FragmentErrorType e2) override;
+  // The header, then per read its primary record and its secondary ones;
+  // publishes the output.
+  void print(OligoSource& source, MatchPositionTranslator& translator, const std::vector<std::string>& chromNames,
+             const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores, int oligoLength) override;
+
+ private:
+  MatchTableSam(const std::string& fileName, bool bam, const OutputSettings& settings,
+                std::vector<SamReference> references);
+
+  // An alignment of a read to be written: its global window start (the
+  // genome base under the query's first base) and strand.
+  struct Hit {
+    uint32_t read;
+    MatchPosition position;
+    bool reverse;
+    bool operator<(const Hit& o) const;
+    bool operator==(const Hit& o) const;
+  };
+  // The count of read d's alignments at level (0 below the best level).
+  static uint32_t countAt(const MatchDescriptor& d, int level);
+  // Whether the read in slot i has several best alignments that are all
+  // written (within the limit of their level).
+  bool listsAllBest(uint i) const;
+  // The secondary hits of every read that lists them, sorted by read and
+  // position: the spooled best-level hits without the primary one (and
+  // those within one position of it, which the counts leave out too).
+  std::vector<Hit> collectSecondaryHits();
+  // The read whose result read i carries: i, or the read it repeats.
+  uint resultRead(uint i) const;
+  std::string headerText() const;
+
+  void writeRead(OligoSource& source, uint i, const std::vector<Hit>& secondaries,
+                 const std::vector<uint32_t>& blockStarts);
+  void writeUnmapped(const char* name, const char* read, const char* quality, const char* code, uint sameAs);
+  void writeAlignment(const char* name, const char* read, const char* quality, const Hit& hit, bool secondary,
+                      uint resultOf, uint sameAs, const std::vector<uint32_t>& blockStarts);
+  // The korva tags of every record: YC (result code), YK (counts), X0/X1,
+  // YB (the read repeated, for RB reads).
+  void addResultTags(uint resultOf, uint sameAs);
+  void writeRecord();
+
+  bool bam_;
+  OutputSettings settings_;
+  const PackedGenome& genome_;
+  std::vector<SamReference> references_;
+  std::vector<size_t> firstReference_;  // by sequence: its first entry of references_
+  // Spooled hit k is word k of both: bits 30-31 the mismatches, bit 29
+  // reverse strand, bits 0-28 the read; and the global window start.
+  WordSpool hitWords_;
+  WordSpool hitPositions_;
+  htsFile* out_ = nullptr;
+  sam_hdr_t* header_ = nullptr;
+  bam1_t* record_ = nullptr;
+};

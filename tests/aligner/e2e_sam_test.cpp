@@ -1,0 +1,308 @@
+// korva's SAM and BAM output, run as a real program on a small genome whose
+// records and planted reads the test knows: every record shape byte for
+// byte (worked out from the genome text), the header, the reference names
+// of older packings, the names SAM cannot take, BAM read back by samtools
+// and NM/MD checked by samtools calmd.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "AlignerFixtures.h"
+#include "PeerFixtures.h"
+#include "SamOutput.h"
+#include "TestSupport.h"
+
+namespace {
+
+using alignerfixtures::reverseComplement;
+using testsupport::RunResult;
+
+std::string mutated(const std::string& bases, size_t index) {
+  std::string out = bases;
+  out[index] = bases[index] == 'A' ? 'C' : 'A';
+  return out;
+}
+
+// Genome file g.fa of two records: chrA (300 random bases with a 25-base
+// segment X at 200 and again at 250) and chrB (200 random bases).
+struct SamWorkspace {
+  testsupport::TempDir dir;
+  std::string genome = dir.file("genome");
+  std::string reads = dir.file("reads.fa");
+  std::string chrA;
+  std::string chrB;
+  alignerfixtures::GenomeFile file;
+
+  explicit SamWorkspace(bool withManifest = true) {
+    std::mt19937 random(7);
+    chrA = alignerfixtures::randomBases(random, 300);
+    chrB = alignerfixtures::randomBases(random, 200);
+    chrA.replace(250, 25, chrA.substr(200, 25));
+    file = {"g.fa", {{"chrA", chrA}, {"chrB", chrB}}};
+    std::filesystem::create_directory(genome);
+    alignerfixtures::writePackedFile(genome, file);
+    if (withManifest) alignerfixtures::writeManifest(genome, file);
+    testsupport::writeFile(dir.file("genome.fa"), alignerfixtures::fastaText(file));
+  }
+  RunResult korva(const std::string& out, const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> argv{KORVA_PATH, "-q", reads, genome, out};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return testsupport::run(argv);
+  }
+};
+
+std::string record(const std::string& name, int flag, const std::string& rname, long pos, int mapq,
+                   const std::string& cigar, const std::string& seq, const std::string& tags) {
+  return name + "\t" + std::to_string(flag) + "\t" + rname + "\t" + std::to_string(pos) + "\t" +
+         std::to_string(mapq) + "\t" + cigar + "\t*\t0\t0\t" + seq + "\t*" + tags + "\n";
+}
+
+std::string bodyOf(const std::string& sam) {
+  std::string body;
+  size_t at = 0;
+  while (at < sam.size()) {
+    const size_t end = sam.find('\n', at);
+    const std::string line = sam.substr(at, end - at + 1);
+    if (line[0] != '@') body += line;
+    at = end + 1;
+  }
+  return body;
+}
+
+TEST(KorvaSam, EveryRecordShape) {
+  SamWorkspace w;
+  const std::string& A = w.chrA;
+  const std::string& B = w.chrB;
+  const std::string u1 = mutated(B.substr(120, 25), 18);  // genome base 138 differs
+  const std::string internalN = A.substr(150, 10) + "N" + A.substr(161, 14);
+  const std::string listed = B.substr(50, 25);
+  struct Read {
+    std::string name, sequence, expected;
+  };
+  const std::string unique0 = "\tNM:i:0\tMD:Z:25\tX0:i:1\tX1:i:0\tYK:Z:1:0:0\tYC:Z:U0";
+  const std::vector<Read> rows = {
+      {"u0", A.substr(10, 25), record("u0", 0, "chrA", 11, 37, "25M", A.substr(10, 25), unique0)},
+      // The reverse strand: SEQ is the genome strand; MD names the genome base.
+      {"u1", reverseComplement(u1), record("u1", 16, "chrB", 121, 37, "25M", u1,
+                                           "\tNM:i:1\tMD:Z:18" + B.substr(138, 1) +
+                                               "6\tX0:i:1\tX1:i:0\tYK:Z:0:1:0\tYC:Z:U1")},
+      // The rest of a longer read is soft-clipped, on its own side.
+      {"long", A.substr(50, 30), record("long", 0, "chrA", 51, 37, "25M5S", A.substr(50, 30), unique0)},
+      {"longR", reverseComplement(A.substr(100, 30)),
+       record("longR", 16, "chrA", 106, 37, "5S25M", A.substr(100, 30), unique0)},
+      {"nomatch", "ACGTTGCAACGTTGCAACGTTGCAA",
+       "nomatch\t4\t*\t0\t0\t*\t*\t0\t0\tACGTTGCAACGTTGCAACGTTGCAA\t*\tYC:Z:NM\n"},
+      {"qc", "ACGTXACGTACGTACGTACGTACGT", "qc\t4\t*\t0\t0\t*\t*\t0\t0\tACGTNACGTACGTACGTACGTACGT\t*\tYC:Z:QC\n"},
+      // The same query as read 1: its alignment, and the number of read 1.
+      {"again", A.substr(10, 25), record("again", 0, "chrA", 11, 37, "25M", A.substr(10, 25), unique0 + "\tYB:i:1")},
+      // Leading N's: the read lies two bases left of the query's window, and
+      // its N's count in NM and show the genome bases in MD.
+      {"leadN", "NN" + A.substr(12, 23),
+       record("leadN", 0, "chrA", 11, 37, "25M", "NN" + A.substr(12, 23),
+              "\tNM:i:2\tMD:Z:0" + A.substr(10, 1) + "0" + A.substr(11, 1) +
+                  "23\tX0:i:1\tX1:i:0\tYK:Z:1:0:0\tYC:Z:U0")},
+      // ... and N's that hang over the start of a record are clipped.
+      {"clipN", "NN" + B.substr(0, 23),
+       record("clipN", 0, "chrB", 1, 37, "2S23M", "NN" + B.substr(0, 23),
+              "\tNM:i:0\tMD:Z:23\tX0:i:1\tX1:i:0\tYK:Z:1:0:0\tYC:Z:U0")},
+      {"internalN", internalN,
+       record("internalN", 0, "chrA", 151, 37, "25M", internalN,
+              "\tNM:i:1\tMD:Z:10" + A.substr(160, 1) + "14\tX0:i:1\tX1:i:0\tYK:Z:1:0:0\tYC:Z:U0")},
+      {"listed", listed, "listed\t4\t*\t0\t0\t*\t*\t0\t0\t" + listed + "\t*\tYC:Z:RM\n"},
+  };
+  std::string fasta;
+  for (const Read& r : rows) fasta += ">" + r.name + "\n" + r.sequence + "\n";
+  // The repeated segment X, at 201 and 251 of chrA.
+  fasta += ">twice\n" + A.substr(200, 25) + "\n";
+  testsupport::writeFile(w.reads, fasta);
+  testsupport::writeFile(w.dir.file("repeats.txt"), listed + "\n");
+
+  const std::string out = w.dir.file("out.sam");
+  const RunResult run = w.korva(out, {w.dir.file("repeats.txt")});
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::string sam = testsupport::readFile(out);
+  EXPECT_EQ(0u, sam.find("@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:chrA\tLN:300\n@SQ\tSN:chrB\tLN:200\n"
+                         "@PG\tID:korva\tPN:korva\tVN:"))
+      << sam;
+  EXPECT_NE(std::string::npos, sam.find("\tCL:" KORVA_PATH " -q " + w.reads + " " + w.genome + " " + out + " "));
+
+  std::string expected;
+  for (const Read& r : rows) expected += r.expected;
+  const std::string body = bodyOf(sam);
+  ASSERT_EQ(expected, body.substr(0, expected.size()));
+  // Two best alignments: the primary record and one secondary (FLAG 256),
+  // MAPQ 0, in either order of the two places.
+  const std::string rest = body.substr(expected.size());
+  const std::string tags = "\tNM:i:0\tMD:Z:25\tX0:i:2\tX1:i:0\tYK:Z:2:0:0\tYC:Z:R0";
+  const std::string at201 = "chrA\t201\t0\t25M\t*\t0\t0\t" + A.substr(200, 25) + "\t*" + tags + "\n";
+  const std::string at251 = "chrA\t251\t0\t25M\t*\t0\t0\t" + A.substr(250, 25) + "\t*" + tags + "\n";
+  EXPECT_TRUE(rest == "twice\t0\t" + at201 + "twice\t256\t" + at251 ||
+              rest == "twice\t0\t" + at251 + "twice\t256\t" + at201)
+      << rest;
+
+  // With a limit of 1 for exact hits, the R0 read keeps its primary record only.
+  const RunResult limited = w.korva(out, {"--multi=1", w.dir.file("repeats.txt")});
+  ASSERT_EQ(0, limited.status) << limited.err;
+  EXPECT_EQ(std::string::npos, testsupport::readFile(out).find("\t256\t"));
+}
+
+TEST(KorvaSam, BamAndStandardOutputHoldTheSameRecords) {
+  SamWorkspace w;
+  std::string fasta;
+  for (int start : {0, 40, 90, 200, 310, 420})
+    fasta += ">r" + std::to_string(start) + "\n" + (w.chrA + w.chrB).substr(start, 25) + "\n";
+  testsupport::writeFile(w.reads, fasta);
+  ASSERT_EQ(0, w.korva(w.dir.file("out.sam")).status);
+  const RunResult bam = w.korva(w.dir.file("out.bam"));
+  ASSERT_EQ(0, bam.status) << bam.err;
+  const RunResult toStdout = w.korva("-");
+  ASSERT_EQ(0, toStdout.status) << toStdout.err;
+  const std::string sam = testsupport::readFile(w.dir.file("out.sam"));
+  EXPECT_EQ(bodyOf(sam), bodyOf(toStdout.out));
+  const std::string d = w.dir.path() + "/";
+  ASSERT_EQ(0, alignerfixtures::shell("samtools quickcheck " + d + "out.bam && samtools view -h " + d +
+                                      "out.bam > " + d + "back.sam"));
+  EXPECT_EQ(bodyOf(sam), bodyOf(testsupport::readFile(d + "back.sam")));
+  // NM and MD as samtools computes them from the FASTA text.
+  ASSERT_EQ(0, alignerfixtures::shell("samtools calmd " + d + "out.bam " + d + "genome.fa > /dev/null 2> " + d +
+                                      "calmd.txt"));
+  EXPECT_EQ("", testsupport::readFile(d + "calmd.txt"));
+}
+
+// Without a manifest the reference names come from the index, the last
+// record ends at its last valid base; a file without index is named after
+// itself.
+TEST(KorvaSam, ReferencesOfOlderPackings) {
+  SamWorkspace w(false);
+  alignerfixtures::writePackedFile(w.genome, {"one.fa", {{"chrC", w.chrB.substr(0, 100) + "NNNN"}}});
+  testsupport::writeFile(w.reads, ">r\n" + w.chrB.substr(10, 25) + "\n");
+  const RunResult run = w.korva(w.dir.file("out.sam"));
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::string sam = testsupport::readFile(w.dir.file("out.sam"));
+  EXPECT_NE(std::string::npos, sam.find("@SQ\tSN:chrA\tLN:300\n@SQ\tSN:chrB\tLN:200\n"));
+  EXPECT_NE(std::string::npos, sam.find("@SQ\tSN:one.fa\tLN:100\n"));
+  EXPECT_NE(std::string::npos, sam.find("\tchrB\t11\t"));
+}
+
+TEST(KorvaSam, RecordNamesThatSamCannotTakeAreRefusedBeforeAnyWork) {
+  struct Case {
+    std::string what;
+    std::vector<alignerfixtures::GenomeFile> files;
+    std::string message;
+  };
+  const std::string bases(60, 'A');
+  const std::vector<Case> cases = {
+      {"a name used twice", {{"a.fa", {{"chr1", bases}, {"x", bases}}}, {"b.fa", {{"chr1", bases}, {"y", bases}}}},
+       "record name 'chr1' of genome file "},
+      {"a name beginning with '*'", {{"a.fa", {{"*x", bases}, {"y", bases}}}}, "record name '*x' of genome file "},
+  };
+  for (const Case& c : cases) {
+    SamWorkspace w;
+    std::filesystem::remove_all(w.genome);
+    std::filesystem::create_directory(w.genome);
+    for (const auto& file : c.files) alignerfixtures::writePackedFile(w.genome, file);
+    testsupport::writeFile(w.reads, ">r\n" + bases.substr(0, 25) + "\n");
+    const RunResult run = w.korva(w.dir.file("out.sam"));
+    EXPECT_EQ(1, run.status) << c.what;
+    EXPECT_NE(std::string::npos, run.err.find("Error: SAM output: " + c.message)) << c.what << run.err;
+    EXPECT_FALSE(testsupport::fileExists(w.dir.file("out.sam"))) << c.what;
+  }
+}
+
+TEST(SamReadName, TheFirstWordWithoutItsMarker) {
+  const std::string longName(300, 'x');
+  const struct {
+    const char* name;
+    std::string expected;
+  } cases[] = {{">r1", "r1"}, {"r1 description", "r1"}, {">r1\tmore", "r1"}, {">", "*"},
+               {"", "*"},     {nullptr, "*"},           {longName.c_str(), longName.substr(0, 254)}};
+  for (const auto& c : cases) EXPECT_EQ(c.expected, samReadName(c.name)) << (c.name ? c.name : "null");
+}
+
+}  // namespace
+
+namespace {
+
+// The fields of a SAM body line and its tags by name.
+struct SamLine {
+  std::vector<std::string> fields;
+  std::map<std::string, std::string> tags;
+  int flag() const { return std::stoi(fields.at(1)); }
+};
+
+std::vector<SamLine> samLinesOf(const std::string& path) {
+  std::vector<SamLine> lines;
+  for (const std::vector<std::string>& f : alignerfixtures::linesOf(path)) {
+    if (f.empty() || f[0][0] == '@') continue;
+    SamLine line{f, {}};
+    for (size_t k = 11; k < f.size(); ++k) line.tags[f[k].substr(0, 2)] = f[k].substr(5);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The manifest that the packer keeps beside a packed FASTA file, so that the
+// reference names are the record names as the peer prints them.
+void addManifest(const std::string& genome, const std::string& fastaPath) {
+  alignerfixtures::GenomeFile file{"ecoli.fa", {}};
+  std::istringstream text(testsupport::readFile(fastaPath));
+  for (std::string line; std::getline(text, line);) {
+    if (line[0] == '>') {
+      file.records.push_back({line.substr(1, line.find(' ') - 1), ""});
+    } else {
+      file.records.back().sequence += line;
+    }
+  }
+  if (!testsupport::fileExists(genome + "/ecoli.fa.manifest")) alignerfixtures::writeManifest(genome, file);
+}
+
+// Reads -> korva -> BAM -> samtools, in the directory that prepareEcoliRun
+// filled; readFile is any read file korva takes.
+void checkRoundTrip(const std::string& d, const std::string& readFile, size_t numReads) {
+  const RunResult run = testsupport::run({KORVA_PATH, "-q", readFile, d + "genome", d + "out.bam"});
+  ASSERT_EQ(0, run.status) << run.err;
+  ASSERT_EQ(0, alignerfixtures::shell("samtools quickcheck " + d + "out.bam"));
+  ASSERT_EQ(0, alignerfixtures::shell("samtools view " + d + "out.bam > " + d + "out.sam"));
+  ASSERT_EQ(0, alignerfixtures::shell("samtools sort -o " + d + "sorted.bam " + d + "out.bam 2>/dev/null && samtools index " +
+                                      d + "sorted.bam"));
+  ASSERT_EQ(0, alignerfixtures::shell("samtools calmd " + d + "out.bam " + d + "ecoli.fa > /dev/null 2> " + d +
+                                      "calmd.txt"));
+  EXPECT_EQ("", testsupport::readFile(d + "calmd.txt")) << "NM or MD differ from samtools calmd";
+  size_t primary = 0;
+  for (const SamLine& line : samLinesOf(d + "out.sam")) primary += (line.flag() & 256) == 0;
+  EXPECT_EQ(numReads, primary);
+}
+
+TEST(KorvaSamAgainstBowtie, RoundTripAndUniqueAlignmentsAgree) {
+  const testsupport::TempDir dir;
+  const std::string d = dir.path() + "/";
+  ASSERT_TRUE(alignerfixtures::prepareEcoliRun(d, 20000, 5));
+  addManifest(d + "genome", d + "ecoli.fa");
+  const size_t numReads = alignerfixtures::linesOf(d + "reads.fa").size() / 2;
+  checkRoundTrip(d, d + "reads.fa", numReads);
+
+  // Reads that both align uniquely: bowtie with -m 1 --best --strata
+  // reports a read only when its best stratum holds one alignment.
+  ASSERT_EQ(0, alignerfixtures::shell("bowtie -p 2 -v 2 -m 1 --best --strata -S -f " + d + "ecoli " + d +
+                                      "reads.fa > " + d + "peer.sam 2>/dev/null"));
+  std::map<std::string, SamLine> peer;
+  for (const SamLine& line : samLinesOf(d + "peer.sam"))
+    if ((line.flag() & 4) == 0) peer.emplace(line.fields[0], line);
+  size_t compared = 0;
+  for (const SamLine& k : samLinesOf(d + "out.sam")) {
+    if ((k.flag() & 256) != 0 || k.tags.count("X0") == 0 || k.tags.at("X0") != "1") continue;
+    const auto p = peer.find(k.fields[0]);
+    if (p == peer.end()) continue;
+    ++compared;
+    const SamLine& b = p->second;
+    EXPECT_EQ(b.fields[1] + " " + b.fields[2] + " " + b.fields[3] + " " + b.tags.at("NM") + " " + b.tags.at("MD"),
+              k.fields[1] + " " + k.fields[2] + " " + k.fields[3] + " " + k.tags.at("NM") + " " + k.tags.at("MD"))
+        << k.fields[0];
+  }
+  EXPECT_GT(compared, numReads * 9 / 10);
+}
+
+}  // namespace
