@@ -157,10 +157,38 @@ class WorkflowTest(unittest.TestCase):
         self.assertGreater(len(found & set(truth)), len(truth) // 2)
 
     def test_nothing_is_written_outside_the_output_directories(self):
-        outdirs = [os.path.join(self.root, name) for name in ("pairs", "one-core-small-batches", "single")]
+        outdirs = [os.path.join(self.root, name) for name in ("pairs", "one-core-small-batches", "single", "slurm", "fake-slurm")]
         written = {path for path in all_files(self.root) - self.before
                    if not any(path.startswith(outdir + os.sep) for outdir in outdirs)}
         self.assertEqual(set(), written)
+
+    def test_slurm_profile_submits_every_step(self):
+        """The SLURM profile, with an sbatch of the test's own that runs each job
+        script here and notes its arguments: every step is one job with its
+        memory, and the results are those of the local run."""
+        fake = os.path.join(self.root, "fake-slurm")
+        os.makedirs(fake, exist_ok=True)
+        calls = os.path.join(fake, "calls")
+        with open(os.path.join(fake, "sbatch"), "w") as script:
+            script.write(f'#!/bin/sh\necho "$@" >> {calls}\nfor last; do :; done\n'
+                         'sh "$last" > /dev/null 2>&1 &\necho $!\n')
+        with open(os.path.join(fake, "scancel"), "w") as script:
+            script.write("#!/bin/sh\n")
+        for name in ("sbatch", "scancel"):
+            os.chmod(os.path.join(fake, name), 0o755)
+        environment = home_in(self.root)
+        environment["PATH"] = fake + os.pathsep + environment["PATH"]
+        environment["CI"] = "true"  # Snakemake then checks its cluster jobs every second instead of every ten
+        outdir = os.path.join(self.root, "slurm")
+        result = run([self.command, "--profile", "slurm", "-j", "4", "-g", self.genome, "-o", outdir, *self.mates],
+                     env=environment)
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        submitted = read(calls)
+        for step, memory in (("pack", 4000), ("cut", 1000), ("align", 8000), ("convert", 4000), ("find", 8000)):
+            self.assertIn(f"--mem={memory} --job-name=sj-{step} ", submitted)
+        self.assertEqual(3, submitted.count("--job-name=sj-find "))
+        for name in ("junctions.tsv", "junctions.bed", "coverage.bedGraph"):
+            self.assertEqual(read(os.path.join(self.pairs, name)), read(os.path.join(outdir, name)), name)
 
     def test_refusals_name_the_problem(self):
         cases = [  # arguments, text the message must hold
