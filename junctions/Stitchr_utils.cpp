@@ -84,7 +84,15 @@ int leadingInt(std::string_view text) {
 // Messages
 // ---------------------------------------------------------------------------
 
-void say(const std::string& message) { std::cout << message << std::endl; }
+void say(const std::string& message) {
+  errno = 0;
+  std::cout << message << std::endl;
+  if (!std::cout) {
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "StitchrCC: cannot write standard output: %s\n", std::strerror(error));
+    std::exit(1);
+  }
+}
 
 void stop(const std::string& message, int status) {
   say(message);
@@ -101,9 +109,17 @@ constexpr size_t ioBufferSize = size_t{1} << 20;
 
 LineReader::LineReader(const std::string& path) : path_(path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY);
-  if (descriptor < 0) return;
+  if (descriptor < 0) {
+    openError_ = errno;
+    return;
+  }
   struct stat status;
-  if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+  if (fstat(descriptor, &status) != 0) {
+    openError_ = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    openError_ = EISDIR;
+  }
+  if (openError_ != 0) {
     ::close(descriptor);
     return;
   }
@@ -114,6 +130,8 @@ LineReader::LineReader(const std::string& path) : path_(path) {
 LineReader::~LineReader() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
+
+std::string LineReader::failure() const { return std::strerror(openError_); }
 
 bool LineReader::refill() {
   if (atEnd_) return false;
@@ -127,10 +145,17 @@ bool LineReader::refill() {
   do {
     got = ::read(descriptor_, buffer_.data() + end_, buffer_.size() - end_);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) stop("ERROR: Cannot read file! -- " + path_);
+  if (got < 0) stop("ERROR: Cannot read file! -- " + path_ + ": " + std::strerror(errno));
   if (got == 0) atEnd_ = true;
   end_ += static_cast<size_t>(got);
   return got > 0;
+}
+
+void LineReader::takeLine(std::string& line, size_t end) {
+  const size_t length = end - begin_;
+  const bool carriageReturn = length > 0 && buffer_[end - 1] == '\r';
+  line.assign(buffer_.data() + begin_, length - (carriageReturn ? 1 : 0));
+  ++lineNumber_;
 }
 
 bool LineReader::next(std::string& line) {
@@ -140,9 +165,8 @@ bool LineReader::next(std::string& line) {
     const void* feed = std::memchr(buffer_.data() + searchFrom, '\n', end_ - searchFrom);
     if (feed != nullptr) {
       const size_t at = static_cast<size_t>(static_cast<const char*>(feed) - buffer_.data());
-      line.assign(buffer_.data() + begin_, at - begin_);
+      takeLine(line, at);
       begin_ = at + 1;
-      ++lineNumber_;
       return true;
     }
     const size_t scanned = end_ - begin_;
@@ -150,39 +174,36 @@ bool LineReader::next(std::string& line) {
     searchFrom = begin_ + scanned;
   }
   if (begin_ == end_) return false;
-  line.assign(buffer_.data() + begin_, end_ - begin_);
+  takeLine(line, end_);
   begin_ = end_;
-  ++lineNumber_;
   return true;
 }
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
-  file_ = std::fopen(path.c_str(), "w");
-  if (file_ == nullptr) {
+  if (!file_.open(path)) {
     fail("create");
     return;
   }
   buffer_.reset(new char[ioBufferSize]);
-  std::setvbuf(file_, buffer_.get(), _IOFBF, ioBufferSize);
+  std::setvbuf(file_.stream(), buffer_.get(), _IOFBF, ioBufferSize);
 }
 
-OutputFile::~OutputFile() { close(); }
-
 void OutputFile::fail(const char* what) {
-  if (ok_) say(std::string("ERROR: Cannot ") + what + " output file! -- " + path_);
+  if (ok_) say(std::string("ERROR: Cannot ") + what + " output file! -- " + path_ + ": " + errorText());
   ok_ = false;
 }
 
 void OutputFile::write(std::string_view text) {
-  if (file_ == nullptr || !ok_) return;
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) fail("write");
+  if (!ok_) return;
+  if (std::fwrite(text.data(), 1, text.size(), file_.stream()) != text.size()) fail("write");
 }
 
-bool OutputFile::close() {
-  if (file_ != nullptr) {
-    const bool flushed = std::fflush(file_) == 0;
-    if (std::fclose(file_) != 0 || !flushed) fail("write");
-    file_ = nullptr;
-  }
+bool OutputFile::finish() {
+  if (ok_ && (std::fflush(file_.stream()) != 0 || std::ferror(file_.stream()) != 0)) fail("write");
+  return ok_;
+}
+
+bool OutputFile::publish() {
+  if (ok_ && !file_.commit()) fail("write");
   return ok_;
 }

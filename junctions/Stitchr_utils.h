@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "PublishedFile.h"
+
 // ---------------------------------------------------------------------------
 // Strings and clock readings
 // ---------------------------------------------------------------------------
@@ -43,7 +45,9 @@ int leadingInt(std::string_view text);
 // ---------------------------------------------------------------------------
 
 // Every message of the junction finder, errors included, is one line on
-// standard output, flushed at once.
+// standard output, flushed at once. When standard output cannot be written
+// the messages would be lost: the run ends at once with status 1 and a line
+// on standard error.
 void say(const std::string& message);
 
 // Says message and ends the process with status.
@@ -54,8 +58,11 @@ void say(const std::string& message);
 // ---------------------------------------------------------------------------
 
 // Reads a text file line by line through a large buffer. A directory or a
-// file that cannot be opened leaves the reader closed (isOpen() false); a
-// read error after opening ends the process naming the file.
+// file that cannot be opened leaves the reader closed (isOpen() false, the
+// reason in failure()); a read error after opening ends the process naming
+// the file. Lines may end in a line feed or in a carriage return and a line
+// feed: the carriage return of a line end is dropped, so that a file with
+// DOS line ends reads like the same file with Unix ones.
 class LineReader {
  public:
   explicit LineReader(const std::string& path);
@@ -65,19 +72,24 @@ class LineReader {
 
   bool isOpen() const { return descriptor_ >= 0; }
   const std::string& path() const { return path_; }
+  // Why the file could not be opened (the text of its errno).
+  std::string failure() const;
   // Number of the line that next() returned last, from 1.
   long lineNumber() const { return lineNumber_; }
 
-  // Puts the next line, without its line feed, into line (reusing its
+  // Puts the next line, without its line end, into line (reusing its
   // storage); false when no line is left. A last line without a line feed
   // counts as a line.
   bool next(std::string& line);
 
  private:
   bool refill();
+  // Takes the bytes [begin_, end) as the next line, without a final '\r'.
+  void takeLine(std::string& line, size_t end);
 
   std::string path_;
   int descriptor_ = -1;
+  int openError_ = 0;
   std::vector<char> buffer_;
   size_t begin_ = 0;  // first unread byte of buffer_
   size_t end_ = 0;    // one past the last valid byte of buffer_
@@ -85,25 +97,30 @@ class LineReader {
   long lineNumber_ = 0;
 };
 
-// A text file created or truncated for writing through a large buffer. The
-// first failure, to create or to write, is said once naming the file; ok()
-// tells whether everything reached the file.
+// An output file of the junction finder, published only when the whole run
+// has succeeded: the bytes go through a large buffer to a temporary file
+// beside the final name (PublishedFile), finish() makes sure they all
+// reached it, and publish() renames it into place. An output that is never
+// published is removed, and the file of the final name keeps what it held.
+// The first failure, to create, to write or to publish, is said once naming
+// the file and the reason.
 class OutputFile {
  public:
   explicit OutputFile(const std::string& path);
-  ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   void write(std::string_view text);
-  // Flushes and closes the file; false if creating or writing failed.
-  bool close();
+  // Flushes what was written; false if creating or writing failed.
+  bool finish();
+  // Puts the finished file in place of the final name; false if that failed.
+  bool publish();
 
  private:
   void fail(const char* what);
 
   std::string path_;
-  FILE* file_ = nullptr;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> buffer_;  // declared first: the stream uses it until it is closed
+  PublishedFile file_;
   bool ok_ = true;
 };

@@ -1,21 +1,30 @@
 // trackstrip: rewrites a BED file so that it carries the junction finder's
 // fixed track line exactly once, at its top, followed by every line of the
-// input that is not a track line, in order.
+// input that is not a track line, in order. The output is published only
+// when the whole copy has succeeded; until then an existing output is never
+// touched.
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "CommandLine.h"
+#include "PublishedFile.h"
+#include "TrackStripper.h"
+
 namespace {
 
-constexpr const char* trackLine = "track name=junctions description=\"Stitchr junctions\"\n";
+constexpr const char* usageText = "usage: ./trackstrip input_file.bed output_file.bed\n";
 
 // The one way trackstrip fails: what went wrong with which file, and why, on
-// standard error; status 1.
-[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
-  std::fprintf(stderr, "trackstrip: cannot %s %s: %s\n", what.c_str(), path.c_str(), std::strerror(error));
+// standard error; status 1. An unpublished output is removed at exit.
+[[noreturn]] void fail(const std::string& what, const std::string& path, const std::string& reason) {
+  std::fprintf(stderr, "trackstrip: cannot %s %s: %s\n", what.c_str(), path.c_str(), reason.c_str());
   std::exit(1);
 }
 
@@ -24,49 +33,73 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-struct LineBuffer {
-  char* text = nullptr;
-  size_t capacity = 0;
-  ~LineBuffer() { std::free(text); }
-};
-
-// A line is a track line when its first five characters are exactly "track".
-bool isTrackLine(const char* line, size_t length) { return length >= 5 && std::memcmp(line, "track", 5) == 0; }
-
-// Writes bytes and flushes them, so that the output holds every line copied so far.
-void put(FILE* output, const char* bytes, size_t length, const std::string& path) {
-  if (std::fwrite(bytes, 1, length, output) != length || std::fflush(output) != 0) {
-    fail("write output file", path, errno);
+// The two positional arguments, after the toolkit's conventions: -h or
+// --help, --version, "--" and unknown options.
+CommandLine conventionalArguments(int argc, char** argv) {
+  CommandLine line = parseCommandLine(argc, argv);
+  if (!line.unknown.empty()) {
+    std::fprintf(stderr, "trackstrip: unknown option %s (trackstrip --help gives the usage)\n", line.unknown.c_str());
+    std::exit(1);
   }
+  if (line.help) {
+    std::fputs(usageText, stdout);
+    std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+  }
+  if (line.version) {
+    std::printf("trackstrip %s\n", toolkitVersion());
+    std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+  }
+  if (line.positional.size() != 2) {
+    std::fputs(usageText, stdout);
+    std::exit(2);
+  }
+  return line;
+}
+
+// Only a regular file is lost when the output replaces it; a terminal or a
+// device may well be both.
+bool isRegularFile(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Opens the input for reading; a directory is refused here, before the
+// output is created.
+File openInput(const std::string& path) {
+  File input(std::fopen(path.c_str(), "r"));
+  if (!input) fail("open input file", path, errorText());
+  struct stat status;
+  if (fstat(fileno(input.get()), &status) == 0 && S_ISDIR(status.st_mode)) {
+    fail("read input file", path, std::strerror(EISDIR));
+  }
+  return input;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: ./trackstrip input_file.bed output_file.bed\n", stdout);
-    return 2;
-  }
-  const std::string inputPath = argv[1];
-  const std::string outputPath = argv[2];
-  // The input is opened first, so that an unopenable input leaves the output untouched.
-  const File input(std::fopen(inputPath.c_str(), "r"));
-  if (!input) fail("open input file", inputPath, errno);
-  File output(std::fopen(outputPath.c_str(), "w"));
-  if (!output) fail("create output file", outputPath, errno);
+  // Past a file-size limit a write then fails and is reported, instead of
+  // the limit's signal ending the run without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const CommandLine arguments = conventionalArguments(argc, argv);
+  const std::string& inputPath = arguments.positional[0];
+  const std::string& outputPath = arguments.positional[1];
 
-  put(output.get(), trackLine, std::strlen(trackLine), outputPath);
-  LineBuffer line;
-  ssize_t length;
-  while ((length = getline(&line.text, &line.capacity, input.get())) >= 0) {
-    size_t kept = static_cast<size_t>(length);
-    if (kept > 0 && line.text[kept - 1] == '\n') --kept;
-    if (isTrackLine(line.text, kept)) continue;
-    line.text[kept] = '\n';  // a last line without a line feed gets one
-    put(output.get(), line.text, kept + 1, outputPath);
+  const File input = openInput(inputPath);
+  if (isRegularFile(inputPath) && isSameExistingFile(inputPath, outputPath)) {
+    fail("write output file", outputPath, "it is the input file");
   }
-  if (std::ferror(input.get())) fail("read input file", inputPath, errno);
+  PublishedFile output;
+  if (!output.open(outputPath)) fail("create output file", outputPath, errorText());
 
-  if (std::fclose(output.release()) != 0) fail("write output file", outputPath, errno);
+  switch (stripTrackLines(input.get(), output.stream())) {
+    case StripResult::readFailed:
+      fail("read input file", inputPath, errorText());
+    case StripResult::writeFailed:
+      fail("write output file", outputPath, errorText());
+    case StripResult::done:
+      break;
+  }
+  if (!output.commit()) fail("write output file", outputPath, errorText());
   return 0;
 }

@@ -1,77 +1,15 @@
 // StitchrCC run as a program: its messages, output files and exit statuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 
-#include "JunctionFixtures.h"
+#include "DriverScenario.h"
 
 namespace {
 
-using testsupport::readFile;
-using testsupport::writeFile;
-
-const std::string banner =
-    "--== StitchrCC 2.1.1 ==--\nhttps://example.org/short-read-toolkit/README.md\n____________\n";
-const std::string usageText =
-    "usage: ./StitchrCC genome_file L-reads_list1 [L-reads_list2] M1 -S|-s|-E|-e\n"
-    "genome_file -- chromosone file\n"
-    "M# -- # is number of mismatch allowed in seed\n";
-const std::string trackLine = "track name=junctions description=\"Stitchr junctions\"\n";
-
-// text with every occurrence of from replaced by to.
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// Seconds vary from run to run: every "time: <seconds> s." becomes "time: T s.".
-std::string maskTimes(std::string out) {
-  for (size_t at = out.find("time: "); at != std::string::npos; at = out.find("time: ", at + 1)) {
-    const size_t end = out.find(" s.", at);
-    out.replace(at + 6, end - at - 6, "T");
-  }
-  return out;
-}
-
-// A chromosome chrT of 8,000 bases with an intron from 1,001 to 5,000 (GT..AG)
-// in a FASTA file of 60-base lines; read 1 spans the intron, read 2 lies in
-// the first exon; their half hits are in temp/.
-class Scenario {
- public:
-  Scenario() {
-    std::string G = fixtures::randomBases(8000, 11);
-    G.replace(1000, 2, "GT");
-    G.replace(4998, 2, "AG");
-    G[999] = 'A';
-    G[5000] = 'C';
-    genome_ = G;
-    std::string fasta = ">chrT\n";
-    for (size_t at = 0; at < G.size(); at += 60) fasta += G.substr(at, 60) + "\n";
-    writeFile(file("genome.fa"), fasta);
-    std::filesystem::create_directory(file("temp"));
-    writeFile(file("list1.txt"), "\n  reads.txt  \n\n");
-    writeFile(file("reads.txt"), spliced() + "\n" + G.substr(100, 50) + "\n");
-    writeFile(file("temp/reads.txt.1,50.seq.1,25.seq.out.t"), "1\tU0\tchrT\t976\tF\n2\tU0\tchrT\t101\tF\n");
-    writeFile(file("temp/reads.txt.1,50.seq.26,50.seq.out.t"), "1\tU0\tchrT\t5001\tF\n2\tU0\tchrT\t126\tF\n");
-  }
-
-  std::string file(const std::string& name) const { return dir_.file(name); }
-  std::string spliced() const { return genome_.substr(975, 25) + genome_.substr(5000, 25); }
-  const std::string& genome() const { return genome_; }
-
-  testsupport::RunResult run(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> argv{STITCHR_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return testsupport::run(argv, dir_.path());
-  }
-
- private:
-  testsupport::TempDir dir_;
-  std::string genome_;
-};
+using namespace scenario;
 
 TEST(StitchrCC, SingleModeRunsEveryPhaseAndWritesTheThreeFiles) {
   const Scenario scenario;
@@ -158,6 +96,84 @@ TEST(StitchrCC, MismatchLimitComesFromTheMArgument) {
   }
 }
 
+TEST(StitchrCC, FollowsTheToolkitsOptionConventions) {
+  const Scenario scenario;
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out, err;
+  } rows[] = {
+      {{"-h"}, 0, usageText, ""},
+      {{"--help", "genome.fa"}, 0, usageText, ""},
+      {{"--version"}, 0, "StitchrCC 1.1.0\n", ""},
+      {{"-x", "genome.fa", "L-list1.txt", "-S"}, 1, "", "StitchrCC: unknown option -x (StitchrCC --help gives the usage)\n"},
+      {{"--", "-h"}, 2, banner + usageText, ""},
+  };
+  for (const auto& row : rows) {
+    const testsupport::RunResult result = scenario.run(row.arguments);
+    EXPECT_EQ(result.status, row.status) << row.arguments[0];
+    EXPECT_EQ(result.out, row.out) << row.arguments[0];
+    EXPECT_EQ(result.err, row.err) << row.arguments[0];
+  }
+  // After "--" a genome file whose name begins with '-' is a positional argument.
+  std::filesystem::rename(scenario.file("genome.fa"), scenario.file("-genome.fa"));
+  const testsupport::RunResult result = scenario.run({"--", "-genome.fa", "L-list1.txt", "-S"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(readFile(scenario.file("temp/chrTjunction.bed")), scenarioBed);
+}
+
+// Half hits of which none names the chromosome find nothing: the run says so,
+// with the names it saw and the mode that would match them.
+TEST(StitchrCC, WarnsWhenNoHalfHitNamesTheChromosome) {
+  const struct {
+    const char* what;
+    std::string header, from, to, mode;
+    std::string warning;  // empty: no warning
+  } rows[] = {
+      {"file names in mode -S", ">chrT", "chrT", "chrT.fa", "-S",
+       "WARNING: No half hit for reads.txt names the chromosome \"chrT\"! -- names seen: \"chrT.fa\"; "
+       "use mode -E, which cuts names at their first '.'\n"},
+      {"dotted chromosome in mode -E", ">chrT.1", "chrT", "chrT.1", "-E",
+       "WARNING: No half hit for reads.txt names the chromosome \"chrT.1\"! -- names seen: \"chrT\"; "
+       "use mode -S, which keeps names whole\n"},
+      {"a trailing blank in the header", ">chrT ", "chrT", "chrT", "-S",
+       "WARNING: No half hit for reads.txt names the chromosome \"chrT \"! -- names seen: \"chrT\"; "
+       "mode -S keeps names whole, -E cuts them at their first '.'\n"},
+      {"one half hit on another chromosome", ">chrT", "chrT\t5001", "chrY\t5001", "-S", ""},
+      {"names as the mode reads them", ">chrT", "chrT", "chrT.fa", "-E", ""},
+  };
+  for (const auto& row : rows) {
+    const Scenario scenario;
+    const std::string genome = readFile(scenario.file("genome.fa"));
+    writeFile(scenario.file("genome.fa"), row.header + genome.substr(genome.find('\n')));
+    for (const char* half : {"1,25", "26,50"}) {
+      const std::string path = scenario.file(std::string("temp/reads.txt.1,50.seq.") + half + ".seq.out.t");
+      writeFile(path, replaceAll(readFile(path), row.from, row.to));
+    }
+    const testsupport::RunResult result = scenario.run({"genome.fa", "L-list1.txt", row.mode});
+    EXPECT_EQ(result.status, 0) << row.what;
+    const size_t at = result.out.find("WARNING: ");
+    if (row.warning.empty()) {
+      EXPECT_EQ(at, std::string::npos) << row.what << ":\n" << result.out;
+    } else {
+      EXPECT_NE(result.out.find("in ... reads.txt.1,50.seq\n" + row.warning + "Total section"), std::string::npos)
+          << row.what << ":\n" << result.out;
+    }
+  }
+}
+
+TEST(StitchrCC, TheWarningNamesAFewOfTheNamesSeen) {
+  const Scenario scenario;
+  writeFile(scenario.file("temp/reads.txt.1,50.seq.1,25.seq.out.t"),
+            "1\tU0\tchr1\t976\tF\n1\tR0\tchr2\t9\tF\n1\tR0\tchr1\t9\tF\n2\tNM\n2\tU0\tchr3\t101\tF\n");
+  writeFile(scenario.file("temp/reads.txt.1,50.seq.26,50.seq.out.t"), "2\tU1\tchr4\t126\tR\n");
+  const testsupport::RunResult result = scenario.run({"genome.fa", "L-list1.txt", "-S"});
+  EXPECT_NE(result.out.find("WARNING: No half hit for reads.txt names the chromosome \"chrT\"! -- names seen: "
+                            "\"chr1\", \"chr2\", \"chr3\"; mode -S keeps names whole, -E cuts them at their first '.'\n"),
+            std::string::npos)
+      << result.out;
+}
+
 TEST(StitchrCC, UsageErrorsEndWithStatusTwo) {
   const Scenario scenario;
   const std::vector<std::vector<std::string>> rows = {
@@ -187,7 +203,7 @@ TEST(StitchrCC, InputErrorsEndWithStatusOneAndAMessage) {
     std::string lastLines;
   } rows[] = {
       {"missing list", {"genome.fa", "L-none.txt", "-S"}, [](const Scenario&) {},
-       "ERROR: Cannot open reads filename list file!\n"},
+       "ERROR: Cannot open reads filename list file! -- none.txt: No such file or directory\n"},
       {"empty list 1", {"genome.fa", "L-list1.txt", "-S"},
        [](const Scenario& s) { writeFile(s.file("list1.txt"), "  \n\n"); },
        "ERROR: Reads filename list file names no reads file! -- list1.txt\n"},
@@ -196,7 +212,7 @@ TEST(StitchrCC, InputErrorsEndWithStatusOneAndAMessage) {
        "ERROR: Second reads filename list names fewer reads files than the first! -- list2.txt\n"},
       {"first reads file missing", {"genome.fa", "L-list1.txt", "-S"},
        [](const Scenario& s) { std::filesystem::remove(s.file("reads.txt")); },
-       "ERROR: Cannot open reads file to count sequencer read length!\n"},
+       "ERROR: Cannot open reads file to count sequencer read length! -- reads.txt: No such file or directory\n"},
       {"read length 49", {"genome.fa", "L-list1.txt", "-S"},
        [](const Scenario& s) { writeFile(s.file("reads.txt"), std::string(49, 'A') + "  \n"); },
        "Sequencer read length: 49\nList 1:\nreads.txt\nList 2:\n"
@@ -207,13 +223,14 @@ TEST(StitchrCC, InputErrorsEndWithStatusOneAndAMessage) {
        "ERROR: Stitchr 2.1.1 only supports read lengths of 50\nStitchr 3.0 supports long reads (>50)\n"
        "See: https://example.org/short-read-toolkit/README.md\n"},
       {"missing genome", {"none.fa", "L-list1.txt", "-S"}, [](const Scenario&) {},
-       "Reading and indexing reference genome!...\nERROR: Cannot open genome file!\n"},
+       "Reading and indexing reference genome!...\nERROR: Cannot open genome file! -- none.fa: No such file or directory\n"},
       {"empty first genome line", {"genome.fa", "L-list1.txt", "-S"},
        [](const Scenario& s) { writeFile(s.file("genome.fa"), "\nACGT\n"); },
        "ERROR: Genome file has an empty first line! -- genome.fa\n"},
       {"missing half-hit file", {"genome.fa", "L-list1.txt", "-S"},
        [](const Scenario& s) { std::filesystem::remove(s.file("temp/reads.txt.1,50.seq.26,50.seq.out.t")); },
-       "in ... reads.txt.1,50.seq\nERROR: Cannot open half reads file! -- 1\n"},
+       "in ... reads.txt.1,50.seq\nERROR: Cannot open half reads file! -- 1: temp/reads.txt.1,50.seq.26,50.seq.out.t: "
+       "No such file or directory\n"},
       {"read numbers backwards", {"genome.fa", "L-list1.txt", "-S"},
        [](const Scenario& s) {
          writeFile(s.file("temp/reads.txt.1,50.seq.1,25.seq.out.t"), "2\tU0\tchrT\t101\tF\n1\tNM\n");
@@ -225,6 +242,25 @@ TEST(StitchrCC, InputErrorsEndWithStatusOneAndAMessage) {
       {"short read line", {"genome.fa", "L-list1.txt", "-S"},
        [](const Scenario& s) { writeFile(s.file("reads.txt"), s.spliced() + "\nACGT\n"); },
        "ERROR: Read shorter than 50 bases! -- reads.txt line 2\n"},
+      {"second record in the genome file", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { writeFile(s.file("genome.fa"), readFile(s.file("genome.fa")) + " >chr2 x\nACGT\n"); },
+       "ERROR: Genome file holds more than one record! -- genome.fa line 136: >chr2 x\n"},
+      {"tab in a sequence line", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { writeFile(s.file("genome.fa"), ">chrT\nACGT\nAC\tGT\n"); },
+       "ERROR: Genome file has a tab or carriage return in a sequence line! -- genome.fa line 3\n"},
+      {"carriage return inside a sequence line", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { writeFile(s.file("genome.fa"), ">chrT\nAC\rGT\r\n"); },
+       "ERROR: Genome file has a tab or carriage return in a sequence line! -- genome.fa line 2\n"},
+      {"first reads file a FIFO", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) {
+         std::filesystem::remove(s.file("reads.txt"));
+         ASSERT_EQ(mkfifo(s.file("reads.txt").c_str(), 0600), 0);
+       },
+       "ERROR: Cannot open reads file to count sequencer read length! -- reads.txt: not a regular file "
+       "(the first reads file is read twice)\n"},
+      {"directory as reads file", {"genome.fa", "L-list1.txt", "-S"},
+       [](const Scenario& s) { writeFile(s.file("list1.txt"), "temp\n"); },
+       "ERROR: Cannot open reads file to count sequencer read length! -- temp: Is a directory\n"},
   };
   for (const auto& row : rows) {
     const Scenario scenario;
@@ -239,19 +275,25 @@ TEST(StitchrCC, InputErrorsEndWithStatusOneAndAMessage) {
   }
 }
 
-TEST(StitchrCC, AnOutputThatCannotBeCreatedFailsTheRunButNotTheOtherFiles) {
+// The three files of a run replace the earlier three only together: one
+// that cannot be created leaves all three as they were.
+TEST(StitchrCC, AnOutputThatCannotBeCreatedFailsTheRunAndReplacesNoFile) {
   const Scenario scenario;
   std::filesystem::create_directory(scenario.file("temp/chrTcoverage.wig"));
+  writeFile(scenario.file("temp/chrTjunction.bed"), "earlier bed\n");
+  writeFile(scenario.file("temp/chrTjunction_ref.txt"), "earlier listing\n");
   const testsupport::RunResult result = scenario.run({"genome.fa", "L-list1.txt", "-S"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.out.find("Writing output file!...\nERROR: Cannot create output file! -- temp/chrTcoverage.wig\n"
-                            "Jundict Size: 1\n"),
+  EXPECT_NE(result.out.find("Writing output file!...\nERROR: Cannot create output file! -- temp/chrTcoverage.wig: "
+                            "Is a directory\nJundict Size: 1\nERROR: No output file was replaced!\n"),
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("Freeing Memory...\n"), std::string::npos);
-  EXPECT_EQ(readFile(scenario.file("temp/chrTjunction_ref.txt")),
-            "Jun1(1)[1_1]\tJun1\tchrT\t+\t999\t5001\t999\t5001\t2\t999,5000,\t1000,5001,\n");
-  EXPECT_EQ(readFile(scenario.file("temp/chrTjunction.bed")).substr(0, trackLine.size()), trackLine);
+  EXPECT_EQ(readFile(scenario.file("temp/chrTjunction.bed")), "earlier bed\n");
+  EXPECT_EQ(readFile(scenario.file("temp/chrTjunction_ref.txt")), "earlier listing\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scenario.file("temp")),
+                          std::filesystem::directory_iterator()),
+            5);  // the two half-hit files and the three outputs, no temporary
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ TEST(LineReader, ReadsEveryLineWithOrWithoutFinalLineFeed) {
       {"a\n\nb\n", {"a", "", "b"}},
       {"\n", {""}},
       {longLine + "\nend", {longLine, "end"}},
+      {"a\r\nb\r", {"a", "b"}},          // DOS line ends, the last one without its line feed
+      {"\r\n\r\r\n", {"", "\r"}},      // only the one carriage return before a line end goes
+      {"a\rb\n", {"a\rb"}},
   };
   for (const auto& row : rows) {
     testsupport::writeFile(dir.file("lines"), row.bytes);

@@ -1,0 +1,24 @@
+// The three output files: the coverage track, the junction BED file and the
+// junction listing, named after the chromosome, in temp/.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "Stitchr_records.h"
+
+std::string junction_label(int number, const jun_store& junction);
+std::string strand_text(int kind);
+
+// The coverage track, the junction BED file and the junction listing of the
+// chromosome, in this order: temp/ + chromName + coverage.wig, junction.bed,
+// junction_ref.txt.
+std::array<std::string, 3> output_file_names(const std::string& chromName);
+
+// Writes the coverage track, the junction BED file and the junction listing
+// under temporary names; says "Jundict Size: " after the first. Only when
+// all three are complete do they replace the files of their final names,
+// one after the other. False if a file could not be created, written or put
+// in place (each failure is said); when one cannot be completed none is
+// replaced.
+bool write_outputs(const std::string& chromName, const tally_t& tally);
