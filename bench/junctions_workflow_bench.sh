@@ -10,7 +10,8 @@
 #   bench/junctions_workflow_bench.sh [work directory]
 #   GENOME_SIZE (40000000) CHROMOSOMES (4) PAIRS (1000000) ROUNDS (3) SEED (1)
 #   SKEW (1.5) PARALOGS (0.1) CORES4 (1: also toolkit -j 4 and hisat2 -p 4)
-#   STAR (1: also STAR) BUILD_DIR override the defaults.
+#   STAR (1: also STAR) BUILD_DIR override the defaults. The toolkit's steps
+#   are timed and measured by GNU time through stand-ins for its programs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -48,26 +49,49 @@ timed() {
     END { printf "%s\t%s\t%s\t%.2f\t%.0f\n", r, m, s, wall, peak }' "$work/$method.$step.time" >> "$runs"
 }
 
-# The toolkit's steps from Snakemake's benchmark files (seconds summed over
-# a step's jobs, the largest peak), and the whole run's wall time.
-toolkit() {
+# Stand-ins for the toolkit's programs that run the real ones under GNU time
+# and note "step seconds peakKB" per call (Snakemake's own benchmark files
+# sample memory only twice a second): the workflow takes them through its
+# bin setting.
+measured_bin() {
+  local dir=$work/measured-bin
+  mkdir -p "$dir"
+  for program in packRef korva halfhits StitchrCC trackstrip; do
+    cat > "$dir/$program" <<SH
+#!/bin/sh
+step=$program
+[ "$program" = halfhits ] && step="halfhits-\$1"
+exec /usr/bin/time -a -o "\$MEASURED_LOG" -f "\$step\t%e\t%M" "$work/install/bin/$program" "\$@"
+SH
+    chmod +x "$dir/$program"
+  done
+  echo "$dir"
+}
+
+# The toolkit's steps (seconds summed over a step's jobs, the largest peak),
+# and the whole run's wall time.
+toolkit() {  # round method cores [--config key=value ...]
   local round=$1 method=$2 cores=$3 out=$work/$2
+  shift 3
   rm -rf "$out"
-  timed "$round" "$method" wall "$work/install/bin/splice-junctions" -g "$genome" -o "$out" -j "$cores" "${mates[@]}"
-  python3 - "$round" "$method" "$out/work/benchmarks" >> "$runs" <<'PY'
-import glob, os, sys
-round_, method, directory = sys.argv[1:]
-groups = {"pack": ["pack", "chromosomes", "split"], "cut": ["cut"], "align": ["align"], "convert": ["convert"],
-          "find": ["find"], "tables": ["junctions", "bedgraph", "junction_bed"]}
-for group, steps in groups.items():
-    seconds, peak = 0.0, 0.0
-    for step in steps:
-        for path in glob.glob(os.path.join(directory, step + ".tsv")) + glob.glob(os.path.join(directory, step, "*.tsv")):
-            header, values = [line.rstrip("\n").split("\t") for line in open(path)][:2]
-            row = dict(zip(header, values))
-            seconds += float(row["s"])
-            peak = max(peak, float(row["max_rss"]) if row["max_rss"] not in ("NA", "-") else 0.0)
-    print(f"{round_}\t{method}\t{group}\t{seconds:.2f}\t{peak:.0f}")
+  export MEASURED_LOG=$work/$method.steps
+  : > "$MEASURED_LOG"
+  timed "$round" "$method" wall "$work/install/bin/splice-junctions" -g "$genome" -o "$out" -j "$cores" \
+    --config "bin=$(measured_bin)" "$@" -- "${mates[@]}"
+  python3 - "$round" "$method" "$MEASURED_LOG" >> "$runs" <<'PY'
+import collections, sys
+round_, method, log = sys.argv[1:]
+groups = {"packRef": "pack", "halfhits-chromosomes": "pack", "halfhits-cut": "cut", "korva": "align",
+          "halfhits-convert": "convert", "StitchrCC": "find", "halfhits-junctions": "tables",
+          "halfhits-bedgraph": "tables", "trackstrip": "tables"}
+seconds, peaks = collections.defaultdict(float), collections.defaultdict(float)
+for line in open(log):
+    step, wall, peak_kb = line.rstrip("\n").split("\t")
+    group = groups[step]
+    seconds[group] += float(wall)
+    peaks[group] = max(peaks[group], int(peak_kb) / 1024)
+for group in ["pack", "cut", "align", "convert", "find", "tables"]:
+    print(f"{round_}\t{method}\t{group}\t{seconds[group]:.2f}\t{peaks[group]:.0f}")
 PY
 }
 
@@ -98,6 +122,8 @@ for round in $(seq 1 "$rounds"); do
   [ "$star" = 1 ] && star_run "$round" STAR-1
   if [ "$cores4" = 1 ]; then
     toolkit "$round" toolkit-4 4
+    # The same with the halves in four korva batches, one per core.
+    toolkit "$round" toolkit-4b 4 --config "batch_size=$pairs"
     hisat "$round" hisat2-4 4
   fi
 done
@@ -122,6 +148,8 @@ if star:
 if cores4:
     results.append({"method": "toolkit -j 4 (wall)", "junctions": f"{work}/toolkit-4/junctions.tsv", "format": "tsv",
                     "steps": [s for s in steps("toolkit-4") if s[0] == "wall"]})
+    results.append({"method": "toolkit -j 4, 4 batches (wall)", "junctions": f"{work}/toolkit-4b/junctions.tsv", "format": "tsv",
+                    "steps": [s for s in steps("toolkit-4b") if s[0] == "wall"]})
     results.append({"method": "hisat2 -p 4", "junctions": f"{work}/hisat2-4.sam", "format": "sam", "steps": steps("hisat2-4")})
 json.dump(results, sys.stdout)
 PY
@@ -138,12 +166,16 @@ def median(method, step):
 def peak(method, step=None):
     return max(p for (m, s), runs in values.items() if m == method and s != "wall" and step in (None, s) for _, p in runs)
 toolkit1 = median("toolkit-1", "wall")
+steps1 = sum(median("toolkit-1", step) for step in ("pack", "cut", "align", "convert", "find", "tables"))
 hisat1 = median("hisat2-1", "index") + median("hisat2-1", "align")
-print(f"\ntoolkit -j 1 wall {toolkit1:.1f} s / hisat2 -p 1 from scratch {hisat1:.1f} s = {toolkit1 / hisat1:.2f} (goal: at most 0.5)")
+print(f"\ntoolkit -j 1 wall {toolkit1:.1f} s (its steps {steps1:.1f} s, the rest Snakemake's) / hisat2 -p 1 from scratch "
+      f"{hisat1:.1f} s = {toolkit1 / hisat1:.2f}, steps alone {steps1 / hisat1:.2f} (goal: at most 0.5)")
 if sys.argv[2] == "1":
     toolkit4 = median("toolkit-4", "wall")
     hisat4 = median("hisat2-4", "index") + median("hisat2-4", "align")
     print(f"toolkit -j 4 wall {toolkit4:.1f} s / hisat2 -p 4 from scratch {hisat4:.1f} s = {toolkit4 / hisat4:.2f} (goal: at most 1)")
+    toolkit4b = median("toolkit-4b", "wall")
+    print(f"toolkit -j 4 with 4 batches wall {toolkit4b:.1f} s / hisat2 -p 4 from scratch {hisat4:.1f} s = {toolkit4b / hisat4:.2f}")
 build_peak = peak("hisat2-1", "index")
 print(f"largest peak of a toolkit step {peak('toolkit-1'):.0f} MB / hisat2-build's peak {build_peak:.0f} MB = "
       f"{peak('toolkit-1') / build_peak:.2f} (goal: at most 1)")

@@ -60,7 +60,7 @@ def main(inputs, output):
         out.append(f"{name}\t{halfhits['half hits on ' + name]}\t{finder[name]}\t{junctions[name]}")
     out.append(f"all\t{sum(int(halfhits['half hits on ' + n]) for n in names)}\t{sum(finder.values())}\t{sum(junctions.values())}")
     out.append("")
-    out.append("step\tjobs\tseconds\tlongest job (s)\tpeak memory (MB)")
+    out.append("step\tjobs\tseconds\tlongest job (s)\tpeak memory (MB, sampled twice a second)")
     for step, (jobs, seconds, longest, peak) in step_times("work/benchmarks").items():
         out.append(f"{step}\t{jobs}\t{seconds:.2f}\t{longest:.2f}\t{peak:.0f}")
     with open(output, "w") as summary:
