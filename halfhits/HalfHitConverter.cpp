@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -98,7 +99,7 @@ struct ConvertCounts {
   long noQuery = 0;
   long repeatListed = 0;
   long duplicates = 0;   // RB halves, resolved to the half they repeat
-  std::vector<long> hitsPerChromosome;
+  std::vector<std::array<long, 3>> hitsPerChromosome;  // by mismatches
 };
 
 // Korva's names of the genome's contigs, to chromosome indexes.
@@ -257,7 +258,7 @@ void count(const HalfResult& result, bool duplicate, ConvertCounts& counts) {
     case Outcome::noQuery: ++counts.noQuery; break;
     case Outcome::repeatListed: ++counts.repeatListed; break;
   }
-  for (const HalfHit& hit : result.hits) ++counts.hitsPerChromosome[hit.chromosome];
+  for (const HalfHit& hit : result.hits) ++counts.hitsPerChromosome[hit.chromosome][result.mismatches];
 }
 
 // One batch's output: line i is half firstHalf + i - 1 of the run.
@@ -325,7 +326,10 @@ void writeCounts(const std::string& path, const std::vector<Chromosome>& chromos
   writeTableLine(out, "halves on the repeat list", counts.repeatListed);
   writeTableLine(out, "duplicate halves resolved", counts.duplicates);
   for (size_t k = 0; k < chromosomes.size(); ++k) {
-    writeTableLine(out, "half hits on " + chromosomes[k].name, counts.hitsPerChromosome[k]);
+    for (int mismatches = 0; mismatches < 3; ++mismatches) {
+      writeTableLine(out, "half hits on " + chromosomes[k].name + " with " + std::to_string(mismatches) + " mismatches",
+                     counts.hitsPerChromosome[k][mismatches]);
+    }
   }
   commitOutput(table);
 }
@@ -346,7 +350,7 @@ int convertStage(const std::vector<std::string>& arguments) {
   GenomeNameIndex names(chromosomes);
   HalfHitFiles files(chromosomes, chromosomesDirectory, cut.mates);
   ConvertCounts counts;
-  counts.hitsPerChromosome.assign(chromosomes.size(), 0);
+  counts.hitsPerChromosome.assign(chromosomes.size(), {0, 0, 0});
   for (size_t b = 0; b < outputs.size(); ++b) {
     const long firstHalf = static_cast<long>(b) * cut.batchSize;
     convertBatch(outputs[b], firstHalf, std::min(cut.batchSize, cut.halves - firstHalf), cut.mates, names, files,

@@ -55,10 +55,16 @@ def main(inputs, output):
         if not key.startswith("half hits on "):
             out.append(f"{key}\t{value}")
     out.append("")
-    out.append("chromosome\thalf hits\tfinder's junctions\tjunctions")
+    seed_mismatches = int(snakemake.config["seed_mismatches"])  # noqa: F821 (set by Snakemake)
+
+    def hits(name, most=2):
+        return sum(int(halfhits[f"half hits on {name} with {m} mismatches"]) for m in range(most + 1))
+
+    out.append(f"chromosome\thalf hits\tseeds (at most {seed_mismatches} mismatches)\tfinder's junctions\tjunctions")
     for name in names:
-        out.append(f"{name}\t{halfhits['half hits on ' + name]}\t{finder[name]}\t{junctions[name]}")
-    out.append(f"all\t{sum(int(halfhits['half hits on ' + n]) for n in names)}\t{sum(finder.values())}\t{sum(junctions.values())}")
+        out.append(f"{name}\t{hits(name)}\t{hits(name, seed_mismatches)}\t{finder[name]}\t{junctions[name]}")
+    out.append(f"all\t{sum(hits(n) for n in names)}\t{sum(hits(n, seed_mismatches) for n in names)}\t"
+               f"{sum(finder.values())}\t{sum(junctions.values())}")
     out.append("")
     out.append("step\tjobs\tseconds\tlongest job (s)\tpeak memory (MB, sampled twice a second)")
     for step, (jobs, seconds, longest, peak) in step_times("work/benchmarks").items():
