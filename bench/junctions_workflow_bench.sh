@@ -123,7 +123,7 @@ for round in $(seq 1 "$rounds"); do
   if [ "$cores4" = 1 ]; then
     toolkit "$round" toolkit-4 4
     # The same with the halves in four korva batches, one per core.
-    toolkit "$round" toolkit-4b 4 --config "batch_size=$pairs"
+    toolkit "$round" toolkit-4b 4 --config min_batches=4
     hisat "$round" hisat2-4 4
   fi
 done

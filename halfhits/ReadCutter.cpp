@@ -2,11 +2,16 @@
 // mate files) become the junction finder's read files and korva's batches
 // of halves.
 //
+// The finder's read files are written first; the batches are then cut from
+// them, at most BATCH_SIZE halves each and at least MIN_BATCHES of them when
+// there are halves enough (to align them on as many cores).
+//
 // Halves are numbered in one sequence over the run: the k-th half (from 0)
 // is half k % 2 (0: bases 1-25, 1: bases 26-50) of mate (k / 2) % mates of
 // read k / (2 * mates) + 1. Batch b (from 1) holds halves (b - 1) * size to
 // b * size - 1, one per line, so that line i of batch b is half
 // (b - 1) * size + i - 1. The convert stage relies on this numbering.
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -17,7 +22,7 @@
 namespace halfhits {
 namespace {
 
-constexpr const char* usageLine = "cut READS_DIR BATCH_SIZE READS_1 [READS_2]";
+constexpr const char* usageLine = "cut READS_DIR BATCH_SIZE MIN_BATCHES READS_1 [READS_2]";
 
 // Upper-case A, C, G and T stay, lower-case ones become upper case, every
 // other character (N, '.', IUPAC codes) becomes N: the finder compares read
@@ -34,13 +39,14 @@ constexpr std::array<char, 256> makeReadCharacters() {
 }
 constexpr std::array<char, 256> readCharacters = makeReadCharacters();
 
-long parseBatchSize(const std::string& text) {
+// A whole number from 1 to most, or fails naming what it is.
+long parseCount(const std::string& text, const char* what, long most) {
   char* end = nullptr;
-  const long size = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || size < 1 || size > korvaBatchLimit) {
-    fail("batch size must be a number from 1 to " + std::to_string(korvaBatchLimit) + ", not " + text);
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < 1 || value > most) {
+    fail(std::string(what) + " must be a number from 1 to " + std::to_string(most) + ", not " + text);
   }
-  return size;
+  return value;
 }
 
 // Korva's batches of halves, opened one after the other as they fill.
@@ -91,16 +97,9 @@ void normaliseRead(const char* read, long number, const std::string& path, char*
   for (int k = 0; k < readLength; ++k) out[k] = readCharacters[static_cast<unsigned char>(read[k])];
 }
 
-}  // namespace
-
-int cutStage(const std::vector<std::string>& arguments) {
-  requireArguments(arguments, 3, 4, usageLine);
-  const std::string directory = arguments[0];
-  const long batchSize = parseBatchSize(arguments[1]);
-  const std::vector<std::string> readPaths(arguments.begin() + 2, arguments.end());
+// The finder's read files of the reads, counted.
+CutCounts writeFinderReads(const std::string& directory, const std::vector<std::string>& readPaths) {
   const int mates = static_cast<int>(readPaths.size());
-
-  makeDirectories(directory);
   std::vector<std::unique_ptr<OligoSource>> sources;
   for (const std::string& path : readPaths) sources.emplace_back(OligoSource::getOligoSource(path.c_str()));
   std::vector<std::unique_ptr<PublishedFile>> mateFiles;
@@ -108,8 +107,6 @@ int cutStage(const std::vector<std::string>& arguments) {
     mateFiles.push_back(std::make_unique<PublishedFile>());
     openOutput(*mateFiles.back(), directory + "/" + mateFileName(m + 1));
   }
-  BatchWriter batches(directory, batchSize);
-
   CutCounts counts;
   char read[readLength + 1];
   read[readLength] = '\n';
@@ -124,28 +121,61 @@ int cutStage(const std::vector<std::string>& arguments) {
       }
       normaliseRead(next[m], number, readPaths[m], read, counts);
       std::fwrite(read, 1, readLength + 1, mateFiles[m]->stream());
-      batches.write(read);
-      batches.write(read + halfLength);
     }
     counts.reads = number;
   }
   if (counts.reads == 0) fail("no reads in " + readPaths[0]);
+  for (const auto& file : mateFiles) commitOutput(*file);
+  return counts;
+}
+
+// Korva's batches, from the finder's read files read in step; returns how many.
+int writeBatches(const std::string& directory, int mates, long batchSize) {
+  std::vector<std::unique_ptr<LineFile>> mateFiles;
+  for (int m = 0; m < mates; ++m) mateFiles.push_back(std::make_unique<LineFile>(directory + "/" + mateFileName(m + 1)));
+  BatchWriter batches(directory, batchSize);
+  std::string_view read;
+  for (bool more = true; more;) {
+    for (const auto& file : mateFiles) {
+      more = file->next(read);
+      if (!more) break;
+      batches.write(read.data());
+      batches.write(read.data() + halfLength);
+    }
+  }
+  batches.commit();
+  return batches.count();
+}
+
+}  // namespace
+
+int cutStage(const std::vector<std::string>& arguments) {
+  requireArguments(arguments, 4, 5, usageLine);
+  const std::string directory = arguments[0];
+  const long largestBatch = parseCount(arguments[1], "batch size", korvaBatchLimit);
+  const long fewestBatches = parseCount(arguments[2], "number of batches", korvaBatchLimit);
+  const std::vector<std::string> readPaths(arguments.begin() + 3, arguments.end());
+  const int mates = static_cast<int>(readPaths.size());
+
+  makeDirectories(directory);
+  const CutCounts counts = writeFinderReads(directory, readPaths);
   if (counts.longer > 0) {
     std::fprintf(stderr, "halfhits: %ld reads are longer than 50 bases; their first 50 bases are used\n",
                  counts.longer);
   }
+  const long halves = counts.reads * mates * 2;
+  const long batchSize = std::min(largestBatch, (halves + fewestBatches - 1) / fewestBatches);
+  const int batches = writeBatches(directory, mates, batchSize);
 
-  for (const auto& file : mateFiles) commitOutput(*file);
-  batches.commit();
   // The table last: its presence says that the stage finished.
   PublishedFile table;
   openOutput(table, directory + "/" + cutTableName);
   writeTableLine(table.stream(), "mates", mates);
   writeTableLine(table.stream(), "reads", counts.reads);
   writeTableLine(table.stream(), "reads longer than 50 bases", counts.longer);
-  writeTableLine(table.stream(), "halves", counts.reads * mates * 2);
+  writeTableLine(table.stream(), "halves", halves);
   writeTableLine(table.stream(), "batch size", batchSize);
-  writeTableLine(table.stream(), "batches", batches.count());
+  writeTableLine(table.stream(), "batches", batches);
   commitOutput(table);
   return 0;
 }

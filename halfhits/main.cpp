@@ -9,10 +9,11 @@ namespace {
 
 constexpr const char* usageText =
     "usage:\n"
-    "  halfhits cut READS_DIR BATCH_SIZE READS_1 [READS_2]\n"
+    "  halfhits cut READS_DIR BATCH_SIZE MIN_BATCHES READS_1 [READS_2]\n"
     "      the junction finder's read files (READS_DIR/mate1.txt, mate2.txt: the first\n"
     "      50 bases of every read, one a line) and korva's batches of 25-base halves\n"
-    "      (READS_DIR/halves.N.txt, at most BATCH_SIZE halves each), with READS_DIR/cut.tsv\n"
+    "      (READS_DIR/halves.N.txt, at most BATCH_SIZE halves each, at least MIN_BATCHES\n"
+    "      batches when there are halves enough), with READS_DIR/cut.tsv\n"
     "  halfhits chromosomes GENOME_DIR OUTPUT\n"
     "      the chromosomes of a packed genome directory, one a line: name, packed file\n"
     "  halfhits convert READS_DIR GENOME_DIR CHROMOSOMES_DIR KORVA_OUTPUT...\n"

@@ -187,7 +187,7 @@ TEST(HalfHitsAgainstBruteForce, HalfHitFilesAreIdentical) {
   testsupport::run({"/bin/mkdir", d + "genome"});
   testsupport::RunResult run = testsupport::run({PACKREF_PATH, d + "genome", d + "genome.fa"});
   ASSERT_EQ(0, run.status) << run.err;
-  run = testsupport::run({HALFHITS_PATH, "cut", d + "reads", std::to_string(batchSize), d + "reads_1.txt", d + "reads_2.fa"});
+  run = testsupport::run({HALFHITS_PATH, "cut", d + "reads", std::to_string(batchSize), "1", d + "reads_1.txt", d + "reads_2.fa"});
   ASSERT_EQ(0, run.status) << run.err;
   const int batches = (numPairs * 4 + batchSize - 1) / batchSize;
   std::vector<std::string> convert = {HALFHITS_PATH, "convert", d + "reads", d + "genome", d + "chromosomes"};

@@ -77,7 +77,7 @@ TEST(CutStage, WritesTheFindersReadsAndBatchesOfHalves) {
   writeFile(dir.file("r1.txt"), read50 + "\n" + read51 + "\n");
   writeFile(dir.file("r2.fa"), ">a\n" + read51 + "\n>b\n" + read50 + "\n");
   const testsupport::RunResult result =
-      run({HALFHITS_PATH, "cut", dir.file("reads"), "3", dir.file("r1.txt"), dir.file("r2.fa")});
+      run({HALFHITS_PATH, "cut", dir.file("reads"), "3", "1", dir.file("r1.txt"), dir.file("r2.fa")});
   ASSERT_EQ(0, result.status) << result.err;
   EXPECT_NE(std::string::npos, result.err.find("2 reads are longer than 50 bases; their first 50 bases are used"));
   const std::string finder = "ACGTACGTAACGTACGTAANACGTACGTAAACGTACGTAAACGTACGTAA";
@@ -90,6 +90,13 @@ TEST(CutStage, WritesTheFindersReadsAndBatchesOfHalves) {
   EXPECT_EQ(first + "\n" + second + "\n", readFile(dir.file("reads/halves.3.txt")));
   EXPECT_EQ("mates\t2\nreads\t2\nreads longer than 50 bases\t2\nhalves\t8\nbatch size\t3\nbatches\t3\n",
             readFile(dir.file("reads/cut.tsv")));
+
+  // At least three batches of at most 100 halves: 8 halves make batches of 3, as above.
+  ASSERT_EQ(0, run({HALFHITS_PATH, "cut", dir.file("by-count"), "100", "3", dir.file("r1.txt"), dir.file("r2.fa")}).status);
+  for (const char* name : {"halves.1.txt", "halves.2.txt", "halves.3.txt", "cut.tsv"}) {
+    EXPECT_EQ(readFile(dir.file(std::string("reads/") + name)), readFile(dir.file(std::string("by-count/") + name))) << name;
+  }
+  EXPECT_FALSE(testsupport::fileExists(dir.file("by-count/halves.4.txt")));
 }
 
 TEST(CutStage, RefusesWhatTheFinderCannotTake) {
@@ -102,16 +109,17 @@ TEST(CutStage, RefusesWhatTheFinderCannotTake) {
     std::string message;
   };
   const Row rows[] = {
-      {{"cut", dir.file("out"), "10", dir.file("short.txt")},
+      {{"cut", dir.file("out"), "10", "1", dir.file("short.txt")},
        "read 2 of " + dir.file("short.txt") + " has 49 bases; the junction finder takes reads of 50 bases"},
-      {{"cut", dir.file("out"), "10", dir.file("ok.txt"), dir.file("one.txt")},
+      {{"cut", dir.file("out"), "10", "1", dir.file("ok.txt"), dir.file("one.txt")},
        dir.file("one.txt") + " ends after 1 reads, but its mate file " + dir.file("ok.txt") + " has more"},
-      {{"cut", dir.file("out"), "10", dir.file("one.txt"), dir.file("ok.txt")},
+      {{"cut", dir.file("out"), "10", "1", dir.file("one.txt"), dir.file("ok.txt")},
        dir.file("one.txt") + " ends after 1 reads, but its mate file " + dir.file("ok.txt") + " has more"},
-      {{"cut", dir.file("out"), "0", dir.file("ok.txt")}, "batch size must be a number from 1 to 16777214, not 0"},
-      {{"cut", dir.file("out"), "16777215", dir.file("ok.txt")},
+      {{"cut", dir.file("out"), "0", "1", dir.file("ok.txt")}, "batch size must be a number from 1 to 16777214, not 0"},
+      {{"cut", dir.file("out"), "16777215", "1", dir.file("ok.txt")},
        "batch size must be a number from 1 to 16777214, not 16777215"},
-      {{"cut", dir.file("out"), "10"}, "usage: halfhits cut READS_DIR BATCH_SIZE READS_1 [READS_2]"},
+      {{"cut", dir.file("out"), "10", "x", dir.file("ok.txt")}, "number of batches must be a number from 1 to 16777214, not x"},
+      {{"cut", dir.file("out"), "10", "1"}, "usage: halfhits cut READS_DIR BATCH_SIZE MIN_BATCHES READS_1 [READS_2]"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> command = {HALFHITS_PATH};
@@ -240,7 +248,7 @@ TEST(ConvertStage, RefusesKorvaOutputThatDoesNotFitTheCut) {
   writeFile(dir.file("g.fa"), ">chr1\n" + std::string(60, 'A') + "\n>chr2\n" + std::string(60, 'C') + "\n");
   ASSERT_EQ(0, run({PACKREF_PATH, dir.file("g"), dir.file("g.fa")}).status);
   writeFile(dir.file("r.txt"), std::string(50, 'A') + "\n");
-  ASSERT_EQ(0, run({HALFHITS_PATH, "cut", dir.file("reads"), "10", dir.file("r.txt")}).status);
+  ASSERT_EQ(0, run({HALFHITS_PATH, "cut", dir.file("reads"), "10", "1", dir.file("r.txt")}).status);
   const std::string half(25, 'A');
   struct Row {
     std::string korva;  // the one batch's output
