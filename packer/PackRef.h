@@ -4,13 +4,14 @@
 
 #include <dirent.h>
 
-#include <cstdint>
 #include <string>
+#include <vector>
 
-// Packs the FASTA file at path into targetDirectory as <name>.2bpb,
-// <name>.vld and, for two or more records, <name>.idx, where <name> is the
-// part of path after its last '/'. The input is checked before any output is
-// touched, and the outputs replace earlier ones only once all are complete.
+// Packs the FASTA file at path (plain or gzipped) into targetDirectory as
+// <name>.2bpb, <name>.vld, for two or more records <name>.idx, and
+// <name>.manifest, where <name> is the part of path after its last '/'. The
+// input is read and checked before any output is touched; the outputs are
+// renamed into place together once all are written, the manifest last.
 void squash(const std::string& targetDirectory, const std::string& path);
 
 // Writes the packed file path (named without its extensions) to standard
@@ -18,12 +19,17 @@ void squash(const std::string& targetDirectory, const std::string& path);
 // 60 to a line, bases in upper case and 'N' outside the valid regions.
 void unsquash(const std::string& path);
 
+// Writes records of the packed file path as FASTA on standard output, 60
+// bases a line: every record under ">name" when regions is empty, else each
+// region ("name", "name:start" or "name:start-end", 1-based) under its text.
+void extractFasta(const std::string& path, const std::vector<std::string>& regions);
+
 // Lists, as XML on standard output, the sequence length up to the last valid
 // base of every .vld file of the directory path; directory is that
 // directory, already opened, and is closed here.
 void outputSizesToXML(const std::string& path, DIR* directory);
 
-// The code of base i of a run of packed words (see Word in GlobalUtilities.h).
-inline uint32_t getNextBase(const uint32_t* words, uint32_t i) {
-  return (words[i / 16] >> (2 * (15 - i % 16))) & 3;
-}
+// Writes "name<TAB>length" for every record of every packed file of the
+// directory path on standard output: the files in directory order (the
+// order in which the aligner scans them), the records in file order.
+void listSizes(const std::string& path);

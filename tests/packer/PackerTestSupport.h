@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +87,13 @@ inline std::string expectedUnpacking(const std::string& fasta) {
   std::string text = line1;
   for (size_t i = 0; i < sequence.size(); i += 60) text += "\n" + sequence.substr(i, 60);
   return text + "\n";
+}
+
+// text compressed by the system's gzip (one member, no name or time stamp).
+inline std::string gzipOf(const std::string& text) {
+  const auto result = testsupport::run({"/bin/sh", "-c", "gzip -c -n"}, "", text);
+  if (result.status != 0) throw std::runtime_error("gzip failed: " + result.err);
+  return result.out;
 }
 
 // The names in a directory, sorted.

@@ -73,7 +73,7 @@ TEST(SizeListing, UnreadableVldFileStopsTheListing) {
   std::filesystem::create_directory(dir.file("folder.vld"));
   auto result = runPackRef({dir.path()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("Error in outputSizesToXML: failed to fread in " + dir.file("folder.vld") + "\n"),
+  EXPECT_NE(result.err.find("Error in outputSizesToXML: failed to fread in " + dir.file("folder.vld") + ": Is a directory\n"),
             std::string::npos)
       << result.err;
 
@@ -81,7 +81,8 @@ TEST(SizeListing, UnreadableVldFileStopsTheListing) {
   ASSERT_EQ(symlink("nowhere", other.file("dangling.vld").c_str()), 0);
   result = runPackRef({other.path()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("Error in outputSizesToXML: could not open file " + other.file("dangling.vld") + "\n"),
+  EXPECT_NE(result.err.find("Error in outputSizesToXML: could not open file " + other.file("dangling.vld") +
+                            ": No such file or directory\n"),
             std::string::npos)
       << result.err;
 }
@@ -91,7 +92,7 @@ TEST(SizeListing, FullStandardOutputIsAnError) {
   writeFile(dir.file("s.vld"), validFile(">s", {{0, 4}}));
   const auto result = packertest::runPackRefInShell("exec \"$0\" \"$@\" >/dev/full", {dir.path()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("Error in outputSizesToXML: could not write to standard output\n"), std::string::npos)
+  EXPECT_NE(result.err.find("Error in outputSizesToXML: could not write to standard output: No space left on device\n"), std::string::npos)
       << result.err;
 }
 

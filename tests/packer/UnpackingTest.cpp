@@ -120,7 +120,7 @@ const std::vector<InconsistentCase> inconsistentCases = {
      "Error in unsquash: valid regions out of order or beyond the packed bases in file @.vld"},
     {"regionEndingBeforeItStarts", {0}, validFile(">h", {{5, 4}}),
      "Error in unsquash: valid regions out of order or beyond the packed bases in file @.vld"},
-    {"emptyWordFile", {}, validFile(">h", {{0, 1}}), "Error in unsquash: could not memory map file @.2bpb"},
+    {"emptyWordFile", {}, validFile(">h", {{0, 1}}), "Error in unsquash: could not memory map file @.2bpb: the file is empty"},
 };
 
 TEST(Unpacking, InconsistentFilesStopBeforeAnyText) {
@@ -145,11 +145,13 @@ TEST(Unpacking, MissingFilesAreNamed) {
   const std::string path = dir.file("s");
   auto result = runPackRef({path});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("Error in unsquash: could not open file " + path + ".2bpb\n"), std::string::npos);
+  EXPECT_NE(result.err.find("Error in unsquash: could not open file " + path + ".2bpb: No such file or directory\n"),
+            std::string::npos);
   writeFile(path + ".2bpb", littleEndian({0}));
   result = runPackRef({path});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("Error in unsquash: could not open file " + path + ".vld\n"), std::string::npos);
+  EXPECT_NE(result.err.find("Error in unsquash: could not open file " + path + ".vld: No such file or directory\n"),
+            std::string::npos);
 }
 
 TEST(Unpacking, FullStandardOutputIsAnError) {
@@ -157,7 +159,7 @@ TEST(Unpacking, FullStandardOutputIsAnError) {
   writePacked(dir.file("s"), {0x1B000000}, ">h", {{0, 3}});
   const auto result = packertest::runPackRefInShell("exec \"$0\" \"$@\" >/dev/full", {dir.file("s")});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("Error in unsquash: could not write to standard output\n"), std::string::npos)
+  EXPECT_NE(result.err.find("Error in unsquash: could not write to standard output: No space left on device\n"), std::string::npos)
       << result.err;
 }
 
