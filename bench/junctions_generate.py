@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes the junction finder's benchmark data in a directory.
 
-A random chromosome chrB with genes on both strands (introns GT..AG on the
+A random chromosome chrB (or, with --chromosomes N, chr1 to chrN) with genes on both strands (introns GT..AG on the
 forward strand, CT..AC for reverse-strand genes), read pairs of 50 bases
 sampled from fragments of the spliced transcripts (about one read in seven
 carries one sequencing error), and the half-hit files of every read as a
@@ -11,13 +11,25 @@ bases is placed on its longer side if that costs at most two mismatches,
 every other half has no hit.
 
 Writes genome.fa, mates1.txt, mates2.txt, list1.txt, list2.txt, the four
-half-hit files in temp/, and truth.txt: one line per intron that at least
-one read crosses, "L R strand findable" with L the last exon position and R
-the last intron position (1-based), findable 1 when some read has 10 to 40
-of its bases before the junction.
+half-hit files in temp/ (not with --no-half-hits or several chromosomes), and
+truth.txt: one line per intron that at least one read crosses,
+"L R strand findable" with L the last exon position and R the last intron
+position (1-based), findable 1 when some read has 10 to 40 of its bases
+before the junction. Always also junctions_truth.tsv: one line per crossed
+intron, "chromosome first last strand reads" (first and last intron base,
+1-based; reads: how many reads cross it).
+
+--paralogs F makes that fraction of the genes of the second and later
+chromosomes copies of genes of earlier ones, with 1% of their bases changed
+(halves that align to several places). --skew S gives transcripts expression weights drawn from a log-normal
+distribution with sigma S (0: all alike). --reads-format fasta or fastq
+writes the mates as mates1.fa/.fq and mates2.fa/.fq instead (for the
+workflow and the peer aligners), --gzip compresses them.
 """
 import argparse
 import bisect
+import gzip
+import itertools
 import os
 import random
 
@@ -43,13 +55,45 @@ def intron_length(rng):
     return min(max(length, 60), 150000)
 
 
-def place_genes(genome, rng):
-    """Genes as (reverse, [(start, end) 0-based exons]) in chromosome order."""
+def copy_gene(genome, at, sources, limit, rng):
+    """A paralog at at: an earlier chromosome's gene copied with 1% of its
+    bases changed (its splice signals kept); None when it does not fit."""
+    source, genes = rng.choice(sources)
+    reverse, exons = rng.choice(genes)
+    start, end = exons[0][0], exons[-1][1]
+    if at + end - start >= limit:
+        return None
+    copy = bytearray(source[start:end])
+    for i in range(len(copy)):
+        if rng.random() < 0.01:
+            copy[i] = b"ACGT"[(b"ACGT".index(copy[i]) + rng.randint(1, 3)) % 4]
+    genome[at:at + len(copy)] = copy
+    shifted = [(s - start + at, e - start + at) for s, e in exons]
+    donor, acceptor = (b"CT", b"AC") if reverse else (b"GT", b"AG")
+    for (_, e), (s, _) in zip(shifted, shifted[1:]):
+        genome[e:e + 2] = donor
+        genome[s - 2:s] = acceptor
+    return reverse, shifted
+
+
+def place_genes(genome, rng, paralogs=0.0, sources=()):
+    """Genes as (reverse, [(start, end) 0-based exons]) in chromosome order;
+    with paralogs > 0 that fraction of them copies of genes of sources
+    (earlier chromosomes as (sequence, genes))."""
+    if len(genome) < 250000:  # a small chromosome for tests: smaller gaps and introns
+        return place_small_genes(genome, rng)
     genes = []
     at = 5000
     limit = len(genome) - 200000
     while True:
         at += rng.randint(2000, 20000)
+        if paralogs > 0 and sources and rng.random() < paralogs:
+            gene = copy_gene(genome, at, sources, limit, rng)
+            if gene is None:
+                return genes
+            genes.append(gene)
+            at = gene[1][-1][1]
+            continue
         exons = []
         cursor = at
         for e in range(rng.randint(4, 10)):
@@ -69,8 +113,33 @@ def place_genes(genome, rng):
         at = cursor
 
 
+def place_small_genes(genome, rng):
+    genes = []
+    at = 500
+    while True:
+        at += rng.randint(200, 2000)
+        exons = []
+        cursor = at
+        for e in range(rng.randint(3, 6)):
+            if e:
+                cursor += rng.randint(60, 3000)
+            length = rng.randint(80, 300)
+            exons.append((cursor, cursor + length))
+            cursor += length
+        if cursor >= len(genome) - 500:
+            return genes
+        reverse = rng.random() < 0.5
+        donor, acceptor = (b"CT", b"AC") if reverse else (b"GT", b"AG")
+        for (_, end), (start, _) in zip(exons, exons[1:]):
+            genome[end:end + 2] = donor
+            genome[start - 2:start] = acceptor
+        genes.append((reverse, exons))
+        at = cursor
+
+
 class Transcript:
-    def __init__(self, genome, reverse, exons):
+    def __init__(self, genome, reverse, exons, chrom=CHROM):
+        self.chrom = chrom
         self.reverse = reverse
         self.exons = exons
         self.sequence = "".join(genome[s:e].decode() for s, e in exons)
@@ -116,26 +185,93 @@ def half_hit(genome_text, read_forward, blocks, index):
     return pos + 1, mismatches
 
 
+class ReadWriter:
+    """The reads of one mate, in the chosen format, written as they come."""
+
+    def __init__(self, directory, mate, form, compress):
+        suffix = {"lines": "txt", "fasta": "fa", "fastq": "fq"}[form]
+        self.name = f"mates{mate + 1}.{suffix}" + (".gz" if compress else "")
+        path = os.path.join(directory, self.name)
+        self.out = gzip.open(path, "wt", compresslevel=1) if compress else open(path, "w")
+        self.form = form
+        self.mate = mate
+
+    def write(self, n, read):
+        if self.form == "lines":
+            self.out.write(read + "\n")
+        elif self.form == "fasta":
+            self.out.write(f">p{n}/{self.mate + 1}\n{read}\n")
+        else:
+            self.out.write(f"@p{n}/{self.mate + 1}\n{read}\n+\n{'I' * len(read)}\n")
+
+    def close(self):
+        self.out.close()
+
+
+def chromosome_sizes(size, count):
+    """count sizes adding up to size, the first the largest (as in the human genome, roughly)."""
+    if count == 1:
+        return [size]
+    weights = [2.0 - k / (count - 1) for k in range(count)]
+    sizes = [int(size * w / sum(weights)) for w in weights]
+    sizes[0] += size - sum(sizes)
+    return sizes
+
+
+def make_transcripts(options, rng):
+    """The chromosomes (name, text) and the transcripts of their genes."""
+    names = [CHROM] if options.chromosomes == 1 else [f"chr{k + 1}" for k in range(options.chromosomes)]
+    chromosomes = []
+    transcripts = []
+    sources = []
+    for name, size in zip(names, chromosome_sizes(options.size, options.chromosomes)):
+        genome = random_genome(size, rng)
+        genes = place_genes(genome, rng, options.paralogs, sources)
+        sources.append((genome, genes))
+        transcripts += [Transcript(genome, reverse, exons, name) for reverse, exons in genes]
+        chromosomes.append((name, genome.decode()))
+    return chromosomes, transcripts
+
+
+def transcript_picker(transcripts, skew, rng):
+    """A function that picks a transcript: all alike, or by log-normal expression weights."""
+    if skew <= 0:
+        return lambda: rng.choice(transcripts)
+    cumulative = list(itertools.accumulate(rng.lognormvariate(0.0, skew) for _ in transcripts))
+    return lambda: transcripts[bisect.bisect_right(cumulative, rng.random() * cumulative[-1])]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("directory")
     parser.add_argument("--size", type=int, default=50_000_000)
     parser.add_argument("--pairs", type=int, default=1_000_000)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--chromosomes", type=int, default=1)
+    parser.add_argument("--skew", type=float, default=0.0)
+    parser.add_argument("--paralogs", type=float, default=0.0)
+    parser.add_argument("--reads-format", choices=("lines", "fasta", "fastq"), default="lines")
+    parser.add_argument("--gzip", action="store_true")
+    parser.add_argument("--no-half-hits", action="store_true")
     options = parser.parse_args()
     rng = random.Random(options.seed)
-    os.makedirs(os.path.join(options.directory, "temp"), exist_ok=True)
+    directory = options.directory
+    half_hits = not options.no_half_hits and options.chromosomes == 1
+    os.makedirs(os.path.join(directory, "temp"), exist_ok=True)
 
-    genome = random_genome(options.size, rng)
-    genes = place_genes(genome, rng)
-    genome_text = genome.decode()
-    transcripts = [Transcript(genome, reverse, exons) for reverse, exons in genes]
+    chromosomes, transcripts = make_transcripts(options, rng)
+    genome_text = chromosomes[0][1]
+    pick = transcript_picker(transcripts, options.skew, rng)
 
-    truth = {}  # (L, R) -> [strand, findable]
-    mates = ([], [])
-    hits = ([[], []], [[], []])  # hits[mate][half] lines
+    truth = {}  # (chrom, L, R) -> [strand, findable, reads]
+    writers = [ReadWriter(directory, mate, options.reads_format, options.gzip) for mate in range(2)]
+    hits = [[None, None], [None, None]]  # hits[mate][half]: the half-hit file
+    if half_hits:
+        for mate in range(2):
+            for half, label in enumerate(("1,25", "26,50")):
+                hits[mate][half] = open(os.path.join(directory, "temp", f"{writers[mate].name}.1,50.seq.{label}.seq.out.t"), "w")
     for n in range(1, options.pairs + 1):
-        transcript = rng.choice(transcripts)
+        transcript = pick()
         fragment = min(rng.randint(150, 300), len(transcript.sequence))
         offset = rng.randint(0, len(transcript.sequence) - fragment)
         ends = [offset, offset + fragment - READ]
@@ -151,38 +287,46 @@ def main():
             before = 0
             for (begin, length), (next_begin, _) in zip(blocks, blocks[1:]):
                 before += length
-                key = (begin + length, next_begin)
-                entry = truth.setdefault(key, ["-" if transcript.reverse else "+", False])
+                key = (transcript.chrom, begin + length, next_begin)
+                entry = truth.setdefault(key, ["-" if transcript.reverse else "+", False, 0])
                 entry[1] = entry[1] or 10 <= before <= 40
+                entry[2] += 1
             sequenced = reverse_complement(forward) if reverse_read else forward
-            mates[mate].append(sequenced)
+            writers[mate].write(n, sequenced)
+            if not half_hits:
+                continue
             for half in range(2):
                 index = HALF * (1 - half) if reverse_read else HALF * half
                 hit = half_hit(genome_text, forward, blocks, index)
                 if hit is None:
-                    hits[mate][half].append(f"{n}\tNM")
+                    hits[mate][half].write(f"{n}\tNM\n")
                 else:
                     pos, mismatches = hit
-                    hits[mate][half].append(f"{n}\tU{mismatches}\t{CHROM}\t{pos}\t{'R' if reverse_read else 'F'}")
+                    hits[mate][half].write(f"{n}\tU{mismatches}\t{CHROM}\t{pos}\t{'R' if reverse_read else 'F'}\n")
+    for writer in writers:
+        writer.close()
+    for files in hits:
+        for out in files:
+            if out is not None:
+                out.close()
 
-    directory = options.directory
     with open(os.path.join(directory, "genome.fa"), "w") as out:
-        out.write(f">{CHROM}\n")
-        for at in range(0, len(genome_text), 60):
-            out.write(genome_text[at:at + 60] + "\n")
+        for name, text in chromosomes:
+            out.write(f">{name}\n")
+            for at in range(0, len(text), 60):
+                out.write(text[at:at + 60] + "\n")
     for mate in range(2):
-        name = f"mates{mate + 1}.txt"
-        with open(os.path.join(directory, name), "w") as out:
-            out.write("\n".join(mates[mate]) + "\n")
         with open(os.path.join(directory, f"list{mate + 1}.txt"), "w") as out:
-            out.write(name + "\n")
-        for half, label in enumerate(("1,25", "26,50")):
-            with open(os.path.join(directory, "temp", f"{name}.1,50.seq.{label}.seq.out.t"), "w") as out:
-                out.write("\n".join(hits[mate][half]) + "\n")
-    with open(os.path.join(directory, "truth.txt"), "w") as out:
-        for (left, right), (strand, findable) in sorted(truth.items()):
-            out.write(f"{left}\t{right}\t{strand}\t{int(findable)}\n")
-    print(f"genes {len(genes)}, introns crossed by reads {len(truth)}, pairs {options.pairs}")
+            out.write(writers[mate].name + "\n")
+    if options.chromosomes == 1:
+        with open(os.path.join(directory, "truth.txt"), "w") as out:
+            for (_, left, right), (strand, findable, _) in sorted(truth.items()):
+                out.write(f"{left}\t{right}\t{strand}\t{int(findable)}\n")
+    order = {name: k for k, (name, _) in enumerate(chromosomes)}
+    with open(os.path.join(directory, "junctions_truth.tsv"), "w") as out:
+        for (chrom, left, right), (strand, _, reads) in sorted(truth.items(), key=lambda item: (order[item[0][0]], item[0][1:])):
+            out.write(f"{chrom}\t{left + 1}\t{right}\t{strand}\t{reads}\n")
+    print(f"genes {len(transcripts)}, introns crossed by reads {len(truth)}, pairs {options.pairs}")
 
 
 if __name__ == "__main__":

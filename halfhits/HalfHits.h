@@ -1,0 +1,81 @@
+// halfhits: the steps between the toolkit's programs on the road from RNA
+// reads to splice junctions. Each stage is one unit; main only picks the
+// stage from the first argument.
+//
+//   cut          reads -> the junction finder's read files (one 50-base read
+//                a line) and korva's batches of 25-base halves
+//   chromosomes  packed genome -> the list of its chromosomes, names checked
+//   convert      korva's multi-hit output -> the finder's half-hit files,
+//                one set per chromosome and read file
+//   junctions    the finder's BED file of one chromosome -> junctions.tsv and
+//                a BED file, shifted equivalent junctions merged
+//   bedgraph     the finder's coverage.wig -> bedGraph
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class PublishedFile;
+
+namespace halfhits {
+
+constexpr int readLength = 50;  // the only read length the junction finder takes
+constexpr int halfLength = 25;  // korva's OLIGO_LENGTH
+constexpr long korvaBatchLimit = 16777214;  // most reads korva takes in one batch
+
+// Names of the files that stages hand to one another.
+constexpr const char* cutTableName = "cut.tsv";        // in the reads directory
+constexpr const char* convertTableName = "halfhits.tsv";  // in the chromosomes directory
+std::string mateFileName(int mate);                     // "mate1.txt", "mate2.txt"
+std::string batchFileName(int batch);                    // "halves.1.txt", ...
+
+// Each stage takes the positional arguments after its name and returns the
+// exit status; failures end the process through fatal().
+int cutStage(const std::vector<std::string>& arguments);
+int chromosomesStage(const std::vector<std::string>& arguments);
+int convertStage(const std::vector<std::string>& arguments);
+int junctionsStage(const std::vector<std::string>& arguments);
+int bedgraphStage(const std::vector<std::string>& arguments);
+
+// Shared by the stages: "halfhits: " + message, status 1.
+[[noreturn]] void fail(const std::string& message);
+
+// Fails with the stage's usage line unless it has min to max arguments.
+void requireArguments(const std::vector<std::string>& arguments, size_t min, size_t max,
+                      const char* usageLine);
+
+// Creates a directory and its parents, or fails naming it.
+void makeDirectories(const std::string& path);
+
+// Opens an output through PublishedFile with a buffer of bufferBytes, or fails naming it.
+void openOutput(PublishedFile& file, const std::string& path, size_t bufferBytes = 1 << 16);
+// Commits an output, or fails naming it and the reason.
+void commitOutput(PublishedFile& file);
+
+// Reads a text file line by line (without line feeds); fails naming the file
+// when it cannot be opened or read.
+class LineFile {
+ public:
+  explicit LineFile(const std::string& path);
+  ~LineFile();
+  LineFile(const LineFile&) = delete;
+  LineFile& operator=(const LineFile&) = delete;
+  // The next line, valid until the next call; false at the end of the file.
+  bool next(std::string_view& line);
+  long lineNumber() const { return lineNumber_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  FILE* file_ = nullptr;
+  char* buffer_ = nullptr;
+  size_t capacity_ = 0;
+  long lineNumber_ = 0;
+};
+
+// "key<TAB>value" lines, as the stages' tables are written.
+void writeTableLine(FILE* out, const std::string& key, long value);
+
+}  // namespace halfhits

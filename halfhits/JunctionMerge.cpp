@@ -1,0 +1,178 @@
+// The junctions stage: one chromosome's junctions from the finder's BED file,
+// with shifted equivalent junctions merged, as junctions.tsv and as BED.
+//
+// Two junctions are equivalent when they splice the same sequence: the
+// second is the first shifted by d bases (1 to 50, a read's length) along
+// the chromosome, and the d bases after the first's donor end equal the d
+// bases after its intron (the exon end repeats the intron end), so that no
+// read can tell them apart. Such junctions, chained, become one: the one
+// with the most reads, of equals the leftmost, with the reads of all. Any
+// two junctions whose spliced sequences differ stay apart.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <numeric>
+
+#include "HalfHits.h"
+#include "PublishedFile.h"
+
+namespace halfhits {
+namespace {
+
+constexpr const char* usageLine = "junctions CHROMOSOME_FASTA FINDER_BED OUTPUT_TSV OUTPUT_BED";
+constexpr long maxShift = readLength;
+constexpr const char* finderTrackLine = "track name=junctions description=\"Stitchr junctions\"";
+
+struct Junction {
+  long lastExonBase;    // L: 1-based, the last base before the intron
+  long lastIntronBase;  // R: 1-based
+  char strand;
+  long reads;
+  std::string bedLine;  // the finder's line
+  long intronLength() const { return lastIntronBase - lastExonBase; }
+};
+
+struct Chromosome {
+  std::string name;
+  std::string sequence;  // upper case
+};
+
+Chromosome readChromosome(const std::string& path) {
+  LineFile file(path);
+  Chromosome chromosome;
+  std::string_view line;
+  if (!file.next(line) || line.empty() || line[0] != '>') fail(path + " is not a FASTA file");
+  chromosome.name = std::string(line.substr(1));
+  while (file.next(line)) {
+    if (!line.empty() && line[0] == '>') fail(path + " holds more than one record");
+    for (const char c : line) {
+      if (c != ' ' && c != '\r') chromosome.sequence += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+  }
+  return chromosome;
+}
+
+long parseLong(std::string_view text, bool& ok) {
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  ok = ok && !text.empty() && error == std::errc() && end == text.data() + text.size();
+  return value;
+}
+
+std::vector<std::string_view> splitTabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (size_t tab; (tab = line.find('\t')) != std::string_view::npos; line.remove_prefix(tab + 1)) {
+    fields.push_back(line.substr(0, tab));
+  }
+  fields.push_back(line);
+  return fields;
+}
+
+// A finder BED line: chromosome, L - 1, R + 1, Jun<n>(<reads>)[...], 1, strand, ...
+Junction parseBedLine(std::string_view line, const std::string& chromosome, const std::string& where) {
+  const std::vector<std::string_view> fields = splitTabs(line);
+  bool ok = fields.size() == 12 && fields[0] == chromosome && (fields[5] == "+" || fields[5] == "-");
+  Junction junction;
+  if (ok) {
+    junction.lastExonBase = parseLong(fields[1], ok) + 1;
+    junction.lastIntronBase = parseLong(fields[2], ok) - 1;
+    const size_t open = fields[3].find('('), close = fields[3].find(')');
+    ok = ok && open != std::string_view::npos && close != std::string_view::npos && open < close;
+    if (ok) junction.reads = parseLong(fields[3].substr(open + 1, close - open - 1), ok);
+    junction.strand = fields[5][0];
+  }
+  if (!ok || junction.lastExonBase < 1 || junction.lastIntronBase <= junction.lastExonBase) {
+    fail(where + " is not a junction line of the finder on " + chromosome);
+  }
+  junction.bedLine = std::string(line);
+  return junction;
+}
+
+std::vector<Junction> readJunctions(const std::string& path, const std::string& chromosome) {
+  LineFile file(path);
+  std::vector<Junction> junctions;
+  std::string_view line;
+  while (file.next(line)) {
+    if (line.compare(0, 5, "track") == 0) continue;
+    junctions.push_back(parseBedLine(line, chromosome, path + " line " + std::to_string(file.lineNumber())));
+  }
+  return junctions;
+}
+
+// Whether b splices the same sequence as a, b lying d bases to the right
+// (same intron length): the d bases after a's last exon base equal the d
+// bases after a's intron. Bases outside the chromosome or other than A, C, G,
+// T make them differ.
+bool splicesSameSequence(const Junction& a, const Junction& b, const std::string& sequence) {
+  const long shift = b.lastExonBase - a.lastExonBase;
+  if (shift < 1 || shift > maxShift || b.intronLength() != a.intronLength()) return false;
+  if (b.lastIntronBase > static_cast<long>(sequence.size())) return false;
+  for (long k = 1; k <= shift; ++k) {
+    const char exonBase = sequence[a.lastExonBase + k - 1];  // 1-based a.L + k
+    const char intronEndBase = sequence[a.lastIntronBase + k - 1];
+    if (exonBase != intronEndBase || std::string_view("ACGT").find(exonBase) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Groups of equivalent junctions: indexes into junctions, each group in
+// position order.
+std::vector<std::vector<size_t>> equivalentGroups(const std::vector<Junction>& junctions, const std::string& sequence) {
+  std::vector<size_t> order(junctions.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&junctions](size_t a, size_t b) {
+    const Junction &x = junctions[a], &y = junctions[b];
+    return x.intronLength() != y.intronLength() ? x.intronLength() < y.intronLength() : x.lastExonBase < y.lastExonBase;
+  });
+  // Equivalence is transitive along a chain: a run of neighbours in this order
+  // that each splice the same sequence as the one before is one group.
+  std::vector<std::vector<size_t>> groups;
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k == 0 || !splicesSameSequence(junctions[order[k - 1]], junctions[order[k]], sequence)) groups.emplace_back();
+    groups.back().push_back(order[k]);
+  }
+  return groups;
+}
+
+// The junction that stands for its group: the most reads, of equals the leftmost.
+size_t representative(const std::vector<size_t>& group, const std::vector<Junction>& junctions) {
+  size_t best = group.front();
+  for (const size_t k : group) {
+    if (junctions[k].reads > junctions[best].reads) best = k;
+  }
+  return best;
+}
+
+}  // namespace
+
+int junctionsStage(const std::vector<std::string>& arguments) {
+  requireArguments(arguments, 4, 4, usageLine);
+  const Chromosome chromosome = readChromosome(arguments[0]);
+  std::vector<Junction> junctions = readJunctions(arguments[1], chromosome.name);
+
+  std::vector<Junction> kept;
+  for (const std::vector<size_t>& group : equivalentGroups(junctions, chromosome.sequence)) {
+    Junction merged = junctions[representative(group, junctions)];
+    merged.reads = 0;
+    for (const size_t k : group) merged.reads += junctions[k].reads;
+    kept.push_back(std::move(merged));
+  }
+  std::sort(kept.begin(), kept.end(), [](const Junction& a, const Junction& b) {
+    return a.lastExonBase != b.lastExonBase ? a.lastExonBase < b.lastExonBase : a.lastIntronBase < b.lastIntronBase;
+  });
+
+  PublishedFile tsv, bed;
+  openOutput(tsv, arguments[2]);
+  openOutput(bed, arguments[3]);
+  std::fprintf(bed.stream(), "%s\n", finderTrackLine);
+  for (const Junction& junction : kept) {
+    std::fprintf(tsv.stream(), "%s\t%ld\t%ld\t%c\t%ld\n", chromosome.name.c_str(), junction.lastExonBase + 1,
+                 junction.lastIntronBase, junction.strand, junction.reads);
+    std::fprintf(bed.stream(), "%s\n", junction.bedLine.c_str());
+  }
+  commitOutput(tsv);
+  commitOutput(bed);
+  return 0;
+}
+
+}  // namespace halfhits

@@ -1,0 +1,67 @@
+// What the stages share: failing, publishing outputs, reading lines.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "GlobalUtilities.h"
+#include "HalfHits.h"
+#include "PublishedFile.h"
+
+namespace halfhits {
+
+std::string mateFileName(int mate) { return "mate" + std::to_string(mate) + ".txt"; }
+std::string batchFileName(int batch) { return "halves." + std::to_string(batch) + ".txt"; }
+
+void fail(const std::string& message) { fatal("halfhits: " + message, 1); }
+
+void requireArguments(const std::vector<std::string>& arguments, size_t min, size_t max,
+                      const char* usageLine) {
+  if (arguments.size() < min || arguments.size() > max) fail(std::string("usage: halfhits ") + usageLine);
+}
+
+void makeDirectories(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) fail("cannot create directory " + path + ": " + error.message());
+}
+
+void openOutput(PublishedFile& file, const std::string& path, size_t bufferBytes) {
+  if (!file.open(path)) fail("cannot create output file " + path + ": " + errorText());
+  // A large buffer: the stages write millions of short lines.
+  std::setvbuf(file.stream(), nullptr, _IOFBF, bufferBytes);
+}
+
+void commitOutput(PublishedFile& file) {
+  if (!file.commit()) fail("cannot write output file " + file.finalPath() + ": " + errorText());
+}
+
+LineFile::LineFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "r")) {
+  if (file_ == nullptr) fail("cannot open input file " + path + ": " + errorText());
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+}
+
+LineFile::~LineFile() {
+  std::free(buffer_);
+  std::fclose(file_);
+}
+
+bool LineFile::next(std::string_view& line) {
+  errno = 0;
+  const ssize_t length = getline(&buffer_, &capacity_, file_);
+  if (length < 0) {
+    if (std::ferror(file_)) fail("cannot read input file " + path_ + ": " + errorText());
+    return false;
+  }
+  ++lineNumber_;
+  size_t kept = static_cast<size_t>(length);
+  if (kept > 0 && buffer_[kept - 1] == '\n') --kept;
+  line = std::string_view(buffer_, kept);
+  return true;
+}
+
+void writeTableLine(FILE* out, const std::string& key, long value) {
+  std::fprintf(out, "%s\t%ld\n", key.c_str(), value);
+}
+
+}  // namespace halfhits

@@ -1,0 +1,55 @@
+// halfhits: picks the stage from the first argument (see HalfHits.h and USAGE.md).
+#include <cstdio>
+#include <map>
+
+#include "CommandLine.h"
+#include "HalfHits.h"
+
+namespace {
+
+constexpr const char* usageText =
+    "usage:\n"
+    "  halfhits cut READS_DIR BATCH_SIZE MIN_BATCHES READS_1 [READS_2]\n"
+    "      the junction finder's read files (READS_DIR/mate1.txt, mate2.txt: the first\n"
+    "      50 bases of every read, one a line) and korva's batches of 25-base halves\n"
+    "      (READS_DIR/halves.N.txt, at most BATCH_SIZE halves each, at least MIN_BATCHES\n"
+    "      batches when there are halves enough), with READS_DIR/cut.tsv\n"
+    "  halfhits chromosomes GENOME_DIR OUTPUT\n"
+    "      the chromosomes of a packed genome directory, one a line: name, packed file\n"
+    "  halfhits convert READS_DIR GENOME_DIR CHROMOSOMES_DIR KORVA_OUTPUT...\n"
+    "      korva's --multi output of every batch, in batch order, to the finder's half-hit\n"
+    "      files and list files in CHROMOSOMES_DIR/<chromosome>/, with CHROMOSOMES_DIR/halfhits.tsv\n"
+    "  halfhits junctions CHROMOSOME_FASTA FINDER_BED OUTPUT_TSV OUTPUT_BED\n"
+    "      one chromosome's junctions, shifted equivalent junctions merged\n"
+    "  halfhits bedgraph FINDER_WIG OUTPUT_BEDGRAPH\n"
+    "      the finder's coverage track as bedGraph\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const CommandLine line = parseCommandLine(argc, argv);
+  if (line.help) {
+    std::fputs(usageText, stdout);
+    return 0;
+  }
+  if (line.version) {
+    std::printf("halfhits %s\n", toolkitVersion());
+    return 0;
+  }
+  if (!line.unknown.empty()) {
+    std::fprintf(stderr, "halfhits: unknown option %s\n%s", line.unknown.c_str(), usageText);
+    return 1;
+  }
+  typedef int (*Stage)(const std::vector<std::string>&);
+  const std::map<std::string, Stage> stages = {{"cut", halfhits::cutStage},
+                                               {"chromosomes", halfhits::chromosomesStage},
+                                               {"convert", halfhits::convertStage},
+                                               {"junctions", halfhits::junctionsStage},
+                                               {"bedgraph", halfhits::bedgraphStage}};
+  const auto stage = line.positional.empty() ? stages.end() : stages.find(line.positional[0]);
+  if (stage == stages.end()) {
+    std::fputs(usageText, stderr);
+    return 1;
+  }
+  return stage->second(std::vector<std::string>(line.positional.begin() + 1, line.positional.end()));
+}
