@@ -119,8 +119,9 @@ TEST(OligoSourceFormatDeathTest, UnreadableAndUnknownFilesEndWithStatusOne) {
   const struct {
     const char* bytes;  // null: no file
     std::string messageBeforePath;
+    std::string reason = "";  // after the path
   } cases[] = {
-      {nullptr, "Error in getOligoSourceFile: could not open file "},
+      {nullptr, "Error in getOligoSourceFile: could not open file ", ": No such file or directory"},
       {"", "Error in getOligoSourceFile: could not read first char from file "},
       {"XACGT\n", "Error in getOligoSourceFile: could not recognize format of file "},
       {"\tACGT\n", "Error in getOligoSourceFile: could not recognize format of file "},
@@ -136,7 +137,7 @@ TEST(OligoSourceFormatDeathTest, UnreadableAndUnknownFilesEndWithStatusOne) {
     const std::string path = dir.file("reads" + std::to_string(++fileNumber));
     if (c.bytes) writeFile(path, c.bytes);
     EXPECT_EXIT(OligoSource::getOligoSource(path.c_str()), testing::ExitedWithCode(1),
-                HasSubstr(c.messageBeforePath + path + "\n"))
+                HasSubstr(c.messageBeforePath + path + c.reason + "\n"))
         << (c.bytes ? c.bytes : "(no file)");
   }
 }
@@ -147,13 +148,14 @@ TEST(OligoSourceFormatDeathTest, ReadersBuiltDirectlyEndWithStatusOne) {
   const std::string plainFile = dir.file("plain");
   writeFile(plainFile, "ACGT\n");
   EXPECT_EXIT(OligoSourceRaw{missing.c_str()}, testing::ExitedWithCode(1),
-              HasSubstr("Error in OligoSourceFile: could not open file " + missing + "\n"));
+              HasSubstr("Error in OligoSourceFile: could not open file " + missing + ": No such file or directory\n"));
   EXPECT_EXIT(OligoSourceTabular::getOligoSourceTabular(missing.c_str()), testing::ExitedWithCode(1),
-              HasSubstr("Error in getOligoSourceTabular: could not open file " + missing + "\n"));
+              HasSubstr("Error in getOligoSourceTabular: could not open file " + missing +
+                        ": No such file or directory\n"));
   EXPECT_EXIT(OligoSourceRaw{dir.path().c_str()}.getNextOligo(), testing::ExitedWithCode(1),
-              HasSubstr("Error in OligoSourceFile: could not read file " + dir.path() + "\n"));
+              HasSubstr("Error in OligoSourceFile: could not read file " + dir.path() + ": Is a directory\n"));
   EXPECT_EXIT(OligoSourceDirectory{plainFile.c_str()}, testing::ExitedWithCode(1),
-              HasSubstr("Error: failed to open directory " + plainFile + "\n"));
+              HasSubstr("Error: failed to open directory " + plainFile + ": Not a directory\n"));
   // The name buffer holds the path, '-' and a read number of up to 10 digits.
   const std::string longPath(8181, 'a');
   EXPECT_EXIT(OligoSourceRaw{longPath.c_str()}, testing::ExitedWithCode(1),
@@ -212,7 +214,8 @@ TEST(OligoSourceFastaDeathTest, ANameWithoutSequenceEndsWithStatusOne) {
   writeFile(path, ">r1 desc\nACGT\n");
   auto source = openSource(path).source;
   EXPECT_EXIT(readAll(*source), testing::ExitedWithCode(1),
-              HasSubstr("Error in OligoSourceFasta: found name but no sequence\n"));
+              HasSubstr("Error in OligoSourceFasta: found name but no sequence at the end of file " + path +
+                        " (read 2, ACGT)\n"));
 }
 
 TEST(OligoSourceTabular, AFileOfCommentsAloneHoldsNoReads) {
