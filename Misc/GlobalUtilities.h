@@ -258,7 +258,7 @@ class OligoSourceFile : public OligoSource {
   // One that does not fit ends the process, naming who, the file and
   // "unit number" (for example "read 7").
   bool nextWord(char* dest, const char* who, const char* unit, long number);
-  bool nextLine(char* dest, const char* who, const char* unit, long number);
+  bool nextLine(char* dest, const char* who, const char* unit, long number, size_t* length = nullptr);
   void rewindFile();
   // "file PATH", or "standard input" for "-": the input in messages.
   std::string where() const;
@@ -351,11 +351,13 @@ class OligoSourceFastq : public OligoSourceFile {
   bool useAssembleFormat() const override;  // false, as for FASTA
 
  private:
-  bool nextRecordLine(char* dest, long record);
+  size_t nextRecordLine(char* dest, long record, const char* missing);
   [[noreturn]] void refuseRecord(long record, const std::string& reason) const;
-  void checkQuality(long record) const;
+  void checkQualityCharacters(long record) const;
 
   long recordCount_ = 0;
+  long recordsChecked_ = 0;  // records whose quality characters were checked
+  bool nameIsCut_ = false;   // nameBuffer_ holds the name alone, not the header
   char qualityBuffer_[oligoBufferSize];
 };
 

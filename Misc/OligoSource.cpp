@@ -107,8 +107,8 @@ bool OligoSourceFile::nextWord(char* dest, const char* who, const char* unit, lo
   return status == TextInput::Status::ok;
 }
 
-bool OligoSourceFile::nextLine(char* dest, const char* who, const char* unit, long number) {
-  const TextInput::Status status = input_->readLine(dest, oligoBufferSize);
+bool OligoSourceFile::nextLine(char* dest, const char* who, const char* unit, long number, size_t* length) {
+  const TextInput::Status status = input_->readLine(dest, oligoBufferSize, length);
   if (status == TextInput::Status::tooLong) refuseOverlong(who, unit, number, path_);
   return status == TextInput::Status::ok;
 }
@@ -291,53 +291,65 @@ bool OligoSourceFasta::useAssembleFormat() const { return false; }
 OligoSourceFastq::OligoSourceFastq(const char* path) : OligoSourceFile(path) { qualityBuffer_[0] = '\0'; }
 OligoSourceFastq::OligoSourceFastq(const ReadInput& input) : OligoSourceFile(input) { qualityBuffer_[0] = '\0'; }
 
-bool OligoSourceFastq::nextRecordLine(char* dest, long record) {
-  return nextLine(dest, "OligoSourceFastq", "record", record);
+// The next line of a record that must have one; missing says what the
+// record lacks when the input ends instead.
+size_t OligoSourceFastq::nextRecordLine(char* dest, long record, const char* missing) {
+  size_t length = 0;
+  if (!nextLine(dest, "OligoSourceFastq", "record", record, &length)) refuseRecord(record, missing);
+  return length;
 }
 
 void OligoSourceFastq::refuseRecord(long record, const std::string& reason) const {
   fatal("Error in OligoSourceFastq: record " + std::to_string(record) + " of " + where() + " " + reason);
 }
 
-// The four lines of one record: the header (its first word kept as the
-// name), the sequence, the '+' line (read into the quality buffer and
-// overwritten) and the quality.
+// The four lines of one record: the header (cut to its first word only when
+// the name is asked for), the sequence, the '+' line (passed over) and the
+// quality.
 const char* OligoSourceFastq::getNextOligo() {
   const long record = recordCount_ + 1;
   do {
-    if (!nextRecordLine(nameBuffer_, record)) return nullptr;
+    if (!nextLine(nameBuffer_, "OligoSourceFastq", "record", record)) return nullptr;
   } while (nameBuffer_[0] == '\0');
   if (nameBuffer_[0] != '@') refuseRecord(record, "does not begin with '@'");
-  nameBuffer_[std::strcspn(nameBuffer_, " \t\v\f\r")] = '\0';
-  if (!nextRecordLine(readBuffer_, record)) refuseRecord(record, "ends after its header line");
-  if (!nextRecordLine(qualityBuffer_, record)) refuseRecord(record, "ends after its sequence line");
-  if (qualityBuffer_[0] != '+')
+  nameIsCut_ = false;
+  const size_t readLength = nextRecordLine(readBuffer_, record, "ends after its header line");
+  char plus = '\0';
+  if (input_->skipLine(plus) == TextInput::Status::end) refuseRecord(record, "ends after its sequence line");
+  if (plus != '+')
     refuseRecord(record,
                  "has no '+' line after its sequence line (a record is four lines; a sequence wrapped over "
                  "several lines is not taken)");
-  if (!nextRecordLine(qualityBuffer_, record)) refuseRecord(record, "ends before its quality line");
-  checkQuality(record);
+  const size_t qualityLength = nextRecordLine(qualityBuffer_, record, "ends before its quality line");
+  if (qualityLength != readLength)
+    refuseRecord(record, "has " + std::to_string(qualityLength) + " quality characters for " +
+                             std::to_string(readLength) + " bases");
+  // Every reading gives the same bytes, so the first one checks them.
+  if (record > recordsChecked_) {
+    checkQualityCharacters(record);
+    recordsChecked_ = record;
+  }
   recordCount_ = record;
   return readBuffer_;
 }
 
-// The quality must be as long as the sequence and printable, so that it can
-// stand beside the read in any output.
-void OligoSourceFastq::checkQuality(long record) const {
-  const size_t readLength = std::strlen(readBuffer_);
-  const size_t qualityLength = std::strlen(qualityBuffer_);
-  if (qualityLength != readLength)
-    refuseRecord(record, "has " + std::to_string(qualityLength) + " quality characters for " +
-                             std::to_string(readLength) + " bases");
-  for (size_t k = 0; k < qualityLength; ++k) {
-    const unsigned char c = static_cast<unsigned char>(qualityBuffer_[k]);
+// Printable, so that the quality can stand beside the read in any output.
+void OligoSourceFastq::checkQualityCharacters(long record) const {
+  for (const char* q = qualityBuffer_; *q != '\0'; ++q) {
+    const unsigned char c = static_cast<unsigned char>(*q);
     if (c < '!' || c > '~')
-      refuseRecord(record, "has the byte " + std::to_string(c) + " at position " + std::to_string(k + 1) +
+      refuseRecord(record, "has the byte " + std::to_string(c) + " at position " + std::to_string(q - qualityBuffer_ + 1) +
                                " of its quality line, outside '!' to '~'");
   }
 }
 
-const char* OligoSourceFastq::getLastName() { return nameBuffer_; }
+const char* OligoSourceFastq::getLastName() {
+  if (!nameIsCut_) {
+    nameBuffer_[std::strcspn(nameBuffer_, " \t\v\f\r")] = '\0';
+    nameIsCut_ = true;
+  }
+  return nameBuffer_;
+}
 
 const char* OligoSourceFastq::getLastQuality() { return qualityBuffer_; }
 

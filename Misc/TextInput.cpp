@@ -46,7 +46,8 @@ size_t TextInput::readMore(char* dest, size_t size) {
   ssize_t got;
   do got = ::read(fd_.get(), dest, size);
   while (got < 0 && errno == EINTR);
-  if (got < 0) fatal(std::string("Error in ") + owner_ + ": could not read " + describeInput(input_.path) + ": " + errorText());
+  if (got < 0)
+    fatal(std::string("Error in ") + owner_ + ": could not read " + describeInput(input_.path) + ": " + errorText());
   return static_cast<size_t>(got);
 }
 
@@ -82,7 +83,7 @@ TextInput::Status TextInput::readWord(char* dest, size_t capacity) {
   return Status::ok;
 }
 
-TextInput::Status TextInput::readLine(char* dest, size_t capacity) {
+TextInput::Status TextInput::readLine(char* dest, size_t capacity, size_t* lineLength) {
   if (pos_ == end_ && !fill()) return Status::end;
   const char* buffer = buffer_.get();
   size_t length = 0;
@@ -104,7 +105,21 @@ TextInput::Status TextInput::readLine(char* dest, size_t capacity) {
   if (length > 0 && dest[length - 1] == '\r') --length;
   if (length == capacity) return Status::tooLong;
   dest[length] = '\0';
+  if (lineLength) *lineLength = length;
   return Status::ok;
+}
+
+TextInput::Status TextInput::skipLine(char& first) {
+  if (pos_ == end_ && !fill()) return Status::end;
+  first = buffer_[pos_];
+  for (;;) {
+    const void* lineFeed = std::memchr(buffer_.get() + pos_, '\n', end_ - pos_);
+    if (lineFeed) {
+      pos_ = static_cast<const char*>(lineFeed) - buffer_.get() + 1;
+      return Status::ok;
+    }
+    if (!fill()) return Status::ok;
+  }
 }
 
 void TextInput::rewind() {

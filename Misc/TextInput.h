@@ -4,18 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "GlobalUtilities.h"
 #include "ReadInput.h"
-
-// Owner of a C stream, which it closes.
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 // Reads one input (a file in place, or its region of a spool) and hands out
 // its words and lines, scanning a large buffer of its own.
@@ -38,8 +31,11 @@ class TextInput {
   // ends at a line feed, and a carriage return just before it (or before the
   // end of the file) belongs to the line end, so DOS text reads like Unix
   // text; the last line of a file needs no line end. end and tooLong as for
-  // readWord.
-  Status readLine(char* dest, size_t capacity);
+  // readWord. lineLength, when given, receives the length of the line taken.
+  Status readLine(char* dest, size_t capacity, size_t* lineLength = nullptr);
+  // Passes over the next line, however long, and sets first to its first
+  // byte (the line feed of an empty line). end: no line is left.
+  Status skipLine(char& first);
   // Starts again from the first byte; an in-place file that cannot seek (a
   // FIFO) ends the process.
   void rewind();
