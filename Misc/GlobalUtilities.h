@@ -339,7 +339,7 @@ class OligoSourceFasta : public OligoSourceFile {
 // (characters '!' to '~'). The name is the header's first word, with its
 // '@'; the description is dropped. Empty lines between records are passed
 // over. A sequence wrapped over several lines is refused, as is a record
-// that lacks a line.
+// that lacks a line or a sequence holding a NUL byte.
 class OligoSourceFastq : public OligoSourceFile {
  public:
   explicit OligoSourceFastq(const char* path);
@@ -353,10 +353,10 @@ class OligoSourceFastq : public OligoSourceFile {
  private:
   size_t nextRecordLine(char* dest, long record, const char* missing);
   [[noreturn]] void refuseRecord(long record, const std::string& reason) const;
-  void checkQualityCharacters(long record) const;
+  void checkQualityCharacters(long record, size_t length) const;
 
   long recordCount_ = 0;
-  long recordsChecked_ = 0;  // records whose quality characters were checked
+  long recordsChecked_ = 0;  // records whose characters were checked
   bool nameIsCut_ = false;   // nameBuffer_ holds the name alone, not the header
   char qualityBuffer_[oligoBufferSize];
 };

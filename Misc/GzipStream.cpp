@@ -20,7 +20,8 @@ void GzipStream::InflateEnder::operator()(z_stream_s* stream) const {
   delete stream;
 }
 
-GzipStream::GzipStream(int fd, const std::string& name) : fd_(fd), name_(name), input_(inputBufferSize) {}
+GzipStream::GzipStream(int fd, const std::string& name)
+    : fd_(fd), name_(name), input_(new unsigned char[inputBufferSize]) {}
 
 GzipStream::~GzipStream() = default;
 
@@ -35,10 +36,10 @@ size_t GzipStream::readFile(unsigned char* dest, size_t capacity) {
 bool GzipStream::haveInput(size_t count) {
   z_stream_s& z = *stream_;
   if (z.avail_in >= count) return true;
-  std::memmove(input_.data(), z.next_in, z.avail_in);
-  z.next_in = input_.data();
+  std::memmove(input_.get(), z.next_in, z.avail_in);
+  z.next_in = input_.get();
   while (z.avail_in < count) {
-    const size_t got = readFile(input_.data() + z.avail_in, input_.size() - z.avail_in);
+    const size_t got = readFile(input_.get() + z.avail_in, inputBufferSize - z.avail_in);
     if (got == 0) return false;
     z.avail_in += static_cast<uInt>(got);
   }
@@ -54,7 +55,7 @@ void GzipStream::start() {
   started_ = true;
   stream_.reset(new z_stream_s{});
   z_stream_s& z = *stream_;
-  z.next_in = input_.data();
+  z.next_in = input_.get();
   z.avail_in = 0;
   haveInput(2);
   compressed_ = beginsWithGzipMagic(z.next_in, z.avail_in);

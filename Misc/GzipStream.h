@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "GlobalUtilities.h"
 
@@ -46,7 +45,7 @@ class GzipStream {
 
   FileDescriptor fd_;
   std::string name_;
-  std::vector<unsigned char> input_;
+  std::unique_ptr<unsigned char[]> input_;  // compressed bytes, not zeroed
   std::unique_ptr<z_stream_s, InflateEnder> stream_;
   bool started_ = false;
   bool compressed_ = false;

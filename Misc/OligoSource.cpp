@@ -326,7 +326,10 @@ const char* OligoSourceFastq::getNextOligo() {
                              std::to_string(readLength) + " bases");
   // Every reading gives the same bytes, so the first one checks them.
   if (record > recordsChecked_) {
-    checkQualityCharacters(record);
+    // A NUL byte would cut the read short of its quality.
+    if (std::memchr(readBuffer_, '\0', readLength) != nullptr)
+      refuseRecord(record, "has a NUL byte in its sequence line");
+    checkQualityCharacters(record, qualityLength);
     recordsChecked_ = record;
   }
   recordCount_ = record;
@@ -334,11 +337,11 @@ const char* OligoSourceFastq::getNextOligo() {
 }
 
 // Printable, so that the quality can stand beside the read in any output.
-void OligoSourceFastq::checkQualityCharacters(long record) const {
-  for (const char* q = qualityBuffer_; *q != '\0'; ++q) {
-    const unsigned char c = static_cast<unsigned char>(*q);
+void OligoSourceFastq::checkQualityCharacters(long record, size_t length) const {
+  for (size_t k = 0; k < length; ++k) {
+    const unsigned char c = static_cast<unsigned char>(qualityBuffer_[k]);
     if (c < '!' || c > '~')
-      refuseRecord(record, "has the byte " + std::to_string(c) + " at position " + std::to_string(q - qualityBuffer_ + 1) +
+      refuseRecord(record, "has the byte " + std::to_string(c) + " at position " + std::to_string(k + 1) +
                                " of its quality line, outside '!' to '~'");
   }
 }

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
-#include <vector>
 
 #include "GzipStream.h"
 #include "PublishedFile.h"
@@ -75,9 +74,10 @@ ReadSpool::ReadSpool() : directory_(spoolDirectory()), fd_(createAnonymousFile(d
 
 uint64_t ReadSpool::append(GzipStream& stream, const std::string& path, uint64_t& length) {
   const uint64_t offset = size_;
-  std::vector<char> chunk(1 << 20);
-  while (const size_t got = stream.read(chunk.data(), chunk.size())) {
-    if (!writeAll(fd_.get(), chunk.data(), got))
+  constexpr size_t chunkSize = 1 << 20;
+  const std::unique_ptr<char[]> chunk(new char[chunkSize]);  // not zeroed: only filled bytes are written
+  while (const size_t got = stream.read(chunk.get(), chunkSize)) {
+    if (!writeAll(fd_.get(), chunk.get(), got))
       fatal("Error in ReadSpool: could not write the reads of " + describeInput(path) + " to a temporary file in " +
             directory_ + ": " + errorText());
     size_ += got;

@@ -35,7 +35,8 @@ TextInput::TextInput(const ReadInput& input, const char* owner)
     : input_(input),
       owner_(owner),
       fd_(input.isSpooled() ? -1 : ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC)) {
-  if (isOpen()) buffer_ = std::make_unique<char[]>(bufferSize + 1);
+  // Not zeroed: only filled bytes are ever scanned.
+  if (isOpen()) buffer_.reset(new char[bufferSize + 1]);
 }
 
 size_t TextInput::readMore(char* dest, size_t size) {

@@ -233,6 +233,9 @@ TEST(OligoSourceFastqDeathTest, RefusesRecordsThatAreNotFourMatchingLines) {
                                        "outside '!' to '~'"},
       {good + "@r2\nACGT\n+\nIII\x7f\n", "record 2 of file PATH has the byte 127 at position 4 of its quality "
                                            "line, outside '!' to '~'"},
+      {good + "@r2\nACGT\n+\nII" + std::string(1, '\0') + "I\n",
+       "record 2 of file PATH has the byte 0 at position 3 of its quality line, outside '!' to '~'"},
+      {good + "@r2\nAC" + std::string(1, '\0') + "T\n+\nIIII\n", "record 2 of file PATH has a NUL byte in its sequence line"},
       {good + ">r2\nACGT\n+\nIIII\n", "record 2 of file PATH does not begin with '@'"},
       {good + " @r2\nACGT\n+\nIIII\n", "record 2 of file PATH does not begin with '@'"},
       {good + "@r2\n" + std::string(oligoBufferSize, 'A') + "\n+\nI\n",
