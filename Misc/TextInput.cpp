@@ -86,6 +86,23 @@ TextInput::Status TextInput::readWord(char* dest, size_t capacity) {
 
 TextInput::Status TextInput::readLine(char* dest, size_t capacity, size_t* lineLength) {
   if (pos_ == end_ && !fill()) return Status::end;
+  // Most lines lie whole in the buffer. Their carriage return is looked for
+  // in the buffer: reading it back from dest just after the copy would wait
+  // for the copy's stores.
+  const char* start = buffer_.get() + pos_;
+  const char* lineFeed = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
+  if (!lineFeed) return readLineAcrossFills(dest, capacity, lineLength);
+  size_t length = static_cast<size_t>(lineFeed - start);
+  pos_ += length + 1;
+  if (length > 0 && start[length - 1] == '\r') --length;
+  if (length >= capacity) return Status::tooLong;
+  std::memcpy(dest, start, length);
+  dest[length] = '\0';
+  if (lineLength) *lineLength = length;
+  return Status::ok;
+}
+
+TextInput::Status TextInput::readLineAcrossFills(char* dest, size_t capacity, size_t* lineLength) {
   const char* buffer = buffer_.get();
   size_t length = 0;
   for (;;) {

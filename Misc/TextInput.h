@@ -43,6 +43,8 @@ class TextInput {
  private:
   // Refills the buffer; false at the end of the input.
   bool fill();
+  // readLine for a line that goes on beyond the bytes in the buffer.
+  Status readLineAcrossFills(char* dest, size_t capacity, size_t* lineLength);
   // Up to size bytes of the input at its read position into dest.
   size_t readMore(char* dest, size_t size);
 
