@@ -131,10 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0x1f && static_cast<unsigned char>(text[1]) == 0x8b)
     return 0;
   const size_t split = text.size() * (control % 4) / 4;
-  const std::string members = gzipped(text.substr(0, split), control % 10) + gzipped(text.substr(split), 9);
+  const std::string firstMember = gzipped(text.substr(0, split), control % 10);
+  const std::string members = firstMember + gzipped(text.substr(split), 9);
   if (control < 32) {
-    compressed.write(members.substr(0, members.size() * control / 32));
-    fuzzsupport::require(readTwice(compressed.path()).refused);
+    // Cut exactly after the first member, the data is whole gzip data.
+    const size_t cut = members.size() * control / 32;
+    compressed.write(members.substr(0, cut));
+    fuzzsupport::require(readTwice(compressed.path()).refused || cut == firstMember.size());
     return 0;
   }
   plain.write(text);
