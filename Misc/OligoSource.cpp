@@ -219,8 +219,8 @@ int OligoSourceScore::parseScores() {
   int cycles = 0;
   while (p[std::strspn(p, " \t\n\v\f\r")] != '\0') {
     if (cycles == maxSeqSize)
-      fatal("Error in OligoSourceScore: read " + std::to_string(readCount_) + " of " + where() +
-            " has more than " + std::to_string(maxSeqSize) + " cycles");
+      fatal("Error in OligoSourceScore: read " + std::to_string(readCount_) + " of " + where() + " has more than " +
+            std::to_string(maxSeqSize) + " cycles");
     for (int base = 0; base < numDifferentBases; ++base) {
       // The four integers of a group stand before the tab that ends it.
       p += std::strspn(p, " \n\v\f\r");
@@ -381,8 +381,8 @@ const char* OligoSourceTabular::getNextOligo() {
 
 void OligoSourceTabular::parseFields(int count) {
   if (!splitTabularLine(nameBuffer_, count, fields_, readBuffer_))
-    fatal("Error in OligoSourceTabular: line " + std::to_string(lineNumber_) + " of " + where() +
-          " does not hold " + std::to_string(count) + " integers and a sequence");
+    fatal("Error in OligoSourceTabular: line " + std::to_string(lineNumber_) + " of " + where() + " does not hold " +
+          std::to_string(count) + " integers and a sequence");
 }
 
 const char* OligoSourceTabular::nameFromFields(int count) {

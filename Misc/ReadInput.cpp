@@ -55,8 +55,7 @@ bool holdsGzipData(int fd, const std::string& path, const char* who) {
   return beginsWithGzipMagic(magic, static_cast<size_t>(got));
 }
 
-ReadInput spoolStream(GzipStream& stream, const std::string& path, std::shared_ptr<ReadSpool>& spool,
-                      const char* who) {
+ReadInput spoolStream(GzipStream& stream, const std::string& path, std::shared_ptr<ReadSpool>& spool, const char* who) {
   if (!spool) spool = std::make_shared<ReadSpool>();
   ReadInput input{path, spool, 0, 0};
   input.offset = spool->append(stream, path, input.length);

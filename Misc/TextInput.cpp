@@ -32,9 +32,7 @@ inline bool isWhiteSpace(char c) { return whiteSpace[static_cast<unsigned char>(
 TextInput::TextInput(const std::string& path, const char* owner) : TextInput(ReadInput::inPlace(path), owner) {}
 
 TextInput::TextInput(const ReadInput& input, const char* owner)
-    : input_(input),
-      owner_(owner),
-      fd_(input.isSpooled() ? -1 : ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    : input_(input), owner_(owner), fd_(input.isSpooled() ? -1 : ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC)) {
   // Not zeroed: only filled bytes are ever scanned.
   if (isOpen()) buffer_.reset(new char[bufferSize + 1]);
 }

@@ -38,8 +38,7 @@ std::string reverseComplement(const std::string& text) {
 // to two changed bases or an N, windows of the stretch that the genome holds
 // twice, reads that align nowhere, reads of too many N's, and a read given
 // twice.
-std::vector<std::string> sampleReads(std::mt19937& random, const std::string& genome, size_t repeatStart,
-                                     int count) {
+std::vector<std::string> sampleReads(std::mt19937& random, const std::string& genome, size_t repeatStart, int count) {
   std::vector<std::string> reads;
   for (int k = 0; k < count; ++k) {
     const size_t length = k == 0 ? 25 : 25 + random() % 12;

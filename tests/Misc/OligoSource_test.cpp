@@ -229,13 +229,16 @@ TEST(OligoSourceFastqDeathTest, RefusesRecordsThatAreNotFourMatchingLines) {
       {good + "@r2\nACGT\n+\nIII\n", "record 2 of file PATH has 3 quality characters for 4 bases"},
       {good + "@r2\nACGT\n+\nIIIII\n", "record 2 of file PATH has 5 quality characters for 4 bases"},
       {good + "@r2\nACG\r\n+\r\nIIII\r\n", "record 2 of file PATH has 4 quality characters for 3 bases"},
-      {good + "@r2\nACGT\n+\nII I\n", "record 2 of file PATH has the byte 32 at position 3 of its quality line, "
-                                       "outside '!' to '~'"},
-      {good + "@r2\nACGT\n+\nIII\x7f\n", "record 2 of file PATH has the byte 127 at position 4 of its quality "
-                                           "line, outside '!' to '~'"},
+      {good + "@r2\nACGT\n+\nII I\n",
+       "record 2 of file PATH has the byte 32 at position 3 of its quality line, "
+       "outside '!' to '~'"},
+      {good + "@r2\nACGT\n+\nIII\x7f\n",
+       "record 2 of file PATH has the byte 127 at position 4 of its quality "
+       "line, outside '!' to '~'"},
       {good + "@r2\nACGT\n+\nII" + std::string(1, '\0') + "I\n",
        "record 2 of file PATH has the byte 0 at position 3 of its quality line, outside '!' to '~'"},
-      {good + "@r2\nAC" + std::string(1, '\0') + "T\n+\nIIII\n", "record 2 of file PATH has a NUL byte in its sequence line"},
+      {good + "@r2\nAC" + std::string(1, '\0') + "T\n+\nIIII\n",
+       "record 2 of file PATH has a NUL byte in its sequence line"},
       {good + ">r2\nACGT\n+\nIIII\n", "record 2 of file PATH does not begin with '@'"},
       {good + " @r2\nACGT\n+\nIIII\n", "record 2 of file PATH does not begin with '@'"},
       {good + "@r2\n" + std::string(oligoBufferSize, 'A') + "\n+\nI\n",
@@ -256,7 +259,8 @@ TEST(OligoSourceFastq, TakesTheLongestLinesThatFitWithEitherLineEnd) {
   const std::string quality(oligoBufferSize - 1, 'I');
   for (const char* lineEnd : {"\n", "\r\n"}) {
     const TempDir dir;
-    writeFile(dir.file("reads.fq"), "@r1" + std::string(lineEnd) + longest + lineEnd + "+" + lineEnd + quality + lineEnd);
+    writeFile(dir.file("reads.fq"),
+              "@r1" + std::string(lineEnd) + longest + lineEnd + "+" + lineEnd + quality + lineEnd);
     const std::vector<Read> expected = {{"@r1", longest, quality}};
     EXPECT_TRUE(readFileAt(dir.file("reads.fq")) == expected) << (lineEnd[0] == '\r' ? "CR LF" : "LF");
   }
@@ -295,18 +299,22 @@ TEST(OligoSourceFileDeathTest, RefusesInputItCannotHoldWhole) {
   } cases[] = {
       {"#h\n1 2 3 ACGT\n#c\n4 5 ACGT\n",
        "Error in OligoSourceTabular: line 4 of file PATH does not hold 3 integers and a sequence"},
-      {"1 2 3 4 ACGT\n5 6 7 8\n", "Error in OligoSourceTabular: line 2 of file PATH does not hold 4 integers and a sequence"},
+      {"1 2 3 4 ACGT\n5 6 7 8\n",
+       "Error in OligoSourceTabular: line 2 of file PATH does not hold 4 integers and a sequence"},
       {"1 2 3 4 ACGT\n\n", "Error in OligoSourceTabular: line 2 of file PATH does not hold 4 integers and a sequence"},
-      {" 1 2 3 4\n5 6 7\t1 2 3 4\n", "Error in OligoSourceScore: read 2 of file PATH has fewer than four scores in cycle 1"},
+      {" 1 2 3 4\n5 6 7\t1 2 3 4\n",
+       "Error in OligoSourceScore: read 2 of file PATH has fewer than four scores in cycle 1"},
       {" 1 2 3 4\t1 2 3 x 4\n", "Error in OligoSourceScore: read 1 of file PATH has fewer than four scores in cycle 2"},
       {" 1 2 3 4\t\t1 2 3 4\n", "Error in OligoSourceScore: read 1 of file PATH has fewer than four scores in cycle 2"},
       {" 1 2 3 4\n" + tooMany + "\n", "Error in OligoSourceScore: read 2 of file PATH has more than 256 cycles"},
       {"ACGT\n" + tooLong + "\n", "Error in OligoSourceRaw: read 2 of file PATH is longer than 8191 characters"},
       {">r1\n" + tooLong + "\n", "Error in OligoSourceFasta: read 1 of file PATH is longer than 8191 characters"},
-      {">r1\nA\n>" + tooLong + "\nA\n", "Error in OligoSourceFasta: read 2 of file PATH is longer than 8191 characters"},
+      {">r1\nA\n>" + tooLong + "\nA\n",
+       "Error in OligoSourceFasta: read 2 of file PATH is longer than 8191 characters"},
       {"#\n1 2 3 A\n1 2 3 " + tooLong + "\n",
        "Error in OligoSourceTabular: line 3 of file PATH is longer than 8191 characters"},
-      {"#" + tooLong + "\n1 2 3 A\n", "Error in getOligoSourceTabular: line 1 of file PATH is longer than 8191 characters"},
+      {"#" + tooLong + "\n1 2 3 A\n",
+       "Error in getOligoSourceTabular: line 1 of file PATH is longer than 8191 characters"},
       {" 1 2 3 4\n 1 2 3 4" + std::string(8190, ' ') + "\n",
        "Error in OligoSourceScore: read 2 of file PATH is longer than 8191 characters"},
   };

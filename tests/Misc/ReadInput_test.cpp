@@ -4,11 +4,10 @@
 // and qualities of the same text in a plain file.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -21,8 +20,8 @@
 #include "TestSupport.h"
 
 using readfixtures::gzipped;
-using readfixtures::openSource;
 using readfixtures::Opened;
+using readfixtures::openSource;
 using readfixtures::Read;
 using readfixtures::readAll;
 using readfixtures::readFileAt;
@@ -167,11 +166,16 @@ TEST(SpooledInput, GzipStandardInputPipesAndFifosGiveThePlainFilesReadsOnEveryRe
       std::unique_ptr<FifoFrom> fifo;
       const std::string half = format.text.substr(0, format.text.size() / 2);
       switch (k.kind) {
-        case Kind::gzipFile: writeFile(path, gzipped(format.text)); break;
+        case Kind::gzipFile:
+          writeFile(path, gzipped(format.text));
+          break;
         case Kind::twoMemberGzipFile:
           writeFile(path, gzipped(half) + gzipped(format.text.substr(half.size())));
           break;
-        case Kind::standardInput: path = "-"; standardInput = std::make_unique<StandardInputFrom>(format.text); break;
+        case Kind::standardInput:
+          path = "-";
+          standardInput = std::make_unique<StandardInputFrom>(format.text);
+          break;
         case Kind::gzipStandardInput:
           path = "-";
           standardInput = std::make_unique<StandardInputFrom>(gzipped(format.text));
@@ -180,14 +184,18 @@ TEST(SpooledInput, GzipStandardInputPipesAndFifosGiveThePlainFilesReadsOnEveryRe
           path = "/dev/stdin";
           standardInput = std::make_unique<StandardInputFrom>(format.text);
           break;
-        case Kind::fifo: fifo = std::make_unique<FifoFrom>(path, format.text); break;
-        case Kind::gzipFifo: fifo = std::make_unique<FifoFrom>(path, gzipped(format.text)); break;
+        case Kind::fifo:
+          fifo = std::make_unique<FifoFrom>(path, format.text);
+          break;
+        case Kind::gzipFifo:
+          fifo = std::make_unique<FifoFrom>(path, gzipped(format.text));
+          break;
       }
       const Opened opened = openSource(path);
-      EXPECT_THAT(opened.messages, HasSubstr(readfixtures::withPath(std::string("getOligoSourceFile: read ") +
-                                                                         k.spooled + " once into a temporary file in " +
-                                                                         spoolDirectory.path() + " (",
-                                                                     path)))
+      EXPECT_THAT(opened.messages,
+                  HasSubstr(readfixtures::withPath(std::string("getOligoSourceFile: read ") + k.spooled +
+                                                       " once into a temporary file in " + spoolDirectory.path() + " (",
+                                                   path)))
           << label;
       testing::internal::CaptureStderr();
       const std::vector<Read> expected = renamed(plainReads, plain, path);
@@ -232,7 +240,8 @@ TEST(SpooledInputDeathTest, DamagedGzipDataIsRefusedNamingTheFile) {
        "Error in GzipStream: file PATH holds damaged gzip data: unexpected end of file"},
       {"without its trailer", whole.substr(0, whole.size() - 8),
        "Error in GzipStream: file PATH holds damaged gzip data: unexpected end of file"},
-      {"only the magic bytes", "\x1f\x8b", "Error in GzipStream: file PATH holds damaged gzip data: unexpected end of file"},
+      {"only the magic bytes", "\x1f\x8b",
+       "Error in GzipStream: file PATH holds damaged gzip data: unexpected end of file"},
       {"a wrong check value", badCheck, "Error in GzipStream: file PATH holds damaged gzip data: incorrect data check"},
       {"bytes after the member", whole + "trailing",
        "Error in GzipStream: file PATH holds damaged gzip data: the bytes after member 1 do not begin another gzip "

@@ -151,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       read.name = plain.path() + read.name.substr(compressed.path().size());
   fuzzsupport::require(fromPlain.reads == fromGzip.reads);
 #else
-  plain.write(std::string(1, static_cast<char>(READ_FORMAT_PREFIX)) + std::string(reinterpret_cast<const char*>(data), size));
+  plain.write(std::string(1, static_cast<char>(READ_FORMAT_PREFIX)) +
+              std::string(reinterpret_cast<const char*>(data), size));
   readTwice(plain.path());
 #endif
   return 0;
