@@ -39,7 +39,8 @@ struct Reading {
   std::vector<Read> reads;
 };
 
-// A file of the target's own, removed at exit.
+// A file name of the target's own. The file exists only during one
+// execution (the fuzzer may end the process without running destructors).
 class ScratchFile {
  public:
   explicit ScratchFile(const char* suffix) {
@@ -48,14 +49,15 @@ class ScratchFile {
     const int fd = mkstemps(path_.data(), static_cast<int>(std::strlen(suffix)));
     if (fd < 0) std::abort();
     close(fd);
+    unlink(path_.c_str());
   }
-  ~ScratchFile() { unlink(path_.c_str()); }
   const std::string& path() const { return path_; }
   void write(const std::string& bytes) const {
     FILE* file = std::fopen(path_.c_str(), "wb");
     if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) std::abort();
     std::fclose(file);
   }
+  void remove() const { unlink(path_.c_str()); }
 
  private:
   std::string path_;
@@ -114,22 +116,34 @@ void quiet() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzzsupport::refuseByThrowing();
-  quiet();
-  static const ScratchFile plain("");
+namespace {
+
+const ScratchFile& plainFile() {
+  static const ScratchFile file("");
+  return file;
+}
+
+#ifdef READ_INPUT_GZIPPED
+const ScratchFile& compressedFile() {
+  static const ScratchFile file(".gz");
+  return file;
+}
+#endif
+
+void runOne(const uint8_t* data, size_t size) {
+  const ScratchFile& plain = plainFile();
 #ifdef READ_INPUT_GZIPPED
   // The first byte chooses: below 32 the gzip data is cut at that many 32nds
   // of its length; else the compression level and where the text is split
   // into two members.
-  if (size < 1) return 0;
-  static const ScratchFile compressed(".gz");
+  if (size < 1) return;
+  const ScratchFile& compressed = compressedFile();
   const unsigned control = data[0];
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   // Decompressed text that is itself gzip data is refused as an unknown
   // format, unlike the plain file, which would be decompressed.
   if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0x1f && static_cast<unsigned char>(text[1]) == 0x8b)
-    return 0;
+    return;
   const size_t split = text.size() * (control % 4) / 4;
   const std::string firstMember = gzipped(text.substr(0, split), control % 10);
   const std::string members = firstMember + gzipped(text.substr(split), 9);
@@ -138,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t cut = members.size() * control / 32;
     compressed.write(members.substr(0, cut));
     fuzzsupport::require(readTwice(compressed.path()).refused || cut == firstMember.size());
-    return 0;
+    return;
   }
   plain.write(text);
   compressed.write(members);
@@ -154,6 +168,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plain.write(std::string(1, static_cast<char>(READ_FORMAT_PREFIX)) +
               std::string(reinterpret_cast<const char*>(data), size));
   readTwice(plain.path());
+#endif
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::refuseByThrowing();
+  quiet();
+  runOne(data, size);
+  plainFile().remove();
+#ifdef READ_INPUT_GZIPPED
+  compressedFile().remove();
 #endif
   return 0;
 }
