@@ -211,8 +211,12 @@ class FileReader {
 // line holds at most oligoBufferSize - 1 characters, longer ones are refused.
 constexpr int oligoBufferSize = 8192;
 
-class TextInput;  // the buffered scanner behind every text reader (TextInput.h)
+class TextInput;   // the buffered scanner behind every text reader (TextInput.h)
+class ReadSpool;   // the temporary copy of inputs read once (ReadInput.h)
+struct ReadInput;  // where the bytes of one read file come from (ReadInput.h)
 
+// Every text format may have DOS line ends: a carriage return before a line
+// feed is part of the line end, never of a read, a name or a quality.
 class OligoSource {
  public:
   virtual ~OligoSource();
@@ -227,7 +231,10 @@ class OligoSource {
   virtual void rewind() = 0;
   virtual bool useAssembleFormat() const = 0;
 
-  // A directory reader for a directory, else the reader of the file's format.
+  // A directory reader for a directory, else the reader of the file's
+  // format. "-" is standard input. Standard input, a pipe, a FIFO, a device
+  // and a gzip file are read once into a temporary file that every later
+  // reading reads (ReadInput.h); a plain regular file is read in place.
   static OligoSource* getOligoSource(const char* path);
 };
 
@@ -235,20 +242,26 @@ class OligoSource {
 // cannot be opened) and closed with the object.
 class OligoSourceFile : public OligoSource {
  public:
-  explicit OligoSourceFile(const char* path);
+  explicit OligoSourceFile(const char* path);  // the file at path, in place
+  explicit OligoSourceFile(const ReadInput& input);
   ~OligoSourceFile() override;
   const char* getLastOligo() const override;
-  // Detects the format from the first byte and returns a new reader of it.
+  // Detects the format from the first byte of the (decompressed) text and
+  // returns a new reader of it; the path overload first opens the input as
+  // getOligoSource does.
   static OligoSource* getOligoSourceFile(const char* path);
+  static OligoSource* getOligoSourceFile(const ReadInput& input);
 
  protected:
-  // The next word or line (without its line feed) into dest, a buffer of
+  // The next word or line (without its line end) into dest, a buffer of
   // oligoBufferSize bytes; false at the end of the file, dest then unchanged.
   // One that does not fit ends the process, naming who, the file and
   // "unit number" (for example "read 7").
   bool nextWord(char* dest, const char* who, const char* unit, long number);
-  bool nextLine(char* dest, const char* who, const char* unit, long number);
+  bool nextLine(char* dest, const char* who, const char* unit, long number, size_t* length = nullptr);
   void rewindFile();
+  // "file PATH", or "standard input" for "-": the input in messages.
+  std::string where() const;
 
   std::unique_ptr<TextInput> input_;
   std::string path_;
@@ -260,6 +273,7 @@ class OligoSourceFile : public OligoSource {
 class OligoSourceRaw : public OligoSourceFile {
  public:
   explicit OligoSourceRaw(const char* path);
+  explicit OligoSourceRaw(const ReadInput& input);
   const char* getNextOligo() override;
   const char* getLastName() override;
   void rewind() override;
@@ -294,6 +308,7 @@ class ScoreSource {
 class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
  public:
   explicit OligoSourceScore(const char* path);
+  explicit OligoSourceScore(const ReadInput& input);
   const char* getNextOligo() override;
   BaseScore getScore(char base, uint32_t cycle) const override;
   BaseScore getScore(uint baseNum, uint32_t cycle) const override;
@@ -309,6 +324,7 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
 class OligoSourceFasta : public OligoSourceFile {
  public:
   explicit OligoSourceFasta(const char* path);
+  explicit OligoSourceFasta(const ReadInput& input);
   const char* getNextOligo() override;
   const char* getLastName() override;
   void rewind() override;
@@ -318,17 +334,46 @@ class OligoSourceFasta : public OligoSourceFile {
   long readCount_ = 0;  // for messages only
 };
 
+// FASTQ: records of four lines, "@name description", the sequence, a line
+// beginning with '+', and a quality line exactly as long as the sequence
+// (characters '!' to '~'). The name is the header's first word, with its
+// '@'; the description is dropped. Empty lines between records are passed
+// over. A sequence wrapped over several lines is refused, as is a record
+// that lacks a line or a sequence holding a NUL byte.
+class OligoSourceFastq : public OligoSourceFile {
+ public:
+  explicit OligoSourceFastq(const char* path);
+  explicit OligoSourceFastq(const ReadInput& input);
+  const char* getNextOligo() override;
+  const char* getLastName() override;
+  const char* getLastQuality() override;
+  void rewind() override;
+  bool useAssembleFormat() const override;  // false, as for FASTA
+
+ private:
+  size_t nextRecordLine(char* dest, long record, const char* missing);
+  [[noreturn]] void refuseRecord(long record, const std::string& reason) const;
+  void checkQualityCharacters(long record, size_t length) const;
+
+  long recordCount_ = 0;
+  long recordsChecked_ = 0;  // records whose characters were checked
+  bool nameIsCut_ = false;   // nameBuffer_ holds the name alone, not the header
+  char qualityBuffer_[oligoBufferSize];
+};
+
 // Lines of integers and a sequence; lines beginning with '#' are comments.
 // The old format has three integers (names ">%d-%d-%d"), the new four.
 class OligoSourceTabular : public OligoSourceFile {
  public:
   explicit OligoSourceTabular(const char* path);
+  explicit OligoSourceTabular(const ReadInput& input);
   const char* getNextOligo() override;
   void rewind() override;
   bool useAssembleFormat() const override;
   virtual void parseLine() = 0;
   // Tells the old Tabular format from the new one.
   static OligoSource* getOligoSourceTabular(const char* path);
+  static OligoSource* getOligoSourceTabular(const ReadInput& input);
 
  protected:
   // The line in nameBuffer_ as count integers into fields_ and a word into
@@ -346,6 +391,7 @@ class OligoSourceTabular : public OligoSourceFile {
 class OligoSourceTabularOld : public OligoSourceTabular {
  public:
   explicit OligoSourceTabularOld(const char* path);
+  explicit OligoSourceTabularOld(const ReadInput& input);
   const char* getLastName() override;  // ">%d-%d-%d"
   void parseLine() override;
 };
@@ -353,12 +399,20 @@ class OligoSourceTabularOld : public OligoSourceTabular {
 class OligoSourceTabularNew : public OligoSourceTabular {
  public:
   explicit OligoSourceTabularNew(const char* path);
+  explicit OligoSourceTabularNew(const ReadInput& input);
   const char* getLastName() override;  // ">%d-%d-%d-%d"
   void parseLine() override;
 };
 
-// Every entry of a directory not beginning with '.', in directory order,
-// each through the reader that getOligoSource makes for it.
+// Every entry of a directory not beginning with '.', in the order the
+// directory lists them (not sorted); a subdirectory's files, found in the
+// same way, come where the subdirectory is listed. The whole tree is listed
+// at construction: an entry that is neither a regular file nor a directory
+// (a FIFO, a device, a socket, a dangling link), a directory that holds no
+// usable entry and a directory that contains itself through a symbolic link
+// are refused then, naming them. gzip files are decompressed into the
+// source's spool then too. Each file is read through the reader of its
+// format, made when the file is reached.
 class OligoSourceDirectory : public OligoSource {
  public:
   explicit OligoSourceDirectory(const char* path);
@@ -366,13 +420,17 @@ class OligoSourceDirectory : public OligoSource {
   const char* getNextOligo() override;
   const char* getLastOligo() const override;
   const char* getLastName() override;
+  const char* getLastQuality() override;
   void rewind() override;
   bool useAssembleFormat() const override;
 
  private:
-  bool allFilesDone() const { return currentFile_ == files_.size(); }
+  struct DirectoryId;
+  void listFiles(const std::string& directoryPath, std::vector<DirectoryId>& enclosing);
+  bool allFilesDone() const;
 
-  std::vector<std::string> files_;
+  std::shared_ptr<ReadSpool> spool_;  // made when the first file needs it
+  std::vector<ReadInput> files_;
   size_t currentFile_;  // files_.size() once all files are done
   std::unique_ptr<OligoSource> currentSource_;
   bool useAssembleFormat_;

@@ -1,6 +1,7 @@
-// The read sources: format detection, the raw, quality value, FASTA and
-// Tabular file readers, and the directory reader.
+// The read sources: format detection, the raw, quality value, FASTA, FASTQ
+// and Tabular file readers, and the directory reader.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,9 @@
 #include <iostream>
 
 #include "GlobalUtilities.h"
+#include "GzipStream.h"
+#include "PublishedFile.h"
+#include "ReadInput.h"
 #include "TextInput.h"
 
 namespace {
@@ -55,8 +59,15 @@ const char* OligoSource::getLastName() { return nullptr; }
 
 const char* OligoSource::getLastQuality() { return nullptr; }
 
+namespace {
+bool isDirectory(const char* path) {
+  struct stat status;
+  return std::strcmp(path, "-") != 0 && ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+}  // namespace
+
 OligoSource* OligoSource::getOligoSource(const char* path) {
-  if (DirectoryHandle(opendir(path))) {
+  if (isDirectory(path)) {
     std::cerr << "getOligoSource: assuming " << path << " is a directory of oligo files\n";
     return new OligoSourceDirectory(path);
   }
@@ -67,9 +78,11 @@ OligoSource* OligoSource::getOligoSource(const char* path) {
 // OligoSourceFile
 // ---------------------------------------------------------------------------
 
-OligoSourceFile::OligoSourceFile(const char* path)
-    : input_(std::make_unique<TextInput>(path, "OligoSourceFile")), path_(path) {
-  if (!input_->isOpen()) fatal(std::string("Error in OligoSourceFile: could not open file ") + path);
+OligoSourceFile::OligoSourceFile(const char* path) : OligoSourceFile(ReadInput::inPlace(path)) {}
+
+OligoSourceFile::OligoSourceFile(const ReadInput& input)
+    : input_(std::make_unique<TextInput>(input, "OligoSourceFile")), path_(input.path) {
+  if (!input_->isOpen()) fatal("Error in OligoSourceFile: could not open file " + path_ + ": " + errorText());
   nameBuffer_[0] = '\0';
   readBuffer_[0] = '\0';
 }
@@ -81,10 +94,12 @@ const char* OligoSourceFile::getLastOligo() const { return readBuffer_; }
 namespace {
 // Input is refused rather than cut: a cut read would align wrongly.
 [[noreturn]] void refuseOverlong(const char* who, const char* unit, long number, const std::string& path) {
-  fatal(std::string("Error in ") + who + ": " + unit + " " + std::to_string(number) + " of file " + path +
+  fatal(std::string("Error in ") + who + ": " + unit + " " + std::to_string(number) + " of " + describeInput(path) +
         " is longer than " + std::to_string(oligoBufferSize - 1) + " characters");
 }
 }  // namespace
+
+std::string OligoSourceFile::where() const { return describeInput(path_); }
 
 bool OligoSourceFile::nextWord(char* dest, const char* who, const char* unit, long number) {
   const TextInput::Status status = input_->readWord(dest, oligoBufferSize);
@@ -92,8 +107,8 @@ bool OligoSourceFile::nextWord(char* dest, const char* who, const char* unit, lo
   return status == TextInput::Status::ok;
 }
 
-bool OligoSourceFile::nextLine(char* dest, const char* who, const char* unit, long number) {
-  const TextInput::Status status = input_->readLine(dest, oligoBufferSize);
+bool OligoSourceFile::nextLine(char* dest, const char* who, const char* unit, long number, size_t* length) {
+  const TextInput::Status status = input_->readLine(dest, oligoBufferSize, length);
   if (status == TextInput::Status::tooLong) refuseOverlong(who, unit, number, path_);
   return status == TextInput::Status::ok;
 }
@@ -101,33 +116,36 @@ bool OligoSourceFile::nextLine(char* dest, const char* who, const char* unit, lo
 void OligoSourceFile::rewindFile() { input_->rewind(); }
 
 OligoSource* OligoSourceFile::getOligoSourceFile(const char* path) {
-  const std::string name(path);
-  int first = EOF;
-  {
-    const FileHandle file(std::fopen(path, "r"));
-    if (!file) fatal("Error in getOligoSourceFile: could not open file " + name);
-    first = std::getc(file.get());
-  }
-  if (first == EOF) fatal("Error in getOligoSourceFile: could not read first char from file " + name);
+  std::shared_ptr<ReadSpool> spool;
+  return getOligoSourceFile(openReadInput(path, spool, "getOligoSourceFile"));
+}
+
+OligoSource* OligoSourceFile::getOligoSourceFile(const ReadInput& input) {
+  const int first = firstByteOf(input, "getOligoSourceFile");
+  if (first == -1) fatal("Error in getOligoSourceFile: could not read first char from " + describeInput(input.path));
 
   const char c = static_cast<char>(first);
   if (c == '>') {
     std::cerr << "getOligoSourceFile: detected fasta format oligo file\n";
-    return new OligoSourceFasta(path);
+    return new OligoSourceFasta(input);
+  }
+  if (c == '@') {
+    std::cerr << "getOligoSourceFile: detected fastq format oligo file\n";
+    return new OligoSourceFastq(input);
   }
   if (isSequenceChar(c)) {
     std::cerr << "getOligoSourceFile: detected raw sequence format oligo file\n";
-    return new OligoSourceRaw(path);
+    return new OligoSourceRaw(input);
   }
   if (c == ' ' || c == '-') {
     std::cerr << "getOligoSourceFile: detected quality value format oligo file\n";
-    return new OligoSourceScore(path);
+    return new OligoSourceScore(input);
   }
   if (c == '#' || std::isdigit(static_cast<unsigned char>(c))) {
     std::cerr << "getOligoSourceFile: detected Tabular format oligo file\n";
-    return OligoSourceTabular::getOligoSourceTabular(path);
+    return OligoSourceTabular::getOligoSourceTabular(input);
   }
-  fatal("Error in getOligoSourceFile: could not recognize format of file " + name);
+  fatal("Error in getOligoSourceFile: could not recognize format of " + describeInput(input.path));
 }
 
 // ---------------------------------------------------------------------------
@@ -138,24 +156,27 @@ OligoSource* OligoSourceFile::getOligoSourceFile(const char* path) {
 constexpr size_t readNumberRoom = 12;
 
 namespace {
-// path, once it is known to leave room for the read numbers in the name buffer.
-const char* pathWithRoomForNames(const char* path) {
-  if (std::strlen(path) + readNumberRoom > oligoBufferSize)
-    fatal(std::string("Error in OligoSourceRaw: path too long to name its reads: ") + path);
-  return path;
+// input, once its path is known to leave room for the read numbers in the
+// name buffer.
+const ReadInput& withRoomForNames(const ReadInput& input) {
+  if (input.path.size() + readNumberRoom > oligoBufferSize)
+    fatal("Error in OligoSourceRaw: path too long to name its reads: " + input.path);
+  return input;
 }
 }  // namespace
 
-OligoSourceRaw::OligoSourceRaw(const char* path) : OligoSourceFile(pathWithRoomForNames(path)), readCount_(0) {
-  const size_t pathLength = std::strlen(path);
-  std::memcpy(nameBuffer_, path, pathLength);
+OligoSourceRaw::OligoSourceRaw(const char* path) : OligoSourceRaw(ReadInput::inPlace(path)) {}
+
+OligoSourceRaw::OligoSourceRaw(const ReadInput& input) : OligoSourceFile(withRoomForNames(input)), readCount_(0) {
+  const size_t pathLength = path_.size();
+  std::memcpy(nameBuffer_, path_.data(), pathLength);
   nameBuffer_[pathLength] = '-';
   pNum_ = nameBuffer_ + pathLength + 1;
   *pNum_ = '\0';
 }
 
 void OligoSourceRaw::countRead() {
-  if (readCount_ == INT32_MAX) fatal("Error in OligoSourceRaw: more than 2147483647 reads in file " + path_);
+  if (readCount_ == INT32_MAX) fatal("Error in OligoSourceRaw: more than 2147483647 reads in " + where());
   ++readCount_;
 }
 
@@ -181,6 +202,7 @@ bool OligoSourceRaw::useAssembleFormat() const { return true; }
 // ---------------------------------------------------------------------------
 
 OligoSourceScore::OligoSourceScore(const char* path) : OligoSourceRaw(path), scores_{} {}
+OligoSourceScore::OligoSourceScore(const ReadInput& input) : OligoSourceRaw(input), scores_{} {}
 
 const char* OligoSourceScore::getNextOligo() {
   countRead();
@@ -197,14 +219,14 @@ int OligoSourceScore::parseScores() {
   int cycles = 0;
   while (p[std::strspn(p, " \t\n\v\f\r")] != '\0') {
     if (cycles == maxSeqSize)
-      fatal("Error in OligoSourceScore: read " + std::to_string(readCount_) + " of file " + path_ +
-            " has more than " + std::to_string(maxSeqSize) + " cycles");
+      fatal("Error in OligoSourceScore: read " + std::to_string(readCount_) + " of " + where() + " has more than " +
+            std::to_string(maxSeqSize) + " cycles");
     for (int base = 0; base < numDifferentBases; ++base) {
       // The four integers of a group stand before the tab that ends it.
       p += std::strspn(p, " \n\v\f\r");
       long value = 0;
       if (*p == '\t' || !scanInteger(p, 10, value))
-        fatal("Error in OligoSourceScore: read " + std::to_string(readCount_) + " of file " + path_ +
+        fatal("Error in OligoSourceScore: read " + std::to_string(readCount_) + " of " + where() +
               " has fewer than four scores in cycle " + std::to_string(cycles + 1));
       scores_[base][cycles] = static_cast<BaseScore>(value);  // cut to 16 bits
     }
@@ -240,13 +262,15 @@ void OligoSourceScore::callBases(int cycles) {
 // ---------------------------------------------------------------------------
 
 OligoSourceFasta::OligoSourceFasta(const char* path) : OligoSourceFile(path) {}
+OligoSourceFasta::OligoSourceFasta(const ReadInput& input) : OligoSourceFile(input) {}
 
 // Words are taken without regard to lines: a header must be one word, and a
 // description after a blank becomes the read's sequence.
 const char* OligoSourceFasta::getNextOligo() {
   if (!nextWord(nameBuffer_, "OligoSourceFasta", "read", readCount_ + 1)) return nullptr;
   if (!nextWord(readBuffer_, "OligoSourceFasta", "read", readCount_ + 1))
-    fatal("Error in OligoSourceFasta: found name but no sequence");
+    fatal("Error in OligoSourceFasta: found name but no sequence at the end of " + where() + " (read " +
+          std::to_string(readCount_ + 1) + ", " + nameBuffer_ + ")");
   ++readCount_;
   return readBuffer_;
 }
@@ -261,10 +285,90 @@ void OligoSourceFasta::rewind() {
 bool OligoSourceFasta::useAssembleFormat() const { return false; }
 
 // ---------------------------------------------------------------------------
+// OligoSourceFastq
+// ---------------------------------------------------------------------------
+
+OligoSourceFastq::OligoSourceFastq(const char* path) : OligoSourceFile(path) { qualityBuffer_[0] = '\0'; }
+OligoSourceFastq::OligoSourceFastq(const ReadInput& input) : OligoSourceFile(input) { qualityBuffer_[0] = '\0'; }
+
+// The next line of a record that must have one; missing says what the
+// record lacks when the input ends instead.
+size_t OligoSourceFastq::nextRecordLine(char* dest, long record, const char* missing) {
+  size_t length = 0;
+  if (!nextLine(dest, "OligoSourceFastq", "record", record, &length)) refuseRecord(record, missing);
+  return length;
+}
+
+void OligoSourceFastq::refuseRecord(long record, const std::string& reason) const {
+  fatal("Error in OligoSourceFastq: record " + std::to_string(record) + " of " + where() + " " + reason);
+}
+
+// The four lines of one record: the header (cut to its first word only when
+// the name is asked for), the sequence, the '+' line (passed over) and the
+// quality.
+const char* OligoSourceFastq::getNextOligo() {
+  const long record = recordCount_ + 1;
+  do {
+    if (!nextLine(nameBuffer_, "OligoSourceFastq", "record", record)) return nullptr;
+  } while (nameBuffer_[0] == '\0');
+  if (nameBuffer_[0] != '@') refuseRecord(record, "does not begin with '@'");
+  nameIsCut_ = false;
+  const size_t readLength = nextRecordLine(readBuffer_, record, "ends after its header line");
+  char plus = '\0';
+  if (input_->skipLine(plus) == TextInput::Status::end) refuseRecord(record, "ends after its sequence line");
+  if (plus != '+')
+    refuseRecord(record,
+                 "has no '+' line after its sequence line (a record is four lines; a sequence wrapped over "
+                 "several lines is not taken)");
+  const size_t qualityLength = nextRecordLine(qualityBuffer_, record, "ends before its quality line");
+  if (qualityLength != readLength)
+    refuseRecord(record, "has " + std::to_string(qualityLength) + " quality characters for " +
+                             std::to_string(readLength) + " bases");
+  // Every reading gives the same bytes, so the first one checks them.
+  if (record > recordsChecked_) {
+    // A NUL byte would cut the read short of its quality.
+    if (std::memchr(readBuffer_, '\0', readLength) != nullptr)
+      refuseRecord(record, "has a NUL byte in its sequence line");
+    checkQualityCharacters(record, qualityLength);
+    recordsChecked_ = record;
+  }
+  recordCount_ = record;
+  return readBuffer_;
+}
+
+// Printable, so that the quality can stand beside the read in any output.
+void OligoSourceFastq::checkQualityCharacters(long record, size_t length) const {
+  for (size_t k = 0; k < length; ++k) {
+    const unsigned char c = static_cast<unsigned char>(qualityBuffer_[k]);
+    if (c < '!' || c > '~')
+      refuseRecord(record, "has the byte " + std::to_string(c) + " at position " + std::to_string(k + 1) +
+                               " of its quality line, outside '!' to '~'");
+  }
+}
+
+const char* OligoSourceFastq::getLastName() {
+  if (!nameIsCut_) {
+    nameBuffer_[std::strcspn(nameBuffer_, " \t\v\f\r")] = '\0';
+    nameIsCut_ = true;
+  }
+  return nameBuffer_;
+}
+
+const char* OligoSourceFastq::getLastQuality() { return qualityBuffer_; }
+
+void OligoSourceFastq::rewind() {
+  recordCount_ = 0;
+  rewindFile();
+}
+
+bool OligoSourceFastq::useAssembleFormat() const { return false; }
+
+// ---------------------------------------------------------------------------
 // OligoSourceTabular
 // ---------------------------------------------------------------------------
 
 OligoSourceTabular::OligoSourceTabular(const char* path) : OligoSourceFile(path) {}
+OligoSourceTabular::OligoSourceTabular(const ReadInput& input) : OligoSourceFile(input) {}
 
 const char* OligoSourceTabular::getNextOligo() {
   do {
@@ -277,8 +381,8 @@ const char* OligoSourceTabular::getNextOligo() {
 
 void OligoSourceTabular::parseFields(int count) {
   if (!splitTabularLine(nameBuffer_, count, fields_, readBuffer_))
-    fatal("Error in OligoSourceTabular: line " + std::to_string(lineNumber_) + " of file " + path_ +
-          " does not hold " + std::to_string(count) + " integers and a sequence");
+    fatal("Error in OligoSourceTabular: line " + std::to_string(lineNumber_) + " of " + where() + " does not hold " +
+          std::to_string(count) + " integers and a sequence");
 }
 
 const char* OligoSourceTabular::nameFromFields(int count) {
@@ -296,10 +400,12 @@ void OligoSourceTabular::rewind() {
 bool OligoSourceTabular::useAssembleFormat() const { return true; }
 
 OligoSourceTabularOld::OligoSourceTabularOld(const char* path) : OligoSourceTabular(path) {}
+OligoSourceTabularOld::OligoSourceTabularOld(const ReadInput& input) : OligoSourceTabular(input) {}
 const char* OligoSourceTabularOld::getLastName() { return nameFromFields(3); }
 void OligoSourceTabularOld::parseLine() { parseFields(3); }
 
 OligoSourceTabularNew::OligoSourceTabularNew(const char* path) : OligoSourceTabular(path) {}
+OligoSourceTabularNew::OligoSourceTabularNew(const ReadInput& input) : OligoSourceTabular(input) {}
 const char* OligoSourceTabularNew::getLastName() { return nameFromFields(4); }
 void OligoSourceTabularNew::parseLine() { parseFields(4); }
 
@@ -307,9 +413,13 @@ void OligoSourceTabularNew::parseLine() { parseFields(4); }
 // sequence is the old format; a fourth field that is an integer (and holds no
 // sequence character) is the new one. A file of comments alone holds no read.
 OligoSource* OligoSourceTabular::getOligoSourceTabular(const char* path) {
-  const std::string name(path);
-  TextInput input(name, "getOligoSourceTabular");
-  if (!input.isOpen()) fatal("Error in getOligoSourceTabular: could not open file " + name);
+  return getOligoSourceTabular(ReadInput::inPlace(path));
+}
+
+OligoSource* OligoSourceTabular::getOligoSourceTabular(const ReadInput& source) {
+  const std::string& name = source.path;
+  TextInput input(source, "getOligoSourceTabular");
+  if (!input.isOpen()) fatal("Error in getOligoSourceTabular: could not open file " + name + ": " + errorText());
   std::vector<char> line(oligoBufferSize);
   long lineNumber = 0;
   TextInput::Status status;
@@ -319,8 +429,8 @@ OligoSource* OligoSourceTabular::getOligoSourceTabular(const char* path) {
     if (status == TextInput::Status::tooLong) refuseOverlong("getOligoSourceTabular", "line", lineNumber, name);
   } while (status == TextInput::Status::ok && line[0] == '#');
   if (status == TextInput::Status::end) {
-    std::cerr << "getOligoSourceTabular: no data line in file " << name << ", so it holds no reads\n";
-    return new OligoSourceTabularOld(path);
+    std::cerr << "getOligoSourceTabular: no data line in " << describeInput(name) << ", so it holds no reads\n";
+    return new OligoSourceTabularOld(source);
   }
 
   int32_t fields[3];
@@ -330,36 +440,84 @@ OligoSource* OligoSourceTabular::getOligoSourceTabular(const char* path) {
     const size_t sequenceChars = static_cast<size_t>(std::count_if(field, field + std::strlen(field), isSequenceChar));
     if (sequenceChars == 0 && beginsWithInteger(field)) {
       std::cerr << "getOligoSourceTabular: detected new format Tabular file\n";
-      return new OligoSourceTabularNew(path);
+      return new OligoSourceTabularNew(source);
     }
     if (sequenceChars == std::strlen(field)) {
       std::cerr << "getOligoSourceTabular: detected old format Tabular file\n";
-      return new OligoSourceTabularOld(path);
+      return new OligoSourceTabularOld(source);
     }
   }
-  fatal("error in getOligoSourceTabular: could not recognize format of file " + name);
+  fatal("error in getOligoSourceTabular: could not recognize format of " + describeInput(name));
 }
 
 // ---------------------------------------------------------------------------
 // OligoSourceDirectory
 // ---------------------------------------------------------------------------
 
+// A directory on the way down from the listed one, to find one that holds
+// itself through a symbolic link.
+struct OligoSourceDirectory::DirectoryId {
+  dev_t device;
+  ino_t inode;
+};
+
+namespace {
+const char* kindOfFile(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+}  // namespace
+
 OligoSourceDirectory::OligoSourceDirectory(const char* path) : currentFile_(0), useAssembleFormat_(false) {
-  const std::string directoryPath(path);
-  {
-    const DirectoryHandle directory(opendir(path));
-    if (!directory) fatal("Error: failed to open directory " + directoryPath);
-    // Directory order, unsorted; ".", ".." and hidden files are left out.
-    while (const dirent* entry = readdir(directory.get())) {
-      if (entry->d_name[0] != '.') files_.push_back(directoryPath + "/" + entry->d_name);
-    }
-  }
-  if (files_.empty()) fatal("Error: directory " + directoryPath + " is empty");
-  currentSource_.reset(getOligoSource(files_[0].c_str()));
+  std::vector<DirectoryId> enclosing;
+  listFiles(path, enclosing);
+  currentSource_.reset(OligoSourceFile::getOligoSourceFile(files_[0]));
   useAssembleFormat_ = currentSource_->useAssembleFormat();
 }
 
+// Directory order, unsorted; ".", ".." and hidden entries are left out.
+void OligoSourceDirectory::listFiles(const std::string& directoryPath, std::vector<DirectoryId>& enclosing) {
+  struct stat status;
+  if (::stat(directoryPath.c_str(), &status) != 0)
+    fatal("Error: failed to open directory " + directoryPath + ": " + errorText());
+  for (const DirectoryId& outer : enclosing)
+    if (outer.device == status.st_dev && outer.inode == status.st_ino)
+      fatal("Error in OligoSourceDirectory: " + directoryPath +
+            " leads back to a directory that holds it (through a symbolic link), so it would be read without end");
+  std::vector<std::string> entries;
+  {
+    const DirectoryHandle directory(opendir(directoryPath.c_str()));
+    if (!directory) fatal("Error: failed to open directory " + directoryPath + ": " + errorText());
+    errno = 0;
+    while (const dirent* entry = readdir(directory.get())) {
+      if (entry->d_name[0] != '.') entries.push_back(directoryPath + "/" + entry->d_name);
+    }
+    if (errno != 0) fatal("Error: failed to list directory " + directoryPath + ": " + errorText());
+  }
+  if (entries.empty()) fatal("Error: directory " + directoryPath + " is empty");
+
+  enclosing.push_back({status.st_dev, status.st_ino});
+  for (const std::string& entry : entries) {
+    if (::stat(entry.c_str(), &status) != 0)
+      fatal("Error in OligoSourceDirectory: could not read " + entry + ": " + errorText());
+    if (S_ISDIR(status.st_mode)) {
+      listFiles(entry, enclosing);
+    } else if (S_ISREG(status.st_mode)) {
+      files_.push_back(openReadInput(entry, spool_, "OligoSourceDirectory"));
+    } else {
+      fatal("Error in OligoSourceDirectory: " + entry + " is " + kindOfFile(status.st_mode) +
+            ", neither a regular file nor a directory; a read directory holds only read files and directories");
+    }
+  }
+  enclosing.pop_back();
+}
+
 OligoSourceDirectory::~OligoSourceDirectory() = default;
+
+bool OligoSourceDirectory::allFilesDone() const { return currentFile_ == files_.size(); }
 
 const char* OligoSourceDirectory::getNextOligo() {
   while (!allFilesDone()) {
@@ -368,7 +526,7 @@ const char* OligoSourceDirectory::getNextOligo() {
     // The last reader stays alive, so that getLastOligo still answers.
     if (allFilesDone()) break;
     currentSource_.reset();
-    currentSource_.reset(getOligoSource(files_[currentFile_].c_str()));
+    currentSource_.reset(OligoSourceFile::getOligoSourceFile(files_[currentFile_]));
   }
   return nullptr;
 }
@@ -377,11 +535,15 @@ const char* OligoSourceDirectory::getLastOligo() const { return currentSource_->
 
 const char* OligoSourceDirectory::getLastName() { return allFilesDone() ? nullptr : currentSource_->getLastName(); }
 
+const char* OligoSourceDirectory::getLastQuality() {
+  return allFilesDone() ? nullptr : currentSource_->getLastQuality();
+}
+
 // Recreating the first file's reader gives the same reads in the same order.
 void OligoSourceDirectory::rewind() {
   currentSource_.reset();
   currentFile_ = 0;
-  currentSource_.reset(getOligoSource(files_[0].c_str()));
+  currentSource_.reset(OligoSourceFile::getOligoSourceFile(files_[0]));
 }
 
 bool OligoSourceDirectory::useAssembleFormat() const { return useAssembleFormat_; }

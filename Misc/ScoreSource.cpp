@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "GlobalUtilities.h"
+#include "PublishedFile.h"
 #include "TextInput.h"
 
 namespace {
@@ -78,7 +79,7 @@ ScoreSourceCycle::ScoreSourceCycle(OligoSource& source, const char* path) : sour
       for (BaseScore& score : row) score = unsetScore;
 
   TextInput input(name, "ScoreSourceCycle");
-  if (!input.isOpen()) fatal("Error: could not open file " + name);
+  if (!input.isOpen()) fatal("Error: could not open file " + name + ": " + errorText());
   char line[oligoBufferSize];
   for (long lineNumber = 1;; ++lineNumber) {
     const TextInput::Status status = input.readLine(line, sizeof line);

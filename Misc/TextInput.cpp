@@ -1,11 +1,16 @@
 #include "TextInput.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "GlobalUtilities.h"
+#include "GzipStream.h"
+#include "PublishedFile.h"
 
 namespace {
 
@@ -24,18 +29,33 @@ inline bool isWhiteSpace(char c) { return whiteSpace[static_cast<unsigned char>(
 
 }  // namespace
 
-TextInput::TextInput(const std::string& path, const char* owner)
-    : path_(path), owner_(owner), file_(std::fopen(path.c_str(), "r")) {
-  if (!file_) return;
-  buffer_ = std::make_unique<char[]>(bufferSize + 1);
+TextInput::TextInput(const std::string& path, const char* owner) : TextInput(ReadInput::inPlace(path), owner) {}
+
+TextInput::TextInput(const ReadInput& input, const char* owner)
+    : input_(input), owner_(owner), fd_(input.isSpooled() ? -1 : ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  // Not zeroed: only filled bytes are ever scanned.
+  if (isOpen()) buffer_.reset(new char[bufferSize + 1]);
+}
+
+size_t TextInput::readMore(char* dest, size_t size) {
+  if (input_.isSpooled()) {
+    const size_t left = static_cast<size_t>(std::min<uint64_t>(size, input_.length - consumed_));
+    return left == 0 ? 0 : input_.spool->readAt(dest, left, input_.offset + consumed_, input_.path);
+  }
+  ssize_t got;
+  do got = ::read(fd_.get(), dest, size);
+  while (got < 0 && errno == EINTR);
+  if (got < 0)
+    fatal(std::string("Error in ") + owner_ + ": could not read " + describeInput(input_.path) + ": " + errorText());
+  return static_cast<size_t>(got);
 }
 
 bool TextInput::fill() {
-  end_ = std::fread(buffer_.get(), 1, bufferSize, file_.get());
+  end_ = readMore(buffer_.get(), bufferSize);
+  consumed_ += end_;
   pos_ = 0;
   // The blank after the filled bytes stops the word scan without a bounds test.
   buffer_[end_] = ' ';
-  if (end_ == 0 && std::ferror(file_.get())) fatal(std::string("Error in ") + owner_ + ": could not read file " + path_);
   return end_ > 0;
 }
 
@@ -62,14 +82,33 @@ TextInput::Status TextInput::readWord(char* dest, size_t capacity) {
   return Status::ok;
 }
 
-TextInput::Status TextInput::readLine(char* dest, size_t capacity) {
+TextInput::Status TextInput::readLine(char* dest, size_t capacity, size_t* lineLength) {
   if (pos_ == end_ && !fill()) return Status::end;
+  // Most lines lie whole in the buffer. Their carriage return is looked for
+  // in the buffer: reading it back from dest just after the copy would wait
+  // for the copy's stores.
+  const char* start = buffer_.get() + pos_;
+  const char* lineFeed = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
+  if (!lineFeed) return readLineAcrossFills(dest, capacity, lineLength);
+  size_t length = static_cast<size_t>(lineFeed - start);
+  pos_ += length + 1;
+  if (length > 0 && start[length - 1] == '\r') --length;
+  if (length >= capacity) return Status::tooLong;
+  std::memcpy(dest, start, length);
+  dest[length] = '\0';
+  if (lineLength) *lineLength = length;
+  return Status::ok;
+}
+
+TextInput::Status TextInput::readLineAcrossFills(char* dest, size_t capacity, size_t* lineLength) {
   const char* buffer = buffer_.get();
   size_t length = 0;
   for (;;) {
     const void* lineFeed = std::memchr(buffer + pos_, '\n', end_ - pos_);
     const size_t chunk = lineFeed ? static_cast<const char*>(lineFeed) - (buffer + pos_) : end_ - pos_;
-    if (length + chunk >= capacity) return Status::tooLong;
+    // dest may fill up completely here: a carriage return at the end is
+    // dropped below and leaves room for the terminator.
+    if (length + chunk > capacity) return Status::tooLong;
     std::memcpy(dest + length, buffer + pos_, chunk);
     length += chunk;
     pos_ += chunk;
@@ -79,12 +118,31 @@ TextInput::Status TextInput::readLine(char* dest, size_t capacity) {
     }
     if (!fill()) break;
   }
+  if (length > 0 && dest[length - 1] == '\r') --length;
+  if (length == capacity) return Status::tooLong;
   dest[length] = '\0';
+  if (lineLength) *lineLength = length;
   return Status::ok;
 }
 
+TextInput::Status TextInput::skipLine(char& first) {
+  if (pos_ == end_ && !fill()) return Status::end;
+  first = buffer_[pos_];
+  for (;;) {
+    const void* lineFeed = std::memchr(buffer_.get() + pos_, '\n', end_ - pos_);
+    if (lineFeed) {
+      pos_ = static_cast<const char*>(lineFeed) - buffer_.get() + 1;
+      return Status::ok;
+    }
+    if (!fill()) return Status::ok;
+  }
+}
+
 void TextInput::rewind() {
-  std::rewind(file_.get());
+  if (!input_.isSpooled() && ::lseek(fd_.get(), 0, SEEK_SET) != 0)
+    fatal(std::string("Error in ") + owner_ + ": could not read " + describeInput(input_.path) +
+          " again from its start: " + errorText());
+  consumed_ = 0;
   pos_ = end_ = 0;
 }
 

@@ -3,43 +3,55 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
 #include <memory>
 #include <string>
 
-// Owner of a C stream, which it closes.
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
+#include "GlobalUtilities.h"
+#include "ReadInput.h"
 
-// Owns one C stream opened for reading and hands out its words and lines,
-// scanning a large buffer of its own that fread fills.
+// Reads one input (a file in place, or its region of a spool) and hands out
+// its words and lines, scanning a large buffer of its own.
 class TextInput {
  public:
-  // Opens path for reading; isOpen() tells whether that worked. owner names
-  // the reader in the message that a failing read prints ("Error in " owner).
+  // Opens the file at path, in place; isOpen() tells whether that worked.
+  // owner names the reader in the message that a failing read prints
+  // ("Error in " owner).
   TextInput(const std::string& path, const char* owner);
-  bool isOpen() const { return file_ != nullptr; }
+  // Reads input: a spooled input is always open.
+  TextInput(const ReadInput& input, const char* owner);
+  bool isOpen() const { return input_.isSpooled() || fd_.isOpen(); }
 
   enum class Status { ok, end, tooLong };
   // Skips white space (as isspace in the C locale) and copies the next word,
   // terminated, into dest of capacity bytes. end: no word is left, dest is
   // unchanged. tooLong: the word does not fit, dest holds a part of it.
   Status readWord(char* dest, size_t capacity);
-  // Copies the next line without its line feed, terminated, into dest; the
-  // last line of a file needs no line feed. end and tooLong as for readWord.
-  Status readLine(char* dest, size_t capacity);
-  // Starts again from the first byte of the file.
+  // Copies the next line without its line end, terminated, into dest. A line
+  // ends at a line feed, and a carriage return just before it (or before the
+  // end of the file) belongs to the line end, so DOS text reads like Unix
+  // text; the last line of a file needs no line end. end and tooLong as for
+  // readWord. lineLength, when given, receives the length of the line taken.
+  Status readLine(char* dest, size_t capacity, size_t* lineLength = nullptr);
+  // Passes over the next line, however long, and sets first to its first
+  // byte (the line feed of an empty line). end: no line is left.
+  Status skipLine(char& first);
+  // Starts again from the first byte; an in-place file that cannot seek (a
+  // FIFO) ends the process.
   void rewind();
 
  private:
-  // Refills the buffer from the stream; false at the end of the file.
+  // Refills the buffer; false at the end of the input.
   bool fill();
+  // readLine for a line that goes on beyond the bytes in the buffer.
+  Status readLineAcrossFills(char* dest, size_t capacity, size_t* lineLength);
+  // Up to size bytes of the input at its read position into dest.
+  size_t readMore(char* dest, size_t size);
 
-  std::string path_;
+  ReadInput input_;
   const char* owner_;
-  FileHandle file_;
+  FileDescriptor fd_;     // in place only
+  uint64_t consumed_ = 0; // bytes of the input read into the buffer so far
   std::unique_ptr<char[]> buffer_;  // bufferSize bytes and a blank after them
   size_t pos_ = 0;                  // next byte to scan
   size_t end_ = 0;                  // one past the last byte filled

@@ -105,9 +105,9 @@ std::vector<SamReference> samReferencesOf(const PackedGenome& genome) {
   return references;
 }
 
-std::string samReadName(const char* name) {
+std::string samReadName(const char* name, bool fastq) {
   if (name == nullptr) return "*";
-  if (*name == '>') ++name;
+  if (*name == (fastq ? '@' : '>')) ++name;
   size_t length = 0;
   while (name[length] != '\0' && isSamNameCharacter(name[length]) && length < maxReadNameLength) ++length;
   return length == 0 ? "*" : std::string(name, length);
@@ -263,8 +263,8 @@ void MatchTableSam::writeRead(OligoSource& source, uint i, const std::vector<Hit
                               const std::vector<uint32_t>& blockStarts) {
   const char* const read = source.getNextOligo();
   if (read == nullptr) fatal("OligoInfo: unexpectedly ran out of names!");
-  const std::string name = samReadName(source.getLastName());
-  const char* const quality = source.getLastQuality();
+  const char* const quality = source.getLastQuality();  // FASTQ reads only
+  const std::string name = samReadName(source.getLastName(), quality != nullptr);
   if (quality != nullptr && std::strlen(quality) != std::strlen(read))
     fatal("Error in MatchTableSam: the quality string of read " + std::to_string(i) + " (" + name +
           ") is not as long as its sequence");

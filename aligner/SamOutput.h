@@ -35,9 +35,10 @@ struct SamReference {
 // outside every record.
 std::vector<SamReference> samReferencesOf(const PackedGenome& genome);
 
-// The read name as SAM's QNAME: a leading '>' dropped, cut at the first
-// white space, at most 254 characters; "*" when nothing is left.
-std::string samReadName(const char* name);
+// The read name as SAM's QNAME: the marker of its format dropped (a FASTA
+// name's leading '>', and a FASTQ name's leading '@', told by fastq), cut at
+// the first white space, at most 254 characters; "*" when nothing is left.
+std::string samReadName(const char* name, bool fastq = false);
 
 class MatchTableSam : public MatchTable {
  public:

@@ -1,6 +1,7 @@
 // The read sources over small files written in each test: format detection,
-// the reads and names of every format, directories, rewinding, and every
-// refusal with its message and exit status.
+// the reads, names and qualities of every format with Unix and DOS line
+// ends, directories, rewinding, and every refusal with its message and exit
+// status.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "GlobalUtilities.h"
+#include "ReadSourceFixtures.h"
 #include "TestSupport.h"
 
 using testing::HasSubstr;
@@ -22,42 +24,14 @@ using testsupport::writeFile;
 
 namespace {
 
-struct Read {
-  std::string name;  // "(none)" when the source gives no name
-  std::string text;
-  bool operator==(const Read& o) const { return name == o.name && text == o.text; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Read& read) { return os << read.name << ' ' << read.text; }
-
-std::vector<Read> readAll(OligoSource& source) {
-  std::vector<Read> reads;
-  while (const char* text = source.getNextOligo()) {
-    const char* name = source.getLastName();
-    reads.push_back({name ? name : "(none)", text});
-  }
-  return reads;
-}
-
-struct Opened {
-  std::unique_ptr<OligoSource> source;
-  std::string messages;  // what opening it printed on standard error
-};
-
-Opened openSource(const std::string& path) {
-  testing::internal::CaptureStderr();
-  std::unique_ptr<OligoSource> source(OligoSource::getOligoSource(path.c_str()));
-  return {std::move(source), testing::internal::GetCapturedStderr()};
-}
-
-std::vector<Read> readFileAt(const std::string& path) { return readAll(*openSource(path).source); }
-
-// As readFileAt, for the statements of death tests, whose own capture of
-// standard error leaves no room for a second one.
-std::vector<Read> readFileUncaptured(const std::string& path) {
-  const std::unique_ptr<OligoSource> source(OligoSource::getOligoSource(path.c_str()));
-  return readAll(*source);
-}
+using readfixtures::namedFor;
+using readfixtures::openSource;
+using readfixtures::Opened;
+using readfixtures::Read;
+using readfixtures::readAll;
+using readfixtures::readFileAt;
+using readfixtures::readFileUncaptured;
+using readfixtures::withPath;
 
 // The entries of a directory that do not begin with '.', in readdir order.
 std::vector<std::string> listDirectory(const std::string& path) {
@@ -69,17 +43,22 @@ std::vector<std::string> listDirectory(const std::string& path) {
   return names;
 }
 
-// text with every "PATH" replaced by path.
-std::string withPath(std::string text, const std::string& path) {
-  for (size_t at = text.find("PATH"); at != std::string::npos; at = text.find("PATH", at + path.size()))
-    text.replace(at, 4, path);
-  return text;
-}
-
 const char* const detectedRaw = "getOligoSourceFile: detected raw sequence format oligo file\n";
 const char* const detectedFasta = "getOligoSourceFile: detected fasta format oligo file\n";
 const char* const detectedQuality = "getOligoSourceFile: detected quality value format oligo file\n";
 const char* const detectedTabular = "getOligoSourceFile: detected Tabular format oligo file\n";
+const char* const detectedFastq = "getOligoSourceFile: detected fastq format oligo file\n";
+
+// text with DOS line ends: a carriage return before every line feed that
+// has none.
+std::string withDosLineEnds(const std::string& text) {
+  std::string dos;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '\n' && (k == 0 || text[k - 1] != '\r')) dos += '\r';
+    dos += text[k];
+  }
+  return dos;
+}
 
 }  // namespace
 
@@ -95,6 +74,7 @@ TEST(OligoSourceFormat, TheFirstByteChoosesTheReader) {
       {"nCGT\n", typeid(OligoSourceRaw), detectedRaw},
       {".CGT\n", typeid(OligoSourceRaw), detectedRaw},
       {">r1\nACGT\n", typeid(OligoSourceFasta), detectedFasta},
+      {"@r1\nACGT\n+\nIIII\n", typeid(OligoSourceFastq), detectedFastq},
       {" 1 2 3 4\n", typeid(OligoSourceScore), detectedQuality},
       {"-1 2 3 4\n", typeid(OligoSourceScore), detectedQuality},
       {"# comment\n1 2 3 ACGT\n", typeid(OligoSourceTabularOld),
@@ -119,8 +99,9 @@ TEST(OligoSourceFormatDeathTest, UnreadableAndUnknownFilesEndWithStatusOne) {
   const struct {
     const char* bytes;  // null: no file
     std::string messageBeforePath;
+    std::string reason = "";  // after the path
   } cases[] = {
-      {nullptr, "Error in getOligoSourceFile: could not open file "},
+      {nullptr, "Error in getOligoSourceFile: could not open file ", ": No such file or directory"},
       {"", "Error in getOligoSourceFile: could not read first char from file "},
       {"XACGT\n", "Error in getOligoSourceFile: could not recognize format of file "},
       {"\tACGT\n", "Error in getOligoSourceFile: could not recognize format of file "},
@@ -136,7 +117,7 @@ TEST(OligoSourceFormatDeathTest, UnreadableAndUnknownFilesEndWithStatusOne) {
     const std::string path = dir.file("reads" + std::to_string(++fileNumber));
     if (c.bytes) writeFile(path, c.bytes);
     EXPECT_EXIT(OligoSource::getOligoSource(path.c_str()), testing::ExitedWithCode(1),
-                HasSubstr(c.messageBeforePath + path + "\n"))
+                HasSubstr(c.messageBeforePath + path + c.reason + "\n"))
         << (c.bytes ? c.bytes : "(no file)");
   }
 }
@@ -147,13 +128,14 @@ TEST(OligoSourceFormatDeathTest, ReadersBuiltDirectlyEndWithStatusOne) {
   const std::string plainFile = dir.file("plain");
   writeFile(plainFile, "ACGT\n");
   EXPECT_EXIT(OligoSourceRaw{missing.c_str()}, testing::ExitedWithCode(1),
-              HasSubstr("Error in OligoSourceFile: could not open file " + missing + "\n"));
+              HasSubstr("Error in OligoSourceFile: could not open file " + missing + ": No such file or directory\n"));
   EXPECT_EXIT(OligoSourceTabular::getOligoSourceTabular(missing.c_str()), testing::ExitedWithCode(1),
-              HasSubstr("Error in getOligoSourceTabular: could not open file " + missing + "\n"));
+              HasSubstr("Error in getOligoSourceTabular: could not open file " + missing +
+                        ": No such file or directory\n"));
   EXPECT_EXIT(OligoSourceRaw{dir.path().c_str()}.getNextOligo(), testing::ExitedWithCode(1),
-              HasSubstr("Error in OligoSourceFile: could not read file " + dir.path() + "\n"));
+              HasSubstr("Error in OligoSourceFile: could not read file " + dir.path() + ": Is a directory\n"));
   EXPECT_EXIT(OligoSourceDirectory{plainFile.c_str()}, testing::ExitedWithCode(1),
-              HasSubstr("Error: failed to open directory " + plainFile + "\n"));
+              HasSubstr("Error: failed to open directory " + plainFile + ": Not a directory\n"));
   // The name buffer holds the path, '-' and a read number of up to 10 digits.
   const std::string longPath(8181, 'a');
   EXPECT_EXIT(OligoSourceRaw{longPath.c_str()}, testing::ExitedWithCode(1),
@@ -175,6 +157,13 @@ TEST(OligoSourceFile, EveryFormatGivesItsReadsAndNamesAndTheSameAgainAfterRewind
       {"fasta: words regardless of lines", ">r1 some description\nACGTA\n>r2\nCCCC\n>r3\n\nGGGG",
        {{">r1", "some"}, {"description", "ACGTA"}, {">r2", "CCCC"}, {">r3", "GGGG"}},
        false},
+      // The header's first word is the name; the '+' line may repeat it; an
+      // empty sequence has an empty quality; empty lines between records and
+      // at the end are passed over; the last line needs no line end.
+      {"fastq: four lines a record",
+       "@r1 some description\nACGTA\n+r1 some description\nII#!~\n\n@r2\tx\nCC\n+\n@+\n@r3\n\n+\n\n\n\n@r4\nN\n+\n5",
+       {{"@r1", "ACGTA", "II#!~"}, {"@r2", "CC", "@+"}, {"@r3", "", ""}, {"@r4", "N", "5"}},
+       false},
       {"old Tabular", "# run 1\n1 2 3 ACGT\n# more\n#\n-4\t5 6 GGNN.\n",
        {{">1-2-3", "ACGT"}, {">-4-5-6", "GGNN."}},
        true},
@@ -189,20 +178,24 @@ TEST(OligoSourceFile, EveryFormatGivesItsReadsAndNamesAndTheSameAgainAfterRewind
        {{"PATH-1", ".TA."}, {"PATH-2", "CT"}, {"PATH-3", "TA"}},
        true},
   };
-  for (const auto& c : cases) {
-    const TempDir dir;
-    const std::string path = dir.file("reads");
-    writeFile(path, c.bytes);
-    std::vector<Read> expected = c.expected;
-    for (Read& read : expected) read.name = withPath(read.name, path);
-    const Opened opened = openSource(path);
-    OligoSource& source = *opened.source;
-    EXPECT_EQ(readAll(source), expected) << c.format;
-    EXPECT_EQ(source.getNextOligo(), nullptr) << c.format;
-    EXPECT_EQ(source.getLastOligo(), expected.back().text) << c.format;
-    EXPECT_EQ(source.useAssembleFormat(), c.useAssembleFormat) << c.format;
-    source.rewind();
-    EXPECT_EQ(readAll(source), expected) << c.format << ", after rewind";
+  // A carriage return before a line feed is part of the line end in every
+  // format: DOS text gives exactly the reads of Unix text.
+  for (const bool dos : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string label = std::string(c.format) + (dos ? ", DOS line ends" : "");
+      const TempDir dir;
+      const std::string path = dir.file("reads");
+      writeFile(path, dos ? withDosLineEnds(c.bytes) : c.bytes);
+      const std::vector<Read> expected = namedFor(c.expected, path);
+      const Opened opened = openSource(path);
+      OligoSource& source = *opened.source;
+      EXPECT_EQ(readAll(source), expected) << label;
+      EXPECT_EQ(source.getNextOligo(), nullptr) << label;
+      EXPECT_EQ(source.getLastOligo(), expected.back().text) << label;
+      EXPECT_EQ(source.useAssembleFormat(), c.useAssembleFormat) << label;
+      source.rewind();
+      EXPECT_EQ(readAll(source), expected) << label << ", after rewind";
+    }
   }
 }
 
@@ -212,7 +205,65 @@ TEST(OligoSourceFastaDeathTest, ANameWithoutSequenceEndsWithStatusOne) {
   writeFile(path, ">r1 desc\nACGT\n");
   auto source = openSource(path).source;
   EXPECT_EXIT(readAll(*source), testing::ExitedWithCode(1),
-              HasSubstr("Error in OligoSourceFasta: found name but no sequence\n"));
+              HasSubstr("Error in OligoSourceFasta: found name but no sequence at the end of file " + path +
+                        " (read 2, ACGT)\n"));
+}
+
+// A record that lacks a line, has lines out of place or a quality that does
+// not fit its sequence is refused, naming the file and the record.
+TEST(OligoSourceFastqDeathTest, RefusesRecordsThatAreNotFourMatchingLines) {
+  const std::string good = "@r1\nACGT\n+\nIIII\n";
+  const struct {
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {good + "@r2\n", "record 2 of file PATH ends after its header line"},
+      {good + "@r2\nACGT", "record 2 of file PATH ends after its sequence line"},
+      {good + "@r2\nACGT\n+r2\n", "record 2 of file PATH ends before its quality line"},
+      {good + "@r2\nACGT\nIIII\n",
+       "record 2 of file PATH has no '+' line after its sequence line (a record is four lines; a sequence "
+       "wrapped over several lines is not taken)"},
+      {"@r1\nACGTAC\nGTAC\n+\nIIIIIIIIII\n",
+       "record 1 of file PATH has no '+' line after its sequence line (a record is four lines; a sequence "
+       "wrapped over several lines is not taken)"},
+      {good + "@r2\nACGT\n+\nIII\n", "record 2 of file PATH has 3 quality characters for 4 bases"},
+      {good + "@r2\nACGT\n+\nIIIII\n", "record 2 of file PATH has 5 quality characters for 4 bases"},
+      {good + "@r2\nACG\r\n+\r\nIIII\r\n", "record 2 of file PATH has 4 quality characters for 3 bases"},
+      {good + "@r2\nACGT\n+\nII I\n",
+       "record 2 of file PATH has the byte 32 at position 3 of its quality line, "
+       "outside '!' to '~'"},
+      {good + "@r2\nACGT\n+\nIII\x7f\n",
+       "record 2 of file PATH has the byte 127 at position 4 of its quality "
+       "line, outside '!' to '~'"},
+      {good + "@r2\nACGT\n+\nII" + std::string(1, '\0') + "I\n",
+       "record 2 of file PATH has the byte 0 at position 3 of its quality line, outside '!' to '~'"},
+      {good + "@r2\nAC" + std::string(1, '\0') + "T\n+\nIIII\n",
+       "record 2 of file PATH has a NUL byte in its sequence line"},
+      {good + ">r2\nACGT\n+\nIIII\n", "record 2 of file PATH does not begin with '@'"},
+      {good + " @r2\nACGT\n+\nIIII\n", "record 2 of file PATH does not begin with '@'"},
+      {good + "@r2\n" + std::string(oligoBufferSize, 'A') + "\n+\nI\n",
+       "record 2 of file PATH is longer than 8191 characters"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const std::string path = dir.file("reads.fq");
+    writeFile(path, c.bytes);
+    EXPECT_EXIT(readFileUncaptured(path), testing::ExitedWithCode(1),
+                HasSubstr(withPath("Error in OligoSourceFastq: " + c.message + "\n", path)))
+        << c.message;
+  }
+}
+
+TEST(OligoSourceFastq, TakesTheLongestLinesThatFitWithEitherLineEnd) {
+  const std::string longest(oligoBufferSize - 1, 'A');
+  const std::string quality(oligoBufferSize - 1, 'I');
+  for (const char* lineEnd : {"\n", "\r\n"}) {
+    const TempDir dir;
+    writeFile(dir.file("reads.fq"),
+              "@r1" + std::string(lineEnd) + longest + lineEnd + "+" + lineEnd + quality + lineEnd);
+    const std::vector<Read> expected = {{"@r1", longest, quality}};
+    EXPECT_TRUE(readFileAt(dir.file("reads.fq")) == expected) << (lineEnd[0] == '\r' ? "CR LF" : "LF");
+  }
 }
 
 TEST(OligoSourceTabular, AFileOfCommentsAloneHoldsNoReads) {
@@ -248,18 +299,22 @@ TEST(OligoSourceFileDeathTest, RefusesInputItCannotHoldWhole) {
   } cases[] = {
       {"#h\n1 2 3 ACGT\n#c\n4 5 ACGT\n",
        "Error in OligoSourceTabular: line 4 of file PATH does not hold 3 integers and a sequence"},
-      {"1 2 3 4 ACGT\n5 6 7 8\n", "Error in OligoSourceTabular: line 2 of file PATH does not hold 4 integers and a sequence"},
+      {"1 2 3 4 ACGT\n5 6 7 8\n",
+       "Error in OligoSourceTabular: line 2 of file PATH does not hold 4 integers and a sequence"},
       {"1 2 3 4 ACGT\n\n", "Error in OligoSourceTabular: line 2 of file PATH does not hold 4 integers and a sequence"},
-      {" 1 2 3 4\n5 6 7\t1 2 3 4\n", "Error in OligoSourceScore: read 2 of file PATH has fewer than four scores in cycle 1"},
+      {" 1 2 3 4\n5 6 7\t1 2 3 4\n",
+       "Error in OligoSourceScore: read 2 of file PATH has fewer than four scores in cycle 1"},
       {" 1 2 3 4\t1 2 3 x 4\n", "Error in OligoSourceScore: read 1 of file PATH has fewer than four scores in cycle 2"},
       {" 1 2 3 4\t\t1 2 3 4\n", "Error in OligoSourceScore: read 1 of file PATH has fewer than four scores in cycle 2"},
       {" 1 2 3 4\n" + tooMany + "\n", "Error in OligoSourceScore: read 2 of file PATH has more than 256 cycles"},
       {"ACGT\n" + tooLong + "\n", "Error in OligoSourceRaw: read 2 of file PATH is longer than 8191 characters"},
       {">r1\n" + tooLong + "\n", "Error in OligoSourceFasta: read 1 of file PATH is longer than 8191 characters"},
-      {">r1\nA\n>" + tooLong + "\nA\n", "Error in OligoSourceFasta: read 2 of file PATH is longer than 8191 characters"},
+      {">r1\nA\n>" + tooLong + "\nA\n",
+       "Error in OligoSourceFasta: read 2 of file PATH is longer than 8191 characters"},
       {"#\n1 2 3 A\n1 2 3 " + tooLong + "\n",
        "Error in OligoSourceTabular: line 3 of file PATH is longer than 8191 characters"},
-      {"#" + tooLong + "\n1 2 3 A\n", "Error in getOligoSourceTabular: line 1 of file PATH is longer than 8191 characters"},
+      {"#" + tooLong + "\n1 2 3 A\n",
+       "Error in getOligoSourceTabular: line 1 of file PATH is longer than 8191 characters"},
       {" 1 2 3 4\n 1 2 3 4" + std::string(8190, ' ') + "\n",
        "Error in OligoSourceScore: read 2 of file PATH is longer than 8191 characters"},
   };
@@ -285,8 +340,8 @@ TEST(OligoSourceBuffers, ReadsAndLinesThatCrossTheScannerBufferComeWhole) {
     texts.push_back(text);
   }
   const TempDir dir;
-  std::string raw, fasta, tabular;
-  std::vector<Read> rawReads, fastaReads, tabularReads;
+  std::string raw, fasta, tabular, fastq;
+  std::vector<Read> rawReads, fastaReads, tabularReads, fastqReads;
   for (size_t k = 0; k < texts.size(); ++k) {
     const std::string number = std::to_string(k + 1);
     raw += texts[k] + (k % 3 ? " " : "\n");
@@ -295,13 +350,40 @@ TEST(OligoSourceBuffers, ReadsAndLinesThatCrossTheScannerBufferComeWhole) {
     fastaReads.push_back({">r" + number, texts[k]});
     tabular += "1 2 3 " + number + " " + texts[k] + "\n";
     tabularReads.push_back({">1-2-3-" + number, texts[k]});
+    // DOS line ends, so that a carriage return also falls at the end of a
+    // fill with its line feed at the start of the next.
+    const std::string quality(texts[k].size(), static_cast<char>('!' + k % 94));
+    fastq += "@r" + number + " d\r\n" + texts[k] + "\r\n+\r\n" + quality + "\r\n";
+    fastqReads.push_back({"@r" + number, texts[k], quality});
   }
   writeFile(dir.file("raw"), raw);
   writeFile(dir.file("fasta"), fasta);
   writeFile(dir.file("tabular"), tabular);
+  writeFile(dir.file("fastq"), fastq);
   EXPECT_TRUE(readFileAt(dir.file("raw")) == rawReads);
   EXPECT_TRUE(readFileAt(dir.file("fasta")) == fastaReads);
   EXPECT_TRUE(readFileAt(dir.file("tabular")) == tabularReads);
+  EXPECT_TRUE(readFileAt(dir.file("fastq")) == fastqReads);
+}
+
+// The scanner reads 1 MiB at a time. A first record of 47 bases (109 bytes)
+// and 17188 records of 25 (61 bytes each) put the carriage return of the
+// last one's quality line at byte 1048575, the last of the first fill, and
+// its line feed at the start of the next; more records follow.
+TEST(OligoSourceBuffers, ACarriageReturnAtTheEndOfAFillStaysPartOfTheLineEnd) {
+  const auto record = [](const std::string& name, size_t length) {
+    return "@" + name + "\r\n" + std::string(length, 'C') + "\r\n+\r\n" + std::string(length, 'I') + "\r\n";
+  };
+  std::string fastq = record("first", 47);
+  std::vector<Read> expected = {{"@first", std::string(47, 'C'), std::string(47, 'I')}};
+  for (int k = 0; k < 17190; ++k) {
+    fastq += record("p", 25);
+    expected.push_back({"@p", std::string(25, 'C'), std::string(25, 'I')});
+  }
+  ASSERT_EQ(fastq.substr(1048574, 3), "I\r\n");
+  const TempDir dir;
+  writeFile(dir.file("reads.fq"), fastq);
+  EXPECT_TRUE(readFileAt(dir.file("reads.fq")) == expected);
 }
 
 TEST(OligoSourceBuffers, TheLongestWordsAndLinesThatFitAreReadWhole) {
@@ -389,10 +471,65 @@ TEST(OligoSourceDirectoryDeathTest, ADirectoryWithoutUsableEntriesEndsWithStatus
   EXPECT_EXIT(OligoSource::getOligoSource(dir.path().c_str()), testing::ExitedWithCode(1),
               HasSubstr("Error: directory " + dir.path() + " is empty\n"));
 
-  // A nested empty directory stops the process only when it is reached.
+  // The whole tree is listed when the source is made, so a nested empty
+  // directory stops the process before any read is taken.
   const TempDir outer;
   writeFile(outer.file("reads"), "ACGT\n");
   mkdir(outer.file("empty").c_str(), 0755);
-  EXPECT_EXIT(readFileUncaptured(outer.path()), testing::ExitedWithCode(1),
+  EXPECT_EXIT(OligoSource::getOligoSource(outer.path().c_str()), testing::ExitedWithCode(1),
               HasSubstr("Error: directory " + outer.file("empty") + " is empty\n"));
+}
+
+// What cannot be read as a file of reads is refused when the tree is listed:
+// a FIFO would block the reading for ever, a loop would never end.
+TEST(OligoSourceDirectoryDeathTest, RefusesEntriesThatAreNeitherReadFilesNorDirectories) {
+  const struct {
+    const char* what;
+    void (*make)(const std::string& top);
+    std::string message;  // TOP stands for the directory
+  } cases[] = {
+      {"a FIFO", [](const std::string& top) { mkfifo((top + "/sub/fifo").c_str(), 0644); },
+       "Error in OligoSourceDirectory: TOP/sub/fifo is a FIFO, neither a regular file nor a directory; a read "
+       "directory holds only read files and directories"},
+      {"a dangling link", [](const std::string& top) { symlink("nowhere", (top + "/sub/link").c_str()); },
+       "Error in OligoSourceDirectory: could not read TOP/sub/link: No such file or directory"},
+      {"a device", [](const std::string& top) { symlink("/dev/null", (top + "/sub/null").c_str()); },
+       "Error in OligoSourceDirectory: TOP/sub/null is a character device, neither a regular file nor a "
+       "directory; a read directory holds only read files and directories"},
+      {"a link to the directory itself", [](const std::string& top) { symlink(".", (top + "/sub/self").c_str()); },
+       "Error in OligoSourceDirectory: TOP/sub/self leads back to a directory that holds it (through a symbolic "
+       "link), so it would be read without end"},
+      {"a link to the top", [](const std::string& top) { symlink(top.c_str(), (top + "/sub/up").c_str()); },
+       "Error in OligoSourceDirectory: TOP/sub/up leads back to a directory that holds it (through a symbolic "
+       "link), so it would be read without end"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    mkdir(dir.file("sub").c_str(), 0755);
+    writeFile(dir.file("reads.txt"), "ACGT\n");
+    writeFile(dir.file("sub/more.txt"), "ACGT\n");
+    c.make(dir.path());
+    std::string message = c.message + "\n";
+    for (size_t at; (at = message.find("TOP")) != std::string::npos;) message.replace(at, 3, dir.path());
+    EXPECT_EXIT(OligoSource::getOligoSource(dir.path().c_str()), testing::ExitedWithCode(1), HasSubstr(message))
+        << c.what;
+  }
+}
+
+// Two links to one directory that is not their parent are no loop: its
+// files are read twice, where each link is listed.
+TEST(OligoSourceDirectory, ReadsADirectoryLinkedTwiceTwice) {
+  const TempDir dir;
+  mkdir(dir.file("reads").c_str(), 0755);
+  mkdir(dir.file("shared").c_str(), 0755);
+  writeFile(dir.file("shared/one.txt"), "ACGT\n");
+  symlink(dir.file("shared").c_str(), dir.file("reads/a").c_str());
+  symlink(dir.file("shared").c_str(), dir.file("reads/b").c_str());
+  std::vector<Read> expected;
+  for (const std::string& name : listDirectory(dir.file("reads")))
+    expected.push_back({dir.file("reads/" + name + "/one.txt-1"), "ACGT"});
+  const Opened opened = openSource(dir.file("reads"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(readAll(*opened.source), expected);
+  testing::internal::GetCapturedStderr();
 }

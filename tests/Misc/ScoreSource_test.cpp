@@ -142,7 +142,7 @@ TEST(ScoreSourceCycleDeathTest, RefusesAScoreFileItCannotUse) {
     std::string lines;  // empty: no file
     std::string message;
   } cases[] = {
-      {"", "Error: could not open file PATH"},
+      {"", "Error: could not open file PATH: No such file or directory"},
       {">0\tA\t1\t2\t3\t4\n", "Error in ScoreSourceCycle: line 1 of file PATH has cycle 0 outside 1 to 256"},
       {"x\n>257\tA\t1\t2\t3\t4\n", "Error in ScoreSourceCycle: line 2 of file PATH has cycle 257 outside 1 to 256"},
       {">1\tN\t1\t2\t3\t4\n",

@@ -176,7 +176,8 @@ TEST(KorvaOptions, BadRepeatListsAreRefused) {
   const RunResult missing = w.korva({"--multi", w.dir.file("missing.txt")});
   EXPECT_EQ(1, missing.status);
   EXPECT_NE(std::string::npos,
-            missing.err.find("Error in OligoSourceFile: could not open file " + w.dir.file("missing.txt") + "\n"));
+            missing.err.find("Error in OligoSourceFile: could not open file " + w.dir.file("missing.txt") +
+                             ": No such file or directory\n"));
 }
 
 TEST(KorvaOptions, AMultiHitOutputThatCannotBeWritten) {

@@ -3,6 +3,7 @@
 // byte (worked out from the genome text), the header, the reference names
 // of older packings, the names SAM cannot take, BAM read back by samtools
 // and NM/MD checked by samtools calmd.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -216,10 +217,14 @@ TEST(SamReadName, TheFirstWordWithoutItsMarker) {
   const std::string longName(300, 'x');
   const struct {
     const char* name;
+    bool fastq;
     std::string expected;
-  } cases[] = {{">r1", "r1"}, {"r1 description", "r1"}, {">r1\tmore", "r1"}, {">", "*"},
-               {"", "*"},     {nullptr, "*"},           {longName.c_str(), longName.substr(0, 254)}};
-  for (const auto& c : cases) EXPECT_EQ(c.expected, samReadName(c.name)) << (c.name ? c.name : "null");
+  } cases[] = {{">r1", false, "r1"},     {"r1 description", false, "r1"}, {">r1\tmore", false, "r1"},
+               {">", false, "*"},        {"", false, "*"},                {nullptr, false, "*"},
+               {"@r1", true, "r1"},      {"@r1", false, "@r1"},           {">r1", true, ">r1"},
+               {longName.c_str(), false, longName.substr(0, 254)}};
+  for (const auto& c : cases)
+    EXPECT_EQ(c.expected, samReadName(c.name, c.fastq)) << (c.name ? c.name : "null") << c.fastq;
 }
 
 }  // namespace
@@ -303,6 +308,34 @@ TEST(KorvaSamAgainstBowtie, RoundTripAndUniqueAlignmentsAgree) {
         << k.fields[0];
   }
   EXPECT_GT(compared, numReads * 9 / 10);
+}
+
+// The same round trip from gzipped FASTQ, every read of the simulation (N's
+// included): QUAL carries the read's qualities, reversed with the read on
+// the reverse strand, and QNAME the FASTQ name without its '@'.
+TEST(KorvaSamAgainstBowtie, GzippedFastqRoundTripCarriesTheQualities) {
+  const testsupport::TempDir dir;
+  const std::string d = dir.path() + "/";
+  ASSERT_TRUE(alignerfixtures::prepareEcoliRun(d, 5000, 7));
+  addManifest(d + "genome", d + "ecoli.fa");
+  ASSERT_EQ(0, alignerfixtures::shell("gzip -c " + d + "r1.fq > " + d + "r1.fq.gz"));
+  std::map<std::string, std::string> qualities;
+  std::istringstream fastq(testsupport::readFile(d + "r1.fq"));
+  for (std::string header, sequence, plus, quality; std::getline(fastq, header) && std::getline(fastq, sequence) &&
+                                                    std::getline(fastq, plus) && std::getline(fastq, quality);)
+    qualities[header.substr(1, header.find_first_of(" \t") - 1)] = quality;
+  checkRoundTrip(d, d + "r1.fq.gz", qualities.size());
+  size_t reverse = 0;
+  for (const SamLine& line : samLinesOf(d + "out.sam")) {
+    ASSERT_EQ(1u, qualities.count(line.fields[0])) << line.fields[0];
+    std::string expected = qualities.at(line.fields[0]);
+    if ((line.flag() & 16) != 0) {
+      std::reverse(expected.begin(), expected.end());
+      ++reverse;
+    }
+    EXPECT_EQ(expected, line.fields[10]) << line.fields[0];
+  }
+  EXPECT_GT(reverse, qualities.size() / 4);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#include "ReadInput.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+
+#include "GzipStream.h"
+#include "PublishedFile.h"
+
+namespace {
+
+std::string spoolDirectory() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+}
+
+// An unnamed file in directory; where the file system cannot make one, a
+// named one that is unlinked at once.
+int createAnonymousFile(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string pattern = directory + "/reads-spool-XXXXXX";
+  const int named = mkostemp(pattern.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(pattern.c_str());
+  return named;
+}
+
+bool writeAll(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+ssize_t readRetrying(int fd, void* dest, size_t size) {
+  ssize_t got;
+  do got = ::read(fd, dest, size);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Whether the regular file open at fd begins with gzip's magic bytes.
+bool holdsGzipData(int fd, const std::string& path, const char* who) {
+  unsigned char magic[2];
+  const ssize_t got = ::pread(fd, magic, sizeof magic, 0);
+  if (got < 0) fatal(std::string("Error in ") + who + ": could not read " + describeInput(path) + ": " + errorText());
+  return beginsWithGzipMagic(magic, static_cast<size_t>(got));
+}
+
+ReadInput spoolStream(GzipStream& stream, const std::string& path, std::shared_ptr<ReadSpool>& spool, const char* who) {
+  if (!spool) spool = std::make_shared<ReadSpool>();
+  ReadInput input{path, spool, 0, 0};
+  input.offset = spool->append(stream, path, input.length);
+  std::cerr << who << ": read " << describeInput(path) << (stream.isCompressed() ? ", gzip," : "")
+            << " once into a temporary file in " << spool->directory() << " (" << input.length << " bytes)\n";
+  return input;
+}
+
+}  // namespace
+
+ReadSpool::ReadSpool() : directory_(spoolDirectory()), fd_(createAnonymousFile(directory_)) {
+  if (!fd_.isOpen())
+    fatal("Error in ReadSpool: could not create a temporary file in " + directory_ + " for the reads: " + errorText());
+}
+
+uint64_t ReadSpool::append(GzipStream& stream, const std::string& path, uint64_t& length) {
+  const uint64_t offset = size_;
+  constexpr size_t chunkSize = 1 << 20;
+  const std::unique_ptr<char[]> chunk(new char[chunkSize]);  // not zeroed: only filled bytes are written
+  while (const size_t got = stream.read(chunk.get(), chunkSize)) {
+    if (!writeAll(fd_.get(), chunk.get(), got))
+      fatal("Error in ReadSpool: could not write the reads of " + describeInput(path) + " to a temporary file in " +
+            directory_ + ": " + errorText());
+    size_ += got;
+  }
+  length = size_ - offset;
+  return offset;
+}
+
+size_t ReadSpool::readAt(char* dest, size_t size, uint64_t offset, const std::string& path) const {
+  ssize_t got;
+  do got = ::pread(fd_.get(), dest, size, static_cast<off_t>(offset));
+  while (got < 0 && errno == EINTR);
+  if (got < 0)
+    fatal("Error in ReadSpool: could not read the temporary copy of " + describeInput(path) + " in " + directory_ +
+          ": " + errorText());
+  return static_cast<size_t>(got);
+}
+
+ReadInput openReadInput(const std::string& path, std::shared_ptr<ReadSpool>& spool, const char* who) {
+  const std::string failed = std::string("Error in ") + who + ": could not open " + describeInput(path) + ": ";
+  if (path == "-") {
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) fatal(failed + errorText());
+    GzipStream stream(fd, path);
+    return spoolStream(stream, path, spool, who);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fatal(failed + errorText());
+  struct stat status;
+  if (::fstat(fd, &status) != 0) {
+    ::close(fd);
+    fatal(failed + errorText());
+  }
+  if (S_ISREG(status.st_mode) && !holdsGzipData(fd, path, who)) {
+    ::close(fd);
+    return ReadInput::inPlace(path);
+  }
+  GzipStream stream(fd, path);
+  return spoolStream(stream, path, spool, who);
+}
+
+int firstByteOf(const ReadInput& input, const char* who) {
+  unsigned char first = 0;
+  if (input.isSpooled()) {
+    if (input.length == 0) return -1;
+    input.spool->readAt(reinterpret_cast<char*>(&first), 1, input.offset, input.path);
+    return first;
+  }
+  const FileDescriptor fd(::open(input.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.isOpen())
+    fatal(std::string("Error in ") + who + ": could not open " + describeInput(input.path) + ": " + errorText());
+  const ssize_t got = readRetrying(fd.get(), &first, 1);
+  if (got < 0)
+    fatal(std::string("Error in ") + who + ": could not read " + describeInput(input.path) + ": " + errorText());
+  return got == 0 ? -1 : first;
+}

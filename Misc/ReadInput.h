@@ -1,0 +1,63 @@
+// Private to the library: where the bytes of one read file come from. A
+// plain regular file is read in place, as it always was. Everything that
+// cannot be read a second time or must be decompressed (standard input "-",
+// a pipe, a FIFO or a device, a gzip file) is read once, at the start, into
+// a spool: an anonymous temporary file that every later reading reads like a
+// plain file. The aligner reads its batch several times per run, so this
+// decompresses once per run and never loses the reads of a pipe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "GlobalUtilities.h"
+
+class GzipStream;
+
+// An anonymous temporary file in the directory TMPDIR names (/tmp when it
+// is unset or empty). It has no name from the start (or loses it at once
+// where the file system cannot create unnamed files), so the system removes
+// it when the process ends in any way, kill -9 included. One spool holds the
+// texts of all spooled files of one read source, one after the other.
+class ReadSpool {
+ public:
+  ReadSpool();  // ends the process (status 1) when the file cannot be made
+  ReadSpool(const ReadSpool&) = delete;
+  ReadSpool& operator=(const ReadSpool&) = delete;
+
+  // Appends everything that stream yields; returns the offset of its first
+  // byte and sets length. A failing write ends the process, naming path.
+  uint64_t append(GzipStream& stream, const std::string& path, uint64_t& length);
+  // Up to size bytes at offset into dest; the number read.
+  size_t readAt(char* dest, size_t size, uint64_t offset, const std::string& path) const;
+  const std::string& directory() const { return directory_; }
+
+ private:
+  std::string directory_;
+  FileDescriptor fd_;
+  uint64_t size_ = 0;
+};
+
+// The bytes of one read file: the file at path, or a region of a spool.
+struct ReadInput {
+  std::string path;                  // as given: in messages and raw read names
+  std::shared_ptr<ReadSpool> spool;  // null: the file at path, read in place
+  uint64_t offset = 0;               // the spool's region holding the text
+  uint64_t length = 0;
+
+  static ReadInput inPlace(const std::string& path) { return {path, nullptr, 0, 0}; }
+  bool isSpooled() const { return spool != nullptr; }
+};
+
+// The input of path: "-" is standard input; a regular file that does not
+// begin with gzip's magic bytes is read in place; anything else is spooled,
+// decompressed, into spool (made when null). Ends the process (status 1),
+// naming path and the reason, when path cannot be opened or read. who names
+// the caller in messages ("Error in " who).
+ReadInput openReadInput(const std::string& path, std::shared_ptr<ReadSpool>& spool, const char* who);
+
+// The first byte of the input, or -1 when it is empty; ends the process
+// when the file cannot be opened.
+int firstByteOf(const ReadInput& input, const char* who);

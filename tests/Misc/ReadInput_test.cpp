@@ -1,0 +1,272 @@
+// Read files that cannot be read twice or must be decompressed: gzip files,
+// standard input, pipes and FIFOs. Each is read once into an anonymous
+// temporary file and then gives, on every reading, exactly the reads, names
+// and qualities of the same text in a plain file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GlobalUtilities.h"
+#include "ReadSourceFixtures.h"
+#include "TestSupport.h"
+
+using readfixtures::gzipped;
+using readfixtures::Opened;
+using readfixtures::openSource;
+using readfixtures::Read;
+using readfixtures::readAll;
+using readfixtures::readFileAt;
+using readfixtures::readFileUncaptured;
+using testing::HasSubstr;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+// One small file of each read format.
+const struct {
+  const char* format;
+  std::string text;
+} formats[] = {
+    {"raw", "ACGTACGTAC GGTTAACC\nTTTTGGGGCCCCAAAA\n"},
+    {"fasta", ">r1\nACGTACGTAC\n>r2\nGGTTAACC\n"},
+    {"fastq", "@r1 x\nACGTACGTAC\n+\nIIIIIHHHHH\n@r2\nGGTTAACC\n+r2\n!!##%%&&\n"},
+    {"old Tabular", "# comment\n1 2 3 ACGTACGT\n4 5 6 TTTTNNNN\n"},
+    {"new Tabular", "1 2 3 4 ACGTACGT\n5 6 7 8 TTTTNNNN\n"},
+    {"quality value", " 1 9 2 3\t4 3 2 1\n 0 0 0 7\t0 0 7 0\n"},
+};
+
+// The raw and quality value formats name their reads after the path.
+std::vector<Read> renamed(std::vector<Read> reads, const std::string& from, const std::string& to) {
+  for (Read& read : reads)
+    if (read.name.compare(0, from.size(), from) == 0) read.name = to + read.name.substr(from.size());
+  return reads;
+}
+
+// Standard input is a pipe fed by a thread while the object lives.
+class StandardInputFrom {
+ public:
+  explicit StandardInputFrom(const std::string& bytes) : saved_(dup(STDIN_FILENO)) {
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+    writer_ = std::thread([bytes, fd = ends[1]] {
+      if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+      close(fd);
+    });
+  }
+  ~StandardInputFrom() {
+    writer_.join();
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+  std::thread writer_;
+};
+
+// A FIFO at path that a thread fills once, for its first reader.
+class FifoFrom {
+ public:
+  FifoFrom(const std::string& path, const std::string& bytes) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    writer_ = std::thread([path, bytes] {
+      const int fd = open(path.c_str(), O_WRONLY);
+      if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+      close(fd);
+    });
+  }
+  ~FifoFrom() { writer_.join(); }
+
+ private:
+  std::thread writer_;
+};
+
+// TMPDIR set to a value while the object lives.
+class TemporaryDirectorySetting {
+ public:
+  explicit TemporaryDirectorySetting(const std::string& value) {
+    if (const char* old = std::getenv("TMPDIR")) saved_ = std::make_unique<std::string>(old);
+    setenv("TMPDIR", value.c_str(), 1);
+  }
+  ~TemporaryDirectorySetting() {
+    if (saved_) {
+      setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::unique_ptr<std::string> saved_;
+};
+
+size_t entriesIn(const std::string& directory) {
+  size_t count = 0;
+  DIR* listing = opendir(directory.c_str());
+  while (const dirent* entry = readdir(listing))
+    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") ++count;
+  closedir(listing);
+  return count;
+}
+
+// Reads the source three times, rewinding in between.
+std::vector<std::vector<Read>> threeReadings(OligoSource& source) {
+  std::vector<std::vector<Read>> readings;
+  for (int reading = 0; reading < 3; ++reading) {
+    if (reading > 0) source.rewind();
+    readings.push_back(readAll(source));
+  }
+  return readings;
+}
+
+}  // namespace
+
+TEST(SpooledInput, GzipStandardInputPipesAndFifosGiveThePlainFilesReadsOnEveryReading) {
+  enum class Kind { gzipFile, twoMemberGzipFile, standardInput, gzipStandardInput, devStdin, fifo, gzipFifo };
+  const struct {
+    Kind kind;
+    const char* label;
+    const char* spooled;  // how the message names the spooled input; PATH stands for the path
+  } kinds[] = {
+      {Kind::gzipFile, "gzip file", "file PATH, gzip,"},
+      {Kind::twoMemberGzipFile, "gzip file of two members", "file PATH, gzip,"},
+      {Kind::standardInput, "- on a pipe", "standard input"},
+      {Kind::gzipStandardInput, "- on a pipe of gzip data", "standard input, gzip,"},
+      {Kind::devStdin, "/dev/stdin on a pipe", "file PATH"},
+      {Kind::fifo, "FIFO", "file PATH"},
+      {Kind::gzipFifo, "FIFO of gzip data", "file PATH, gzip,"},
+  };
+  const TempDir work;  // made before TMPDIR changes, so that it lies elsewhere
+  const TempDir spoolDirectory;
+  const TemporaryDirectorySetting tmpdir(spoolDirectory.path());
+  int formatNumber = 0;
+  for (const auto& format : formats) {
+    const std::string dir = work.file(std::to_string(++formatNumber));
+    mkdir(dir.c_str(), 0755);
+    const std::string plain = dir + "/plain";
+    writeFile(plain, format.text);
+    const std::vector<Read> plainReads = readFileAt(plain);
+    ASSERT_GE(plainReads.size(), 2u) << format.format;
+    for (const auto& k : kinds) {
+      const std::string label = std::string(format.format) + " from a " + k.label;
+      std::string path = dir + "/input" + std::to_string(static_cast<int>(k.kind));
+      std::unique_ptr<StandardInputFrom> standardInput;
+      std::unique_ptr<FifoFrom> fifo;
+      const std::string half = format.text.substr(0, format.text.size() / 2);
+      switch (k.kind) {
+        case Kind::gzipFile:
+          writeFile(path, gzipped(format.text));
+          break;
+        case Kind::twoMemberGzipFile:
+          writeFile(path, gzipped(half) + gzipped(format.text.substr(half.size())));
+          break;
+        case Kind::standardInput:
+          path = "-";
+          standardInput = std::make_unique<StandardInputFrom>(format.text);
+          break;
+        case Kind::gzipStandardInput:
+          path = "-";
+          standardInput = std::make_unique<StandardInputFrom>(gzipped(format.text));
+          break;
+        case Kind::devStdin:
+          path = "/dev/stdin";
+          standardInput = std::make_unique<StandardInputFrom>(format.text);
+          break;
+        case Kind::fifo:
+          fifo = std::make_unique<FifoFrom>(path, format.text);
+          break;
+        case Kind::gzipFifo:
+          fifo = std::make_unique<FifoFrom>(path, gzipped(format.text));
+          break;
+      }
+      const Opened opened = openSource(path);
+      EXPECT_THAT(opened.messages,
+                  HasSubstr(readfixtures::withPath(std::string("getOligoSourceFile: read ") + k.spooled +
+                                                       " once into a temporary file in " + spoolDirectory.path() + " (",
+                                                   path)))
+          << label;
+      testing::internal::CaptureStderr();
+      const std::vector<Read> expected = renamed(plainReads, plain, path);
+      for (const std::vector<Read>& reading : threeReadings(*opened.source)) EXPECT_EQ(reading, expected) << label;
+      testing::internal::GetCapturedStderr();
+      // The spool has no name in the temporary directory.
+      EXPECT_EQ(entriesIn(spoolDirectory.path()), 0u) << label;
+    }
+  }
+}
+
+TEST(SpooledInput, AGzipFileInADirectoryIsDecompressedOnceForAllReadings) {
+  const TempDir dir;
+  writeFile(dir.file("a.fa.gz"), gzipped(">a1\nACGT\n>a2\nCCCC\n"));
+  writeFile(dir.file("b.fq"), "@b1\nGGGG\n+\nIIII\n");
+  testing::internal::CaptureStderr();
+  {
+    const std::unique_ptr<OligoSource> source(OligoSource::getOligoSource(dir.path().c_str()));
+    const std::vector<std::vector<Read>> readings = threeReadings(*source);
+    for (const std::vector<Read>& reading : readings) {
+      ASSERT_EQ(reading.size(), 3u);
+      EXPECT_EQ(reading, readings[0]);
+    }
+  }
+  const std::string messages = testing::internal::GetCapturedStderr();
+  const std::string decompressed = "read file " + dir.file("a.fa.gz") + ", gzip, once into a temporary file";
+  EXPECT_EQ(messages.find(decompressed), messages.rfind(decompressed)) << messages;
+  EXPECT_NE(messages.find(decompressed), std::string::npos) << messages;
+}
+
+TEST(SpooledInputDeathTest, DamagedGzipDataIsRefusedNamingTheFile) {
+  const std::string reads = ">r1\nACGTACGTACGTACGTACGTACGTA\n>r2\nTTTTACGTACGTACGTACGTACGTA\n";
+  const std::string whole = gzipped(reads);
+  std::string badCheck = whole;
+  badCheck[badCheck.size() - 6] ^= 0x5a;  // in the CRC-32 of the trailer
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string message;  // PATH stands for the file
+  } cases[] = {
+      {"cut short", whole.substr(0, whole.size() / 2),
+       "Error in GzipStream: file PATH holds damaged gzip data: unexpected end of file"},
+      {"without its trailer", whole.substr(0, whole.size() - 8),
+       "Error in GzipStream: file PATH holds damaged gzip data: unexpected end of file"},
+      {"only the magic bytes", "\x1f\x8b",
+       "Error in GzipStream: file PATH holds damaged gzip data: unexpected end of file"},
+      {"a wrong check value", badCheck, "Error in GzipStream: file PATH holds damaged gzip data: incorrect data check"},
+      {"bytes after the member", whole + "trailing",
+       "Error in GzipStream: file PATH holds damaged gzip data: the bytes after member 1 do not begin another gzip "
+       "member"},
+      {"one stray byte after the member", whole + std::string(1, '\0'),
+       "Error in GzipStream: file PATH holds damaged gzip data: the bytes after member 1 do not begin another gzip "
+       "member"},
+      {"no text", gzipped(""), "Error in getOligoSourceFile: could not read first char from file PATH"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const std::string path = dir.file("reads.fa.gz");
+    writeFile(path, c.bytes);
+    EXPECT_EXIT(readFileUncaptured(path), testing::ExitedWithCode(1),
+                HasSubstr(readfixtures::withPath(c.message, path) + "\n"))
+        << c.what;
+  }
+}
+
+TEST(SpooledInputDeathTest, ASpoolThatCannotBeCreatedIsRefusedNamingTheDirectory) {
+  const TempDir dir;
+  const std::string missing = dir.file("missing");
+  writeFile(dir.file("reads.fa.gz"), gzipped(">r1\nACGT\n"));
+  const TemporaryDirectorySetting tmpdir(missing);
+  EXPECT_EXIT(readFileUncaptured(dir.file("reads.fa.gz")), testing::ExitedWithCode(1),
+              HasSubstr("Error in ReadSpool: could not create a temporary file in " + missing +
+                        " for the reads: No such file or directory\n"));
+}
