@@ -3,9 +3,9 @@
 // byte (worked out from the genome text), the header, the reference names
 // of older packings, the names SAM cannot take, BAM read back by samtools
 // and NM/MD checked by samtools calmd.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
