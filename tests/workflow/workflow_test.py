@@ -5,6 +5,7 @@ the outputs against the truth and against their own definitions computed
 here, that the number of cores and the splitting of korva's batches change
 nothing, and that a run writes nothing outside its output directory."""
 import argparse
+import gzip
 import os
 import subprocess
 import sys
@@ -149,6 +150,30 @@ class WorkflowTest(unittest.TestCase):
         for name in ("junctions.tsv", "junctions.bed", "coverage.bedGraph", "junction_ref.txt"):
             self.assertEqual(read(os.path.join(self.pairs, name)), read(os.path.join(other, name)), name)
 
+    def test_gzipped_fastq_and_genome_give_the_same_junctions(self):
+        """The mates as gzipped FASTQ (the FASTA reads with made-up qualities)
+        and the genome gzipped: the same files as from the plain FASTA."""
+        def gzip_copy(source, target, fastq):
+            with open(source) as text, gzip.open(target, "wt") as packed:
+                lines = text.read().splitlines()
+                if not fastq:
+                    packed.write("\n".join(lines) + "\n")
+                    return
+                for name, sequence in zip(lines[0::2], lines[1::2]):
+                    packed.write(f"@{name[1:]}\n{sequence}\n+\n{'I' * len(sequence)}\n")
+        inputs = os.path.join(self.root, "gzipped-inputs")
+        os.makedirs(inputs, exist_ok=True)
+        genome = os.path.join(inputs, "genome.fa.gz")
+        gzip_copy(self.genome, genome, False)
+        mates = [os.path.join(inputs, f"mates{m}.fq.gz") for m in (1, 2)]
+        for fasta, fastq in zip(self.mates, mates):
+            gzip_copy(fasta, fastq, True)
+        outdir = os.path.join(self.root, "gzipped")
+        result = run([self.command, "-g", genome, "-o", outdir, "-j", "2", *mates], env=home_in(self.root))
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        for name in ("junctions.tsv", "junctions.bed", "coverage.bedGraph", "junction_ref.txt"):
+            self.assertEqual(read(os.path.join(self.pairs, name)), read(os.path.join(outdir, name)), name)
+
     def test_single_reads(self):
         single = self.splice("single", "-j", "2", self.mates[0])
         self.assertIn("reads\t20000 (single reads)\n", read(os.path.join(single, "summary.txt")))
@@ -157,7 +182,9 @@ class WorkflowTest(unittest.TestCase):
         self.assertGreater(len(found & set(truth)), len(truth) // 2)
 
     def test_nothing_is_written_outside_the_output_directories(self):
-        outdirs = [os.path.join(self.root, name) for name in ("pairs", "one-core-small-batches", "single", "slurm", "fake-slurm")]
+        outdirs = [os.path.join(self.root, name)  # the runs' output directories and the inputs made here
+                   for name in ("pairs", "one-core-small-batches", "single", "slurm", "fake-slurm", "gzipped",
+                                "gzipped-inputs")]
         written = {path for path in all_files(self.root) - self.before
                    if not any(path.startswith(outdir + os.sep) for outdir in outdirs)}
         self.assertEqual(set(), written)
