@@ -69,24 +69,45 @@ def copy_gene(genome, at, sources, limit, rng):
             copy[i] = b"ACGT"[(b"ACGT".index(copy[i]) + rng.randint(1, 3)) % 4]
     genome[at:at + len(copy)] = copy
     shifted = [(s - start + at, e - start + at) for s, e in exons]
-    donor, acceptor = (b"CT", b"AC") if reverse else (b"GT", b"AG")
-    for (_, e), (s, _) in zip(shifted, shifted[1:]):
-        genome[e:e + 2] = donor
-        genome[s - 2:s] = acceptor
+    mark_splice_signals(genome, reverse, shifted)
     return reverse, shifted
+
+
+def mark_splice_signals(genome, reverse, exons):
+    """The intron ends of a gene: GT..AG, or CT..AC for a reverse gene."""
+    donor, acceptor = (b"CT", b"AC") if reverse else (b"GT", b"AG")
+    for (_, end), (start, _) in zip(exons, exons[1:]):
+        genome[end:end + 2] = donor
+        genome[start - 2:start] = acceptor
+
+
+def draw_exons(rng, at, exon_counts, intron):
+    """The exons of a gene that starts at at: their number drawn from
+    exon_counts, each 80 to 300 bases, introns drawn by intron(rng)."""
+    exons = []
+    cursor = at
+    for e in range(rng.randint(*exon_counts)):
+        if e:
+            cursor += intron(rng)
+        length = rng.randint(80, 300)
+        exons.append((cursor, cursor + length))
+        cursor += length
+    return exons
 
 
 def place_genes(genome, rng, paralogs=0.0, sources=()):
     """Genes as (reverse, [(start, end) 0-based exons]) in chromosome order;
     with paralogs > 0 that fraction of them copies of genes of sources
-    (earlier chromosomes as (sequence, genes))."""
-    if len(genome) < 250000:  # a small chromosome for tests: smaller gaps and introns
-        return place_small_genes(genome, rng)
+    (earlier chromosomes as (sequence, genes)). A small chromosome (for
+    tests) gets smaller gaps and introns and no copies."""
+    if len(genome) < 250000:
+        at, gaps, exon_counts, intron, limit = 500, (200, 2000), (3, 6), lambda r: r.randint(60, 3000), len(genome) - 500
+        paralogs = 0.0
+    else:
+        at, gaps, exon_counts, intron, limit = 5000, (2000, 20000), (4, 10), intron_length, len(genome) - 200000
     genes = []
-    at = 5000
-    limit = len(genome) - 200000
     while True:
-        at += rng.randint(2000, 20000)
+        at += rng.randint(*gaps)
         if paralogs > 0 and sources and rng.random() < paralogs:
             gene = copy_gene(genome, at, sources, limit, rng)
             if gene is None:
@@ -94,47 +115,13 @@ def place_genes(genome, rng, paralogs=0.0, sources=()):
             genes.append(gene)
             at = gene[1][-1][1]
             continue
-        exons = []
-        cursor = at
-        for e in range(rng.randint(4, 10)):
-            if e:
-                cursor += intron_length(rng)
-            length = rng.randint(80, 300)
-            exons.append((cursor, cursor + length))
-            cursor += length
-        if cursor >= limit:
+        exons = draw_exons(rng, at, exon_counts, intron)
+        if exons[-1][1] >= limit:
             return genes
         reverse = rng.random() < 0.5
-        donor, acceptor = (b"CT", b"AC") if reverse else (b"GT", b"AG")
-        for (_, end), (start, _) in zip(exons, exons[1:]):
-            genome[end:end + 2] = donor
-            genome[start - 2:start] = acceptor
+        mark_splice_signals(genome, reverse, exons)
         genes.append((reverse, exons))
-        at = cursor
-
-
-def place_small_genes(genome, rng):
-    genes = []
-    at = 500
-    while True:
-        at += rng.randint(200, 2000)
-        exons = []
-        cursor = at
-        for e in range(rng.randint(3, 6)):
-            if e:
-                cursor += rng.randint(60, 3000)
-            length = rng.randint(80, 300)
-            exons.append((cursor, cursor + length))
-            cursor += length
-        if cursor >= len(genome) - 500:
-            return genes
-        reverse = rng.random() < 0.5
-        donor, acceptor = (b"CT", b"AC") if reverse else (b"GT", b"AG")
-        for (_, end), (start, _) in zip(exons, exons[1:]):
-            genome[end:end + 2] = donor
-            genome[start - 2:start] = acceptor
-        genes.append((reverse, exons))
-        at = cursor
+        at = exons[-1][1]
 
 
 class Transcript:
