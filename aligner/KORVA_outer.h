@@ -213,6 +213,12 @@ class MatchTable {
   // What the table holds for read i (i < size()).
   MatchPosition matchPosition(uint i) const { return matchPosition_[i]; }
   MatchDescriptor matchType(uint i) const { return matchType_[i]; }
+  // Brings read i's slot towards the cache: the scan calls it a little
+  // before it reports an alignment of the read (i < size()).
+  void prefetchSlot(uint i) const {
+    __builtin_prefetch(&matchPosition_[i], 1);
+    __builtin_prefetch(&matchType_[i], 1);
+  }
 
   // The assembly writer, or the verbose one for a name ending in ".vmf".
   static MatchTable* getMatchTable(const char* fileName);

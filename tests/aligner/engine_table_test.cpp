@@ -27,26 +27,33 @@ struct Pass0Tables {
   RecordingMatchTable matches{dir.file("out.txt")};
   const SuffixScoreTable scores;
   HashTableDataStore first, second;
+  CodedReads reads;
 };
 
-TEST(PartitionHashTable, SetTableSizesTheIndexAndSplitsTheLongKey) {
+// A packed entry leaves 5 bits of the 26-bit key to the table keyed on
+// part 1 and 2 bits of the 24-bit key to the other one.
+TEST(PartitionHashTable, SetTableSizesTheIndexAndSplitsTheKeys) {
   Pass0Tables t;
   PartitionHashTable<true, 0, true> keyedOnPart1(t.first, t.matches);
   PartitionHashTable<true, 0, false> keyedOnPart2(t.second, t.matches);
   testing::internal::CaptureStderr();
   keyedOnPart1.setTable(13, 6, 0xFFF, t.scores.fragmentB(), t.scores.fragmentA());
   EXPECT_EQ(
-      "partition hash table will run in split prefix mode, split is 25/1\n"
-      "Setting partition hash table size to 25 bits\n",
+      "partition hash table will run in split prefix mode, split is 21/5\n"
+      "Setting partition hash table size to 21 bits\n",
       testing::internal::GetCapturedStderr());
   testing::internal::CaptureStderr();
   keyedOnPart2.setTable(12, 6, 0xFFF, t.scores.fragmentD(), t.scores.fragmentC());
-  EXPECT_EQ("Setting partition hash table size to 24 bits\n", testing::internal::GetCapturedStderr());
-  EXPECT_EQ((1u << 25) + 2, t.first.pointers_.size());
-  EXPECT_EQ((1u << 24) + 2, t.second.pointers_.size());
+  EXPECT_EQ(
+      "partition hash table will run in split prefix mode, split is 22/2\n"
+      "Setting partition hash table size to 22 bits\n",
+      testing::internal::GetCapturedStderr());
+  EXPECT_EQ((1u << 21) + 2, t.first.pointers_.size());
+  EXPECT_EQ((1u << 22) + 2, t.second.pointers_.size());
 }
 
-// Keys 2k and 2k + 1 share bucket k; the split bit tells them apart.
+// Keys 2k and 2k + 1 share bucket 2k >> 5; the key bits below the bucket
+// index (2k & 31 and 2k + 1 & 31) tell them apart.
 TEST(PartitionHashTable, SplitPrefixKeysShareABucketAndAreFoundApart) {
   Pass0Tables t;
   t.matches.resize(3);
@@ -64,16 +71,20 @@ TEST(PartitionHashTable, SplitPrefixKeysShareABucketAndAreFoundApart) {
   table.makePointerArray();
   table.insertQuery(odd, none, 1);
   table.insertQuery(even, none, 2);
-  table.removeRepeatedEntries(t.matches);
+  std::vector<uint64_t> duplicates;
+  table.removeRepeatedEntries(duplicates);
   EXPECT_EQ("will place 2 entries in table\n2 entries reduced to 2 entries\n",
             testing::internal::GetCapturedStderr());
+  EXPECT_TRUE(duplicates.empty());
+  const uint32_t bucket = (2 * k) >> 5;
   const auto& bounds = t.first.pointers_;
-  EXPECT_EQ(0u, bounds[k]);
-  EXPECT_EQ(2u, bounds[k + 1]);
-  EXPECT_EQ(bounds[k + 1], bounds[k + 2]);  // an empty bucket
-  // Sorted by the split bit: the even key first.
-  EXPECT_EQ(2u, t.first.entries_[0].oligoInfo);
-  EXPECT_EQ((1u << 25) | 1u, t.first.entries_[1].oligoInfo);
+  EXPECT_EQ(0u, bounds[bucket]);
+  EXPECT_EQ(2u, bounds[bucket + 1]);
+  EXPECT_EQ(bounds[bucket + 1], bounds[bucket + 2]);  // an empty bucket
+  // Sorted by the key bits: the even key first.
+  const uint32_t evenBits = (2 * k) & 31;
+  EXPECT_EQ(evenBits << 25 | 2u, table.unpack(t.first.entries_[0]).oligoInfo);
+  EXPECT_EQ((evenBits + 1) << 25 | 1u, table.unpack(t.first.entries_[1]).oligoInfo);
 
   table.lookup(even, 5 << 24);
   ASSERT_EQ(1u, t.matches.matches.size());
@@ -88,6 +99,8 @@ TEST(PartitionHashTable, SplitPrefixKeysShareABucketAndAreFoundApart) {
   EXPECT_EQ(0x4C, t.matches.matches[1].lower);
 }
 
+// The table keyed on part 1 finds the duplicates, each is reported once,
+// and the other table leaves them out.
 TEST(OligoHashTable, IdenticalReadsKeepTheEntriesOfTheFirst) {
   std::vector<std::string> reads;
   std::mt19937 random(11);
@@ -95,19 +108,14 @@ TEST(OligoHashTable, IdenticalReadsKeepTheEntriesOfTheFirst) {
   reads[8] = reads[11] = reads[3];  // reads 9 and 12 repeat read 4
   ListSource source = sourceOf(reads);
   Pass0Tables t;
-  OligoHashTable<0> table(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches);
+  OligoHashTable<0> table(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches, t.reads);
   testing::internal::CaptureStderr();
   ASSERT_TRUE(table.buildTable(source));
   const std::string messages = testing::internal::GetCapturedStderr();
-  EXPECT_NE(std::string::npos, messages.find("24 entries reduced to 20 entries\n")) << messages;
-  // Each of the two queries, in each of the two tables.
-  std::vector<std::pair<uint, uint>> expected;
-  for (int call = 0; call < 4; ++call) {
-    expected.emplace_back(9, 4);
-    expected.emplace_back(12, 4);
-  }
-  std::sort(t.matches.sameAs.begin(), t.matches.sameAs.end());
-  std::sort(expected.begin(), expected.end());
+  EXPECT_NE(std::string::npos,
+            messages.find("24 entries reduced to 20 entries\n24 entries reduced to 20 entries\n"))
+      << messages;
+  const std::vector<std::pair<uint, uint>> expected = {{9, 4}, {12, 4}};
   EXPECT_EQ(expected, t.matches.sameAs);
   EXPECT_EQ(0xF0000004u, t.matches.matchPosition(9));
   EXPECT_EQ(0xF0000004u, t.matches.matchPosition(12));
@@ -120,14 +128,15 @@ TEST(OligoHashTable, BuildMessagesSizesAndSkippedReads) {
   ListSource source = sourceOf({"ACGTTGCAACGTTGCAACGTTGCAA", "NNNNNGCAACGTTGCAACGTTGCAA",
                                 "TTGACCATGGACTTACGGATCCAAN"});
   testing::internal::CaptureStderr();
-  OligoHashTable<0> pass0(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches);
+  OligoHashTable<0> pass0(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches, t.reads);
   ASSERT_TRUE(pass0.buildTable(source));
   const std::string messages = testing::internal::GetCapturedStderr();
   EXPECT_EQ(
       "made hash table, pointer table sizes = 0, 0\n"
-      "partition hash table will run in split prefix mode, split is 25/1\n"
-      "Setting partition hash table size to 25 bits\n"
-      "Setting partition hash table size to 24 bits\n"
+      "partition hash table will run in split prefix mode, split is 21/5\n"
+      "Setting partition hash table size to 21 bits\n"
+      "partition hash table will run in split prefix mode, split is 22/2\n"
+      "Setting partition hash table size to 22 bits\n"
       "counting oligos\n"
       "read 3 oligos from source\n"
       "Will hash 2 oligos\n"
@@ -144,8 +153,8 @@ TEST(OligoHashTable, BuildMessagesSizesAndSkippedReads) {
   // 2 of its reverse query: each is absent from the table keyed on that part.
   const auto strandsOfRead3 = [](const HashTableDataStore& store) {
     std::vector<bool> reverse;
-    for (const TableEntry<true>& e : store.entries_)
-      if ((e.oligoInfo & oligoNumMask) == 3) reverse.push_back((e.oligoInfo & reverseStrandBit) != 0);
+    for (const uint64_t e : store.entries_)
+      if ((e & oligoNumMask) == 3) reverse.push_back((e & reverseStrandBit) != 0);
     return reverse;
   };
   EXPECT_EQ(std::vector<bool>{true}, strandsOfRead3(t.first));
@@ -155,17 +164,17 @@ TEST(OligoHashTable, BuildMessagesSizesAndSkippedReads) {
   t.matches.addMatch(TableEntry<true>{0, 0, 1}, 0, 100 << 24, 0, 0);
   t.matches.addMatch(TableEntry<true>{0, 0, 1}, 0, 101 << 24, 0, 0);
   testing::internal::CaptureStderr();
-  OligoHashTable<1> pass1(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches);
+  OligoHashTable<1> pass1(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches, t.reads);
   ASSERT_TRUE(pass1.buildTable(source));
   const std::string pass1Messages = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(0u, pass1Messages.find("made hash table, pointer table sizes = 33554434, 16777218\n"));
+  EXPECT_EQ(0u, pass1Messages.find("made hash table, pointer table sizes = 2097154, 4194306\n"));
   EXPECT_NE(std::string::npos, pass1Messages.find("read 3 oligos from source\nWill hash 1 oligos\n"));
 }
 
 TEST(OligoHashTable, ASourceWithoutReadsBuildsNothing) {
   Pass0Tables t;
   ListSource source = sourceOf({});
-  OligoHashTable<0> table(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches);
+  OligoHashTable<0> table(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches, t.reads);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(table.buildTable(source));
   const std::string messages = testing::internal::GetCapturedStderr();
@@ -202,22 +211,35 @@ class EndlessSource : public OligoSource {
   bool useAssembleFormat() const override { return true; }
 };
 
+// Writes the output of tables built from source, for a genome of one file.
+void printResults(OligoSource& source, Pass0Tables& t) {
+  const std::vector<std::string> chromNames(1);
+  const std::vector<uint32_t> blockStarts = {0, 1u << 24};
+  MatchPositionTranslator translator(chromNames, blockStarts);
+  ContigNameFinderNull noContigs;
+  translator.getContigName_.push_back(&noContigs);
+  t.matches.print(source, translator, chromNames, blockStarts, t.scores, OLIGO_LENGTH);
+}
+
 // The "fast" style forks here, so the parent's tables and their directory
-// are the child's, and only the parent removes the directory.
+// are the child's, and only the parent removes the directory. The reads are
+// coded once, in pass 0: a source that holds fewer reads when the output
+// reads it again ends the run there.
 TEST(OligoHashTableDeathTest, ASourceThatShrinksOrOverflowsEndsTheRun) {
   testing::FLAGS_gtest_death_test_style = "fast";
   Pass0Tables t;
   EXPECT_EXIT(
       {
         ShrinkingSource source;
-        OligoHashTable<0> table(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches);
+        OligoHashTable<0> table(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches, t.reads);
         table.buildTable(source);
+        printResults(source, t);
       },
-      testing::ExitedWithCode(1), "Error: expecting 10 oligos, only found 9\n");
+      testing::ExitedWithCode(1), "unexpectedly ran out of names");
   EXPECT_EXIT(
       {
         EndlessSource source;
-        OligoHashTable<0> table(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches);
+        OligoHashTable<0> table(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches, t.reads);
         table.buildTable(source);
       },
       testing::ExitedWithCode(1), "more than 16777214 oligos");
