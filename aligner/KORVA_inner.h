@@ -30,6 +30,8 @@ constexpr int maxIndexBits = 25;           // widest bucket index of a hash tabl
 constexpr uint32_t maxNumOligos = 0xFFFFFF; // a batch holds fewer reads than this
 constexpr int maxNumErrors = 2;            // mismatches per alignment
 constexpr long scanStageDistance = 1;  // words between two stages of the scan's pipeline
+constexpr int entriesPerBucketBits = 1;  // see PartitionHashTable::bucketIndexBits
+constexpr int maxBucketIndexBits = 22;
 
 // ---------------------------------------------------------------------------
 // Placement of 25 bases in an Oligo
@@ -572,27 +574,29 @@ class CodedReads {
 //   bits 0-23            read number
 //   bit 24               strand (1: the reverse complement query)
 //   next storedBits      the stored part of the hashed query
-//   next maskIndexBits   the index of the stored part's N mask in the table's list
-//   top splitBits        the key bits below the bucket index
+//   next 8 bits          the index of the stored part's N mask in the table's list
+//   the bits above       the key bits below the bucket index (splitBits_)
 // Compared as numbers, entries sort by key bits, mask index, stored part,
 // strand and read number: the order of TableEntry<true>, into which unpack
 // turns them for the match table. The table keyed on part 1 stores 24 bits
-// and the other one 26; a stored part of 12 positions with at most four N's
-// has at most 794 distinct masks, one of 13 positions 1093, so 10 and 11
-// bits hold the mask index, and 5 and 2 bits remain for the key bits below
-// the bucket index: 2^21 and 2^22 buckets.
+// and the other one 26, which leaves up to 7 and 5 bits for the key bits
+// below the bucket index, and at least 2^19 buckets.
+//
+// 8 bits are enough for the mask index: a query holds at most four N's, at
+// most two of them between called bases, and the leading ones moved to its
+// end, so its N's are at most two single positions and one run at an end.
+// The stored parts of such masks, in the tables that take them, number 179
+// to 240 in each pass and table (a test enumerates them).
 template <bool isFwd>
 struct EntryLayout {
   static constexpr int keyBits = 2 * (isFwd ? lengthPart1 : lengthPart2);
   static constexpr int storedBits = 2 * (isFwd ? lengthPart2 : lengthPart1);
-  static constexpr int maskIndexBits = isFwd ? 10 : 11;
+  static constexpr int maskIndexBits = 8;
   static constexpr int storedShift = 25;
   static constexpr int maskIndexShift = storedShift + storedBits;
   static constexpr int splitShift = maskIndexShift + maskIndexBits;
-  static constexpr int splitBits = 64 - splitShift;
-  static constexpr int indexBits = keyBits - splitBits;
-  static constexpr uint32_t splitMask = (1u << splitBits) - 1;
-  static_assert(indexBits <= maxIndexBits, "the bucket index fits the announced limit");
+  static constexpr int minIndexBits = keyBits - (64 - splitShift);
+  static_assert(keyBits <= maxIndexBits + (64 - splitShift), "the announced limit leaves room");
 
   static uint64_t pack(uint32_t split, uint32_t maskIndex, uint32_t stored, uint32_t readWord) {
     return uint64_t(split) << splitShift | uint64_t(maskIndex) << maskIndexShift |
@@ -659,6 +663,8 @@ struct PHTHelperData {
   // Index to N mask, ascending; as long as the mask index field allows, so
   // that any entry's index may be looked up.
   std::vector<uint32_t> maskList_;
+  uint32_t splitMask_ = 0;  // the key bits below the bucket index
+  int splitBits_ = 0;
 };
 
 template <int PASS, bool isFwd>
@@ -705,8 +711,8 @@ struct PHTHelper : PHTHelperData {
   // a usual bucket.
   template <typename Found>
   void findMatches(uint32_t key, uint32_t other, MatchPosition p, Found found) const {
-    const uint32_t bucket = key >> Layout::splitBits;
-    const uint32_t split = key & Layout::splitMask;
+    const uint32_t bucket = key >> splitBits_;
+    const uint32_t split = key & splitMask_;
     const uint64_t* const entries = store_.entries_.data() + bounds_[bucket];
     const uint32_t size = bounds_[bucket + 1] - bounds_[bucket];
     uint32_t i = 0;
@@ -762,11 +768,17 @@ class PartitionHashTable {
   static TableEntry<true> unpack(uint64_t entry) { return Layout::unpack(entry); }
   const HashTableDataStore& store() const { return store_; }
 
+  // Sizes the buckets for at most maxEntries entries (two per read of the
+  // batch), as described at bucketIndexBits.
   void setTable(int keyLength, int lowerFragSize, uint32_t lowerFragMask,
-                const FragmentErrorType* lowerScores, const FragmentErrorType* upperScores) {
+                const FragmentErrorType* lowerScores, const FragmentErrorType* upperScores,
+                uint64_t maxEntries) {
     checkInternal(2*keyLength==Layout::keyBits);
-    std::cerr << "partition hash table will run in split prefix mode, split is "
-              << Layout::indexBits << "/" << Layout::splitBits << std::endl;
+    indexBits_ = bucketIndexBits(maxEntries);
+    sps_.splitBits_ = Layout::keyBits - indexBits_;
+    sps_.splitMask_ = (1u << sps_.splitBits_) - 1;
+    std::cerr << "partition hash table will run in split prefix mode, split is " << indexBits_
+              << "/" << sps_.splitBits_ << std::endl;
     store_.pointers_.assignZero(numBuckets() + 2);
     store_.presence_.assignZero(numKeys / 64);
     sps_.lowerFragSize_ = lowerFragSize;
@@ -777,10 +789,20 @@ class PartitionHashTable {
     sps_.maskIndexOf_.assign(size_t(1) << (Layout::storedBits / 2), 0);
     sps_.maskList_.clear();
     numCounted_ = 0;
-    std::cerr << "Setting partition hash table size to " << Layout::indexBits << " bits" << std::endl;
+    std::cerr << "Setting partition hash table size to " << indexBits_ << " bits" << std::endl;
   }
 
-  uint32_t bucketOf(const Oligo& hashed) const { return keyOf(hashed) >> Layout::splitBits; }
+  // About 2^entriesPerBucketBits entries per bucket when every read is
+  // hashed, so that the pointer array of a small batch stays in the caches;
+  // no fewer buckets than the entry's key bits allow, and no more than
+  // 2^maxBucketIndexBits (16 MB of bounds) for a large batch.
+  static int bucketIndexBits(uint64_t maxEntries) {
+    int bits = 0;
+    while (bits < 63 && (uint64_t(1) << bits) < maxEntries) ++bits;
+    return std::clamp(bits - entriesPerBucketBits, Layout::minIndexBits, maxBucketIndexBits);
+  }
+
+  uint32_t bucketOf(const Oligo& hashed) const { return keyOf(hashed) >> sps_.splitBits_; }
 
   // Counts one query (q and m hashed) whose key holds no N.
   void countQuery(const Oligo& q, const Oligo& m) {
@@ -821,8 +843,8 @@ class PartitionHashTable {
   // counted before.
   void insertQuery(const Oligo& q, const Oligo& m, uint32_t w) {
     const uint32_t key = keyOf(q);
-    const uint32_t slot = sps_.bounds_[key >> Layout::splitBits]++;
-    store_.entries_[slot] = Layout::pack(key & Layout::splitMask,
+    const uint32_t slot = sps_.bounds_[key >> sps_.splitBits_]++;
+    store_.entries_[slot] = Layout::pack(key & sps_.splitMask_,
                                          sps_.maskIndexOf_[nPositionsOf(otherOf(m))], otherOf(q), w);
   }
 
@@ -848,7 +870,7 @@ class PartitionHashTable {
         if (repeats) {
           duplicates.push_back(uint64_t(entries[i] & oligoNumMask) << 32 | (entries[out - 1] & oligoNumMask));
         } else {
-          markPresent(b << Layout::splitBits | Layout::splitOf(entries[i]));
+          markPresent(b << sps_.splitBits_ | Layout::splitOf(entries[i]));
           entries[out++] = entries[i];
         }
       }
@@ -887,7 +909,7 @@ class PartitionHashTable {
 
  private:
   static constexpr uint32_t numKeys = uint32_t(1) << Layout::keyBits;
-  static uint32_t numBuckets() { return uint32_t(1) << Layout::indexBits; }
+  uint32_t numBuckets() const { return uint32_t(1) << indexBits_; }
 
   // The mask of a stored part with N's at the given positions (one bit each).
   static uint32_t expandedMask(uint32_t positions) {
@@ -900,6 +922,7 @@ class PartitionHashTable {
   // word after the other.
   void markPresent(uint32_t key) { store_.presence_[key >> 6] |= uint64_t(1) << (key & 63); }
 
+  int indexBits_ = 0;
   HashTableDataStore& store_;
   PHTHelper<PASS, isFwd> sps_;
   uint64_t numCounted_ = 0;  // queries counted, left-out ones included
@@ -1011,24 +1034,20 @@ class OligoHashTable {
   void hashedQueriesOf(uint32_t readNumber, HashedQuery (&queries)[2]) const;
 
   // The scan's pipeline (checkManyOligos): one word's windows on their way
-  // through it. inPart1 and inPart2 list the windows whose key is present in
-  // each table, inOrder both in the order of lookup (window << 1, plus 1 for
-  // the table keyed on part 2).
+  // through it. listed holds the windows whose key is present in a table, in
+  // the order of lookup: window << 1, plus 1 for the table keyed on part 2.
   static constexpr int basesPerWord = 16;
   struct ScanWord {
     Oligo hashed[basesPerWord];
-    uint8_t inPart1[basesPerWord];
-    uint8_t inPart2[basesPerWord];
-    uint8_t inOrder[2 * basesPerWord];
-    int numInPart1 = 0;
-    int numInPart2 = 0;
-    int numInOrder = 0;
+    uint8_t listed[2 * basesPerWord];
+    int numListed = 0;
   };
   static constexpr long scanRingSize = 3 * scanStageDistance + 1;
   void hashWord(uint32_t bases, Oligo& window, ScanWord& w) const;
   void listPresentKeys(ScanWord& w) const;
   // Always inlined: a function that only prefetches has no effect the
   // compiler must keep, and a call to it may be dropped.
+  [[gnu::always_inline]] void prefetchBounds(const ScanWord& w) const;
   [[gnu::always_inline]] void prefetchEntries(const ScanWord& w) const;
   void lookUpListed(const ScanWord& w, MatchPosition firstWindow);
   // Hands the alignments found in the previous step of the pipeline to
@@ -1069,16 +1088,18 @@ class OligoHashTable {
 
 template <int PASS>
 bool OligoHashTable<PASS>::buildTable(OligoSource& source) {
+  // The tables are sized to the batch, so the reads are coded first.
+  if (PASS == 0 || !reads_.isCoded()) reads_.code(source);
+  numOligos_ = static_cast<int>(reads_.size());
+  const uint64_t maxEntries = 2 * uint64_t(reads_.size());
   const Hasher<PASS>& h = hasher_;
   keyedOnPart1_.setTable(h.getLengthPart1(), h.getLowerFragSizePart2(),
                          h.getLowerFragMaskPart2(), h.getLowerFragScorePart2(scores_),
-                         h.getUpperFragScorePart2(scores_));
+                         h.getUpperFragScorePart2(scores_), maxEntries);
   keyedOnPart2_.setTable(h.getLengthPart2(), h.getLowerFragSizePart1(),
                          h.getLowerFragMaskPart1(), h.getLowerFragScorePart1(scores_),
-                         h.getUpperFragScorePart1(scores_));
+                         h.getUpperFragScorePart1(scores_), maxEntries);
   std::cerr << "counting oligos" << std::endl;
-  if (PASS == 0 || !reads_.isCoded()) reads_.code(source);
-  numOligos_ = static_cast<int>(reads_.size());
   sizeMatchTable();
   const int numHashed = countQueries();
   std::cerr << "read " << numOligos_ << " oligos from source" << std::endl;
@@ -1231,13 +1252,13 @@ MatchPosition OligoHashTable<PASS>::scan(const FileReader& reader, MatchPosition
 
 // Software pipeline over words: for word k the 16 windows are hashed and
 // the presence bits of their keys prefetched; for word k - d the windows
-// whose key is present are listed per table, and their bucket bounds
-// prefetched; for word k - 2d the listed buckets' first entries are
-// prefetched; the listed windows of word k - 3d are looked up, in position
-// order and the table keyed on part 1 first, and the slots of the reads
-// they align prefetched; the alignments found are reported to the match
-// table one word later, in the order found. Windows whose key no entry has
-// (most of them) cost no branch after the hashing.
+// whose key is present in a table are listed, in position order and the
+// table keyed on part 1 first, and their bucket bounds prefetched; for word
+// k - 2d the listed buckets' first entries are prefetched; the listed
+// windows of word k - 3d are looked up, and the slots of the reads they
+// align prefetched; the alignments found are reported to the match table
+// one word later, in the order found. Windows whose key no entry has (most
+// of them) cost no branch after the hashing.
 template <int PASS>
 MatchPosition OligoHashTable<PASS>::checkManyOligos(Oligo& window, const uint32_t* first,
                                                     const uint32_t* last, MatchPosition pos) {
@@ -1259,50 +1280,59 @@ MatchPosition OligoHashTable<PASS>::checkManyOligos(Oligo& window, const uint32_
   return pos;
 }
 
-// The window is a local copy, so that it stays in registers while the
-// hashed windows are stored.
+// The window is one 50-bit value while the word's bases enter it, part 2
+// above part 1, so that a base enters with a shift and a mask.
 template <int PASS>
 void OligoHashTable<PASS>::hashWord(uint32_t bases, Oligo& window, ScanWord& w) const {
-  Oligo current = window;
+  uint64_t current = uint64_t(window.second) << (2 * lengthPart1) | window.first;
   for (int i = 0; i < basesPerWord; ++i, bases <<= 2) {
-    enterBase(current, bases >> 30);
+    current = ((current << 2) | (bases >> 30)) & queryBits;
     Oligo hashed;
-    hasher_(current, hashed);
+    hasher_(toOligo(current), hashed);
     keyedOnPart1_.prefetchPresence(hashed);
     keyedOnPart2_.prefetchPresence(hashed);
     w.hashed[i] = hashed;
   }
-  window = current;
+  window = toOligo(current);
 }
 
-// Without a branch: each window is written to the lists, and the list's
-// end moves on only if its key is present.
+// Without a branch: each window is written to the list, and the list's end
+// moves on only if its key is present.
 template <int PASS>
 void OligoHashTable<PASS>::listPresentKeys(ScanWord& w) const {
-  int n1 = 0, n2 = 0, n = 0;
+  int n = 0;
   for (int i = 0; i < basesPerWord; ++i) {
-    const bool inPart1 = keyedOnPart1_.isPresent(w.hashed[i]);
-    const bool inPart2 = keyedOnPart2_.isPresent(w.hashed[i]);
-    w.inPart1[n1] = static_cast<uint8_t>(i);
-    n1 += inPart1;
-    w.inPart2[n2] = static_cast<uint8_t>(i);
-    n2 += inPart2;
-    w.inOrder[n] = static_cast<uint8_t>(i << 1);
-    n += inPart1;
-    w.inOrder[n] = static_cast<uint8_t>(i << 1 | 1);
-    n += inPart2;
+    w.listed[n] = static_cast<uint8_t>(i << 1);
+    n += keyedOnPart1_.isPresent(w.hashed[i]);
+    w.listed[n] = static_cast<uint8_t>(i << 1 | 1);
+    n += keyedOnPart2_.isPresent(w.hashed[i]);
   }
-  w.numInPart1 = n1;
-  w.numInPart2 = n2;
-  w.numInOrder = n;
-  for (int j = 0; j < n1; ++j) keyedOnPart1_.prefetchBounds(w.hashed[w.inPart1[j]]);
-  for (int j = 0; j < n2; ++j) keyedOnPart2_.prefetchBounds(w.hashed[w.inPart2[j]]);
+  w.numListed = n;
+  prefetchBounds(w);
+}
+
+template <int PASS>
+[[gnu::always_inline]] inline void OligoHashTable<PASS>::prefetchBounds(const ScanWord& w) const {
+  for (int j = 0; j < w.numListed; ++j) {
+    const Oligo& hashed = w.hashed[w.listed[j] >> 1];
+    if (w.listed[j] & 1) {
+      keyedOnPart2_.prefetchBounds(hashed);
+    } else {
+      keyedOnPart1_.prefetchBounds(hashed);
+    }
+  }
 }
 
 template <int PASS>
 [[gnu::always_inline]] inline void OligoHashTable<PASS>::prefetchEntries(const ScanWord& w) const {
-  for (int j = 0; j < w.numInPart1; ++j) keyedOnPart1_.prefetchEntries(w.hashed[w.inPart1[j]]);
-  for (int j = 0; j < w.numInPart2; ++j) keyedOnPart2_.prefetchEntries(w.hashed[w.inPart2[j]]);
+  for (int j = 0; j < w.numListed; ++j) {
+    const Oligo& hashed = w.hashed[w.listed[j] >> 1];
+    if (w.listed[j] & 1) {
+      keyedOnPart2_.prefetchEntries(hashed);
+    } else {
+      keyedOnPart1_.prefetchEntries(hashed);
+    }
+  }
 }
 
 template <int PASS>
@@ -1311,9 +1341,9 @@ void OligoHashTable<PASS>::lookUpListed(const ScanWord& w, MatchPosition firstWi
     results_.prefetchSlot(m.entry.oligoInfo & oligoNumMask);
     found_.push_back(m);
   };
-  for (int j = 0; j < w.numInOrder; ++j) {
-    const int i = w.inOrder[j] >> 1;
-    if (w.inOrder[j] & 1) {
+  for (int j = 0; j < w.numListed; ++j) {
+    const int i = w.listed[j] >> 1;
+    if (w.listed[j] & 1) {
       keyedOnPart2_.findMatches(w.hashed[i], firstWindow + i, keep);
     } else {
       keyedOnPart1_.findMatches(w.hashed[i], firstWindow + i, keep);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "AlignerFixtures.h"
 #include "KORVA_inner.h"
@@ -30,35 +31,77 @@ struct Pass0Tables {
   CodedReads reads;
 };
 
-// A packed entry leaves 5 bits of the 26-bit key to the table keyed on
-// part 1 and 2 bits of the 24-bit key to the other one.
-TEST(PartitionHashTable, SetTableSizesTheIndexAndSplitsTheKeys) {
-  Pass0Tables t;
-  PartitionHashTable<true, 0, true> keyedOnPart1(t.first, t.matches);
-  PartitionHashTable<true, 0, false> keyedOnPart2(t.second, t.matches);
-  testing::internal::CaptureStderr();
-  keyedOnPart1.setTable(13, 6, 0xFFF, t.scores.fragmentB(), t.scores.fragmentA());
-  EXPECT_EQ(
-      "partition hash table will run in split prefix mode, split is 21/5\n"
-      "Setting partition hash table size to 21 bits\n",
-      testing::internal::GetCapturedStderr());
-  testing::internal::CaptureStderr();
-  keyedOnPart2.setTable(12, 6, 0xFFF, t.scores.fragmentD(), t.scores.fragmentC());
-  EXPECT_EQ(
-      "partition hash table will run in split prefix mode, split is 22/2\n"
-      "Setting partition hash table size to 22 bits\n",
-      testing::internal::GetCapturedStderr());
-  EXPECT_EQ((1u << 21) + 2, t.first.pointers_.size());
-  EXPECT_EQ((1u << 22) + 2, t.second.pointers_.size());
+// The buckets are sized to the batch, about two entries each, between the
+// fewest that the packed entry allows (2^19) and 2^22.
+TEST(PartitionHashTable, SetTableSizesTheIndexToTheBatchAndSplitsTheKeys) {
+  const struct {
+    uint64_t maxEntries;
+    int indexBits;
+  } cases[] = {{6, 19}, {2000000, 20}, {32000000, 22}};
+  for (const auto& c : cases) {
+    Pass0Tables t;
+    PartitionHashTable<true, 0, true> keyedOnPart1(t.first, t.matches);
+    PartitionHashTable<true, 0, false> keyedOnPart2(t.second, t.matches);
+    const std::string bits = std::to_string(c.indexBits);
+    testing::internal::CaptureStderr();
+    keyedOnPart1.setTable(13, 6, 0xFFF, t.scores.fragmentB(), t.scores.fragmentA(), c.maxEntries);
+    EXPECT_EQ("partition hash table will run in split prefix mode, split is " + bits + "/" +
+                  std::to_string(26 - c.indexBits) + "\nSetting partition hash table size to " +
+                  bits + " bits\n",
+              testing::internal::GetCapturedStderr())
+        << c.maxEntries;
+    testing::internal::CaptureStderr();
+    keyedOnPart2.setTable(12, 6, 0xFFF, t.scores.fragmentD(), t.scores.fragmentC(), c.maxEntries);
+    EXPECT_EQ("partition hash table will run in split prefix mode, split is " + bits + "/" +
+                  std::to_string(24 - c.indexBits) + "\nSetting partition hash table size to " +
+                  bits + " bits\n",
+              testing::internal::GetCapturedStderr())
+        << c.maxEntries;
+    EXPECT_EQ((1u << c.indexBits) + 2, t.first.pointers_.size()) << c.maxEntries;
+    EXPECT_EQ((1u << c.indexBits) + 2, t.second.pointers_.size()) << c.maxEntries;
+  }
 }
 
-// Keys 2k and 2k + 1 share bucket 2k >> 5; the key bits below the bucket
-// index (2k & 31 and 2k + 1 & 31) tell them apart.
+// The entries hold the index of their stored part's N mask in 8 bits: every
+// placement of up to four N's in a read, through the query generator and each
+// pass's hasher, gives at most 256 distinct stored masks per table.
+template <int PASS>
+std::pair<size_t, size_t> distinctStoredMasks() {
+  std::set<uint32_t> part1Table, part2Table;  // by stored part: part 2, part 1
+  const QueryGenerator generate;
+  std::vector<Oligo> queries, masks;
+  std::vector<uint32_t> info;
+  for (uint32_t positions = 0; positions < (1u << 25); ++positions) {
+    if (__builtin_popcount(positions) > 4) continue;
+    std::string read(25, 'A');
+    for (int i = 0; i < 25; ++i)
+      if (positions >> i & 1) read[i] = 'N';
+    generate(read.c_str(), 1, queries, masks, info);
+    for (const Oligo& mask : masks) {
+      Oligo hashed;
+      Hasher<PASS>()(mask, hashed);
+      if (hashed.first == 0) part1Table.insert(hashed.second);
+      if (hashed.second == 0) part2Table.insert(hashed.first);
+    }
+  }
+  return {part1Table.size(), part2Table.size()};
+}
+
+TEST(EntryLayout, EveryStoredMaskFitsTheMaskIndex) {
+  for (const auto& [part1Table, part2Table] :
+       {distinctStoredMasks<0>(), distinctStoredMasks<1>(), distinctStoredMasks<2>()}) {
+    EXPECT_LE(part1Table, 256u);
+    EXPECT_LE(part2Table, 256u);
+  }
+}
+
+// Keys 2k and 2k + 1 share bucket 2k >> 7 of a small batch's table; the key
+// bits below the bucket index (2k & 127 and 2k + 1 & 127) tell them apart.
 TEST(PartitionHashTable, SplitPrefixKeysShareABucketAndAreFoundApart) {
   Pass0Tables t;
   t.matches.resize(3);
   PartitionHashTable<true, 0, true> table(t.first, t.matches);
-  table.setTable(13, 6, 0xFFF, t.scores.fragmentB(), t.scores.fragmentA());
+  table.setTable(13, 6, 0xFFF, t.scores.fragmentB(), t.scores.fragmentA(), 2);
   const uint32_t k = 0x123456;
   Oligo odd, even, none;
   odd.first = 2 * k + 1;
@@ -76,13 +119,13 @@ TEST(PartitionHashTable, SplitPrefixKeysShareABucketAndAreFoundApart) {
   EXPECT_EQ("will place 2 entries in table\n2 entries reduced to 2 entries\n",
             testing::internal::GetCapturedStderr());
   EXPECT_TRUE(duplicates.empty());
-  const uint32_t bucket = (2 * k) >> 5;
+  const uint32_t bucket = (2 * k) >> 7;
   const auto& bounds = t.first.pointers_;
   EXPECT_EQ(0u, bounds[bucket]);
   EXPECT_EQ(2u, bounds[bucket + 1]);
   EXPECT_EQ(bounds[bucket + 1], bounds[bucket + 2]);  // an empty bucket
   // Sorted by the key bits: the even key first.
-  const uint32_t evenBits = (2 * k) & 31;
+  const uint32_t evenBits = (2 * k) & 127;
   EXPECT_EQ(evenBits << 25 | 2u, table.unpack(t.first.entries_[0]).oligoInfo);
   EXPECT_EQ((evenBits + 1) << 25 | 1u, table.unpack(t.first.entries_[1]).oligoInfo);
 
@@ -133,10 +176,10 @@ TEST(OligoHashTable, BuildMessagesSizesAndSkippedReads) {
   const std::string messages = testing::internal::GetCapturedStderr();
   EXPECT_EQ(
       "made hash table, pointer table sizes = 0, 0\n"
-      "partition hash table will run in split prefix mode, split is 21/5\n"
-      "Setting partition hash table size to 21 bits\n"
-      "partition hash table will run in split prefix mode, split is 22/2\n"
-      "Setting partition hash table size to 22 bits\n"
+      "partition hash table will run in split prefix mode, split is 19/7\n"
+      "Setting partition hash table size to 19 bits\n"
+      "partition hash table will run in split prefix mode, split is 19/5\n"
+      "Setting partition hash table size to 19 bits\n"
       "counting oligos\n"
       "read 3 oligos from source\n"
       "Will hash 2 oligos\n"
@@ -167,7 +210,7 @@ TEST(OligoHashTable, BuildMessagesSizesAndSkippedReads) {
   OligoHashTable<1> pass1(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches, t.reads);
   ASSERT_TRUE(pass1.buildTable(source));
   const std::string pass1Messages = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(0u, pass1Messages.find("made hash table, pointer table sizes = 2097154, 4194306\n"));
+  EXPECT_EQ(0u, pass1Messages.find("made hash table, pointer table sizes = 524290, 524290\n"));
   EXPECT_NE(std::string::npos, pass1Messages.find("read 3 oligos from source\nWill hash 1 oligos\n"));
 }
 

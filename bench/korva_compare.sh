@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Checks that korva's output files are byte for byte those of a reference
+# build: the assembly format, the .vmf format, --multi and --multi=3,2,1, on
+# the E. coli genome of Debian's bowtie-examples with simulated reads and on
+# the generated 500 Mb genome of bench/genome_generate.py with 1M reads.
+#
+#   bash bench/korva_compare.sh [REFERENCE] [WORKLOAD...]
+#
+# REFERENCE is a commit (default: where this branch left main, git
+# merge-base HEAD main), exported with git archive and built in a temporary
+# directory; the current tree is built in BUILD_DIR (default build).
+# WORKLOADs: ecoli100k, ecoli1m, ecoli16m, large (default: ecoli1m large).
+# Prints the md5 of both outputs per workload and format, and exits with
+# status 1 if any differs.
+set -euo pipefail
+source "$(dirname "$0")/bench_lib.sh"
+cd "$bench_root"
+reference=${1:-$(git merge-base HEAD main)}
+shift || true
+workloads=("$@")
+[ ${#workloads[@]} -gt 0 ] || workloads=(ecoli1m large)
+
+build_korva
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/reference"
+git archive "$reference" | tar -x -C "$work/reference"
+cmake -S "$work/reference" -B "$work/reference/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/reference/build" -j "${JOBS:-4}" --target korva >/dev/null
+reference_korva=$work/reference/build/aligner/korva
+
+source bench/ecoli_reads.sh
+# reads_and_genome WORKLOAD: sets reads and genome for it.
+reads_and_genome() {
+  case $1 in
+    ecoli100k | ecoli1m | ecoli16m)
+      local count=${1#ecoli}
+      count=${count/k/000}
+      count=${count/m/000000}
+      if [ ! -d "$work/$1" ]; then
+        mkdir "$work/$1"
+        simulate_ecoli_reads "$work/$1" "$count"
+        "$packRef" "$work/$1/genome" "$work/$1/ecoli.fa" >/dev/null 2>&1
+      fi
+      reads=$work/$1/reads.fa
+      genome=$work/$1/genome
+      ;;
+    large)
+      prepare_large_genome
+      reads=$bench_cache/large/reads.fa
+      genome=$bench_cache/large/packed
+      ;;
+    *) echo "korva_compare: unknown workload $1" >&2; exit 1 ;;
+  esac
+}
+
+printf '%-10s %-14s %-32s %-32s %s\n' workload format reference current same
+status=0
+for workload in "${workloads[@]}"; do
+  reads_and_genome "$workload"
+  for format in assembly vmf multi multi321; do
+    case $format in
+      assembly) name=out.txt; options=() ;;
+      vmf) name=out.vmf; options=() ;;
+      multi) name=out.txt; options=(--multi) ;;
+      multi321) name=out.txt; options=(--multi=3,2,1) ;;
+    esac
+    "$reference_korva" "$reads" "$genome" "$work/reference.$name" "${options[@]}" 2>/dev/null
+    "$korva" "$reads" "$genome" "$work/current.$name" "${options[@]}" 2>/dev/null
+    before=$(md5sum <"$work/reference.$name" | cut -d' ' -f1)
+    after=$(md5sum <"$work/current.$name" | cut -d' ' -f1)
+    same=yes
+    [ "$before" = "$after" ] || { same=NO; status=1; }
+    printf '%-10s %-14s %-32s %-32s %s\n' "$workload" "$format" "$before" "$after" "$same"
+  done
+done
+exit $status
