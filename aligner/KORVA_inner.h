@@ -531,6 +531,7 @@ class CodedReads {
   Oligo queryOf(uint32_t readNumber) const { return toOligo(records_[readNumber - 1] & queryBits); }
   Oligo maskOf(uint32_t readNumber) const { return toOligo(masks_[stateOf(readNumber)]); }
 
+  void prefetchRecord(uint32_t readNumber) const { __builtin_prefetch(&records_[readNumber - 1]); }
   void markDuplicate(uint32_t readNumber) {
     records_[readNumber - 1] = (records_[readNumber - 1] & queryBits) | uint64_t(duplicate) << stateShift;
   }
@@ -841,10 +842,17 @@ class PartitionHashTable {
 
   // Places one query (q and m hashed, w its read-number word) that was
   // counted before.
-  void insertQuery(const Oligo& q, const Oligo& m, uint32_t w) {
-    const uint32_t key = keyOf(q);
-    const uint32_t slot = sps_.bounds_[key >> sps_.splitBits_]++;
-    store_.entries_[slot] = Layout::pack(key & sps_.splitMask_,
+  void insertQuery(const Oligo& q, const Oligo& m, uint32_t w) { placeQuery(reserveSlot(q), q, m, w); }
+  // insertQuery in two steps, so that the slot's cache line can come while
+  // other queries are placed: the next slot of q's bucket, and the entry
+  // written into it.
+  uint32_t reserveSlot(const Oligo& q) {
+    const uint32_t slot = sps_.bounds_[bucketOf(q)]++;
+    __builtin_prefetch(store_.entries_.data() + slot, 1);
+    return slot;
+  }
+  void placeQuery(uint32_t slot, const Oligo& q, const Oligo& m, uint32_t w) {
+    store_.entries_[slot] = Layout::pack(keyOf(q) & sps_.splitMask_,
                                          sps_.maskIndexOf_[nPositionsOf(otherOf(m))], otherOf(q), w);
   }
 
@@ -939,14 +947,17 @@ struct HashedQuery {
   uint32_t readWord;
 };
 
-// Applies hashed queries a batch at a time: each query's random accesses
-// are prefetched when it joins the batch and made when the batch is full,
-// so that their cache lines are on the way meanwhile. Counting and filling
-// are order-independent within a bucket (filling is followed by a sort), so
-// batching changes nothing.
+// Collects hashed queries and hands them to apply a batch at a time: each
+// query's random accesses are prefetched when it joins the batch and made
+// when the batch is full, so that their cache lines are on the way
+// meanwhile. Counting and filling are order-independent within a bucket
+// (filling is followed by a sort), so batching changes nothing.
 template <typename Prefetch, typename Apply>
 class QueryBatch {
  public:
+  static constexpr int capacity = 64;
+
+  // apply(const HashedQuery* batch, int size)
   QueryBatch(Prefetch prefetch, Apply apply) : prefetch_(prefetch), apply_(apply) {}
   ~QueryBatch() { flush(); }
   QueryBatch(const QueryBatch&) = delete;
@@ -958,12 +969,11 @@ class QueryBatch {
     if (++size_ == capacity) flush();
   }
   void flush() {
-    for (int i = 0; i < size_; ++i) apply_(pending_[i]);
+    apply_(pending_, size_);
     size_ = 0;
   }
 
  private:
-  static constexpr int capacity = 64;
   Prefetch prefetch_;
   Apply apply_;
   HashedQuery pending_[capacity];
@@ -1025,11 +1035,12 @@ class OligoHashTable {
   bool hashThisRead(uint32_t readNumber, uint32_t state);
   template <typename Table>
   void fillTable(Table& table);
-  // Reports the duplicates found by a table, sorted by read, to the match
-  // table, and leaves them out of every later sweep; with leaveOutOfPart2
-  // their queries are also taken back from the counts of the table keyed
-  // on part 2.
-  void markDuplicates(std::vector<uint64_t>& duplicates, bool leaveOutOfPart2);
+  // Reports the duplicates found by a table ((duplicate << 32 | kept) each)
+  // to the match table, and leaves them out of every later sweep; with
+  // leaveOutOfPart2 their queries are also taken back from the counts of the
+  // table keyed on part 2.
+  void markDuplicates(const std::vector<uint64_t>& duplicates, bool leaveOutOfPart2);
+  void markDuplicate(uint32_t duplicate, uint32_t kept, bool leaveOutOfPart2);
   // The two hashed queries of a read with a query: forward, then reverse.
   void hashedQueriesOf(uint32_t readNumber, HashedQuery (&queries)[2]) const;
 
@@ -1173,9 +1184,11 @@ int OligoHashTable<PASS>::countQueries() {
         keyedOnPart1_.prefetchCounter(q.query);
         keyedOnPart2_.prefetchCounter(q.query);
       },
-      [this](const HashedQuery& q) {
-        if (keyedOnPart1_.takes(q.mask)) keyedOnPart1_.countQuery(q.query, q.mask);
-        if (keyedOnPart2_.takes(q.mask)) keyedOnPart2_.countQuery(q.query, q.mask);
+      [this](const HashedQuery* batch, int size) {
+        for (const HashedQuery* q = batch; q != batch + size; ++q) {
+          if (keyedOnPart1_.takes(q->mask)) keyedOnPart1_.countQuery(q->query, q->mask);
+          if (keyedOnPart2_.takes(q->mask)) keyedOnPart2_.countQuery(q->query, q->mask);
+        }
       });
   for (uint32_t i = 1; i <= static_cast<uint32_t>(numOligos_); ++i) {
     if (!hashThisRead(i, reads_.stateOf(i))) continue;
@@ -1191,10 +1204,16 @@ int OligoHashTable<PASS>::countQueries() {
 template <int PASS>
 template <typename Table>
 void OligoHashTable<PASS>::fillTable(Table& table) {
-  QueryBatch filling([&table](const HashedQuery& q) { table.prefetchCounter(q.query); },
-                     [&table](const HashedQuery& q) {
-                       if (table.takes(q.mask)) table.insertQuery(q.query, q.mask, q.readWord);
-                     });
+  // All slots of a batch are reserved, and their lines prefetched, before
+  // the first entry is written.
+  const auto place = [&table](const HashedQuery* batch, int size) {
+    uint32_t slots[QueryBatch<int, int>::capacity];
+    for (int i = 0; i < size; ++i)
+      if (table.takes(batch[i].mask)) slots[i] = table.reserveSlot(batch[i].query);
+    for (int i = 0; i < size; ++i)
+      if (table.takes(batch[i].mask)) table.placeQuery(slots[i], batch[i].query, batch[i].mask, batch[i].readWord);
+  };
+  QueryBatch filling([&table](const HashedQuery& q) { table.prefetchCounter(q.query); }, place);
   for (uint32_t i = 1; i <= static_cast<uint32_t>(numOligos_); ++i) {
     if (!isHashed_[i] || reads_.stateOf(i) == CodedReads::duplicate) continue;
     HashedQuery queries[2];
@@ -1203,25 +1222,38 @@ void OligoHashTable<PASS>::fillTable(Table& table) {
   }
 }
 
-// Sorted by read, the marks go into the match table in ascending order
-// instead of at random; each duplicate is reported once, although each of
-// its queries found it.
+// The pairs come in bucket order, at random by read: they are applied a
+// batch at a time, after the records and match slots of the batch's reads
+// are prefetched. A duplicate appears once for each of its queries that
+// found it; only the first counts.
 template <int PASS>
-void OligoHashTable<PASS>::markDuplicates(std::vector<uint64_t>& duplicates, bool leaveOutOfPart2) {
-  std::sort(duplicates.begin(), duplicates.end());
-  duplicates.erase(std::unique(duplicates.begin(), duplicates.end()), duplicates.end());
-  for (const uint64_t pair : duplicates) {
-    const auto duplicate = static_cast<uint32_t>(pair >> 32);
-    const auto kept = static_cast<uint32_t>(pair);
-    if (leaveOutOfPart2) {
-      HashedQuery queries[2];
-      hashedQueriesOf(duplicate, queries);
-      for (const HashedQuery& q : queries)
-        if (keyedOnPart2_.takes(q.mask)) keyedOnPart2_.leaveOutQuery(q.query);
+void OligoHashTable<PASS>::markDuplicates(const std::vector<uint64_t>& duplicates,
+                                          bool leaveOutOfPart2) {
+  constexpr size_t batchSize = 32;
+  for (size_t start = 0; start < duplicates.size(); start += batchSize) {
+    const size_t end = std::min(start + batchSize, duplicates.size());
+    for (size_t i = start; i < end; ++i) {
+      reads_.prefetchRecord(static_cast<uint32_t>(duplicates[i] >> 32));
+      results_.prefetchSlot(static_cast<uint32_t>(duplicates[i] >> 32));
+      results_.prefetchSlot(static_cast<uint32_t>(duplicates[i]));
     }
-    results_.setSameAs__(duplicate, kept);
-    reads_.markDuplicate(duplicate);
+    for (size_t i = start; i < end; ++i)
+      markDuplicate(static_cast<uint32_t>(duplicates[i] >> 32), static_cast<uint32_t>(duplicates[i]),
+                    leaveOutOfPart2);
   }
+}
+
+template <int PASS>
+void OligoHashTable<PASS>::markDuplicate(uint32_t duplicate, uint32_t kept, bool leaveOutOfPart2) {
+  if (reads_.stateOf(duplicate) == CodedReads::duplicate) return;
+  if (leaveOutOfPart2) {
+    HashedQuery queries[2];
+    hashedQueriesOf(duplicate, queries);
+    for (const HashedQuery& q : queries)
+      if (keyedOnPart2_.takes(q.mask)) keyedOnPart2_.leaveOutQuery(q.query);
+  }
+  results_.setSameAs__(duplicate, kept);
+  reads_.markDuplicate(duplicate);
 }
 
 template <int PASS>
