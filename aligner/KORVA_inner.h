@@ -531,7 +531,10 @@ class CodedReads {
   Oligo queryOf(uint32_t readNumber) const { return toOligo(records_[readNumber - 1] & queryBits); }
   Oligo maskOf(uint32_t readNumber) const { return toOligo(masks_[stateOf(readNumber)]); }
 
-  void prefetchRecord(uint32_t readNumber) const { __builtin_prefetch(&records_[readNumber - 1]); }
+  // Always inlined, as the prefetching functions of the tables are.
+  [[gnu::always_inline]] void prefetchRecord(uint32_t readNumber) const {
+    __builtin_prefetch(&records_[readNumber - 1]);
+  }
   void markDuplicate(uint32_t readNumber) {
     records_[readNumber - 1] = (records_[readNumber - 1] & queryBits) | uint64_t(duplicate) << stateShift;
   }
@@ -642,7 +645,7 @@ struct FoundMatch {
 
 // The entries of a bucket that the lookup reads without a branch; the
 // entries array has room for them after its end.
-constexpr uint32_t entryLookAhead = 4;
+constexpr uint32_t entryLookAhead = 8;
 
 // The lookup state of a partition hash table.
 struct PHTHelperData {
@@ -716,17 +719,23 @@ struct PHTHelper : PHTHelperData {
     const uint32_t split = key & splitMask_;
     const uint64_t* const entries = store_.entries_.data() + bounds_[bucket];
     const uint32_t size = bounds_[bucket + 1] - bounds_[bucket];
-    uint32_t i = 0;
+    uint32_t below = 0, upTo = 0;
     if (size <= entryLookAhead) {
-      for (uint32_t j = 0; j < entryLookAhead; ++j)
-        i += (j < size) & (Layout::splitOf(entries[j]) < split);
+      // Slots past the bucket read its last entry again, whose line the
+      // scan prefetched, and count for nothing.
+      for (uint32_t j = 0; j < entryLookAhead; ++j) {
+        const uint32_t entrySplit = Layout::splitOf(entries[std::min(j, size - 1)]);
+        below += (j < size) & (entrySplit < split);
+        upTo += (j < size) & (entrySplit <= split);
+      }
     } else {
-      while (Layout::splitOf(entries[i]) < split) ++i;
+      while (Layout::splitOf(entries[below]) < split) ++below;
+      for (upTo = below + 1; upTo < size && Layout::splitOf(entries[upTo]) == split; ++upTo) {}
     }
-    // The key is present, so its run holds one entry at least.
-    do {
-      score(entries[i], other, p, found);
-    } while (++i < size && Layout::splitOf(entries[i]) == split);
+    // The key is present, so its run holds one entry at least, and mostly
+    // just that one.
+    score(entries[below], other, p, found);
+    for (uint32_t i = below + 1; i < upTo; ++i) score(entries[i], other, p, found);
   }
 
  private:
@@ -889,23 +898,32 @@ class PartitionHashTable {
     store_.entries_.shrink(out);
   }
 
+  // The functions that only prefetch are always inlined: the compiler sees
+  // no effect in them that it must keep, and may drop a call to one.
+
   // Build support: bring the bucket's count (while counting) or cursor
   // (while filling) towards the cache.
-  void prefetchCounter(const Oligo& q) const { __builtin_prefetch(sps_.bounds_ + bucketOf(q)); }
+  [[gnu::always_inline]] void prefetchCounter(const Oligo& q) const {
+    __builtin_prefetch(sps_.bounds_ + bucketOf(q));
+  }
 
   // Scan support, in the order the scan calls it for a window: bring its
   // presence bit towards the cache, test it, and for a key that is present
   // bring the bucket bounds, then the bucket's first entries, and look it up.
-  void prefetchPresence(const Oligo& hashed) const {
+  [[gnu::always_inline]] void prefetchPresence(const Oligo& hashed) const {
     __builtin_prefetch(store_.presence_.data() + (keyOf(hashed) >> 6));
   }
   bool isPresent(const Oligo& hashed) const { return sps_.isPresent(keyOf(hashed)); }
-  void prefetchBounds(const Oligo& hashed) const { __builtin_prefetch(sps_.bounds_ + bucketOf(hashed)); }
-  // The first entryLookAhead entries, which may lie in two cache lines.
-  void prefetchEntries(const Oligo& hashed) const {
-    const uint64_t* const first = store_.entries_.data() + sps_.bounds_[bucketOf(hashed)];
+  [[gnu::always_inline]] void prefetchBounds(const Oligo& hashed) const {
+    __builtin_prefetch(sps_.bounds_ + bucketOf(hashed));
+  }
+  // The bucket's entries up to the first entryLookAhead, which lie in one
+  // or two cache lines.
+  [[gnu::always_inline]] void prefetchEntries(const Oligo& hashed) const {
+    const uint32_t* const bounds = sps_.bounds_ + bucketOf(hashed);
+    const uint64_t* const first = store_.entries_.data() + bounds[0];
     __builtin_prefetch(first);
-    __builtin_prefetch(first + entryLookAhead - 1);
+    __builtin_prefetch(first + std::min(bounds[1] - bounds[0], entryLookAhead) - 1);
   }
   template <typename Found>
   void findMatches(const Oligo& hashed, MatchPosition p, Found found) const {
@@ -1056,8 +1074,7 @@ class OligoHashTable {
   static constexpr long scanRingSize = 3 * scanStageDistance + 1;
   void hashWord(uint32_t bases, Oligo& window, ScanWord& w) const;
   void listPresentKeys(ScanWord& w) const;
-  // Always inlined: a function that only prefetches has no effect the
-  // compiler must keep, and a call to it may be dropped.
+  // Always inlined, as the prefetching functions of the tables are.
   [[gnu::always_inline]] void prefetchBounds(const ScanWord& w) const;
   [[gnu::always_inline]] void prefetchEntries(const ScanWord& w) const;
   void lookUpListed(const ScanWord& w, MatchPosition firstWindow);

@@ -214,8 +214,9 @@ class MatchTable {
   MatchPosition matchPosition(uint i) const { return matchPosition_[i]; }
   MatchDescriptor matchType(uint i) const { return matchType_[i]; }
   // Brings read i's slot towards the cache: the scan calls it a little
-  // before it reports an alignment of the read (i < size()).
-  void prefetchSlot(uint i) const {
+  // before it reports an alignment of the read (i < size()). Always inlined:
+  // a call to a function that only prefetches may be dropped.
+  [[gnu::always_inline]] void prefetchSlot(uint i) const {
     __builtin_prefetch(&matchPosition_[i], 1);
     __builtin_prefetch(&matchType_[i], 1);
   }
