@@ -29,7 +29,7 @@
 constexpr int maxIndexBits = 25;           // widest bucket index of a hash table
 constexpr uint32_t maxNumOligos = 0xFFFFFF; // a batch holds fewer reads than this
 constexpr int maxNumErrors = 2;            // mismatches per alignment
-constexpr long scanStageDistance = 1;  // words between two stages of the scan's pipeline
+constexpr long scanStageDistance = 2;  // words between two stages of the scan's pipeline (measured: 1 to 4)
 constexpr int entriesPerBucketBits = 1;  // see PartitionHashTable::bucketIndexBits
 constexpr int maxBucketIndexBits = 22;
 
