@@ -420,7 +420,7 @@ class HugePageArray {
   void clear() { unmap(); }
 
   size_t size() const { return size_; }
-  size_t bytes() const { return size_ * sizeof(T); }
+  size_t mappedBytes() const { return mappedBytes_; }
   size_t hugePageBytes() const { return data_ == nullptr ? 0 : hugePageBytesAt(data_); }
   T* data() { return data_; }
   const T* data() const { return data_; }
@@ -475,7 +475,9 @@ struct HashTableDataStore {
   HugePageArray<uint64_t> entries_;
   HugePageArray<uint64_t> presence_;  // one bit per key: whether an entry has it
 
-  size_t bytes() const { return pointers_.bytes() + entries_.bytes() + presence_.bytes(); }
+  size_t mappedBytes() const {
+    return pointers_.mappedBytes() + entries_.mappedBytes() + presence_.mappedBytes();
+  }
   size_t hugePageBytes() const {
     return pointers_.hugePageBytes() + entries_.hugePageBytes() + presence_.hugePageBytes();
   }
@@ -1022,11 +1024,11 @@ class OligoHashTable {
   // searching. Returns false when no read is to be hashed in this pass.
   bool buildTable(OligoSource& source);
 
-  // The size of the two tables and how much of it the kernel holds in huge
-  // pages, as one line.
+  // The memory of the two tables and how much of it the kernel holds in
+  // huge pages, as one line.
   std::string memoryReport() const {
     constexpr size_t megabyte = size_t(1) << 20;
-    const size_t bytes = keyedOnPart1_.store().bytes() + keyedOnPart2_.store().bytes();
+    const size_t bytes = keyedOnPart1_.store().mappedBytes() + keyedOnPart2_.store().mappedBytes();
     const size_t huge = keyedOnPart1_.store().hugePageBytes() + keyedOnPart2_.store().hugePageBytes();
     return "hash tables: " + std::to_string(bytes / megabyte) + " MB, of which " +
            std::to_string(huge / megabyte) + " MB in huge pages";

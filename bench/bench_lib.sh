@@ -60,23 +60,28 @@ define() {
 
 # alternate RUNS NAME...: runs the defined commands one after the other,
 # RUNS rounds, under /usr/bin/time; appends "wall-seconds peak-kB" of each
-# run to $work/times/NAME. Alternating spreads the load of other processes
-# over all of them.
+# run to $work/times/NAME and keeps its standard output and error as
+# $work/NAME.out.ROUND and $work/NAME.err.ROUND. Alternating spreads the
+# load of other processes over all of them.
 alternate() {
   local runs=$1; shift
   mkdir -p "$work/times"
   for ((round = 1; round <= runs; ++round)); do
     for name in "$@"; do
       /usr/bin/time -f "%e %M" -o "$work/time.txt" bash -c "${bench_commands[$name]}" \
-        >/dev/null 2>"$work/$name.log" ||
-        { echo "benchmark: $name failed, see $work/$name.log" >&2; exit 1; }
+        >"$work/$name.out.$round" 2>"$work/$name.err.$round" ||
+        { echo "benchmark: $name failed, see $work/$name.err.$round" >&2; exit 1; }
       tail -n 1 "$work/time.txt" >>"$work/times/$name"
     done
   done
 }
 
+median() {  # the median of the numbers on standard input, one a line
+  sort -n | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
+}
+
 median_seconds() {  # NAME: the median wall-clock seconds of its runs
-  sort -n -k1,1 "$work/times/$1" | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
+  cut -d' ' -f1 "$work/times/$1" | median
 }
 
 peak_mib() {  # NAME: the largest peak resident memory of its runs, in MiB
