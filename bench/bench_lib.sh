@@ -50,12 +50,15 @@ prepare_large_bowtie_index() {
   mv "$bench_cache/large/bowtie.making" "$bench_cache/large/bowtie"
 }
 
-declare -A bench_commands
+declare -A bench_commands bench_outputs
 
-# define NAME COMMAND...: the command that alternate runs as NAME.
+# define NAME OUTPUT COMMAND...: the command that alternate runs as NAME,
+# and the file it writes (- for none). alternate removes the file before
+# each run, so that no run pays for dropping the pages of an earlier one.
 define() {
-  local name=$1; shift
+  local name=$1 output=$2; shift 2
   bench_commands[$name]=$(printf '%q ' "$@")
+  bench_outputs[$name]=$output
 }
 
 # alternate RUNS NAME...: runs the defined commands one after the other,
@@ -68,6 +71,7 @@ alternate() {
   mkdir -p "$work/times"
   for ((round = 1; round <= runs; ++round)); do
     for name in "$@"; do
+      [ "${bench_outputs[$name]}" = - ] || rm -f "${bench_outputs[$name]}"
       /usr/bin/time -f "%e %M" -o "$work/time.txt" bash -c "${bench_commands[$name]}" \
         >"$work/$name.out.$round" 2>"$work/$name.err.$round" ||
         { echo "benchmark: $name failed, see $work/$name.err.$round" >&2; exit 1; }

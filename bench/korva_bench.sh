@@ -29,10 +29,10 @@ simulate_ecoli_reads "$work" "$count"
 bowtie-build --threads 1 "$work/ecoli.fa" "$work/ecoli" >/dev/null
 bwa index "$work/ecoli.fa" 2>/dev/null
 
-define korva "$korva" "$work/reads.fa" "$work/genome" "$work/korva.txt"
-define bowtie_all bowtie -p 1 -v 2 -a -f "$work/ecoli" "$work/reads.fa" "$work/bowtie_all.txt"
-define bowtie_best bowtie -p 1 -v 2 -k 1 --best -f "$work/ecoli" "$work/reads.fa" "$work/bowtie_best.txt"
-define bwa bwa aln -t 1 -n 2 -f "$work/bwa.sai" "$work/ecoli.fa" "$work/reads.fa"
+define korva "$work/korva.txt" "$korva" "$work/reads.fa" "$work/genome" "$work/korva.txt"
+define bowtie_all "$work/bowtie_all.txt" bowtie -p 1 -v 2 -a -f "$work/ecoli" "$work/reads.fa" "$work/bowtie_all.txt"
+define bowtie_best "$work/bowtie_best.txt" bowtie -p 1 -v 2 -k 1 --best -f "$work/ecoli" "$work/reads.fa" "$work/bowtie_best.txt"
+define bwa "$work/bwa.sai" bwa aln -t 1 -n 2 -f "$work/bwa.sai" "$work/ecoli.fa" "$work/reads.fa"
 alternate "$runs" korva "${peers[@]}"
 
 # The goals by read count: 100k reads only against bowtie --best.

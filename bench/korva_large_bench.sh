@@ -48,10 +48,10 @@ pages=small
 [ "$huge_mb" -ge $((table_mb * 9 / 10)) ] && pages=huge
 half=$((table_mb * 1048576 / 2))
 
-define korva "$korva" "$large/reads.fa" "$large/packed" "$work/korva.txt"
-define bowtie bowtie -p 1 -v 2 -k 1 --best -f "$large/bowtie/genome" "$large/reads.fa" "$work/bowtie.txt"
-define tables "$work/random_reads" "$half" "$half" "$lookups" 64 "$pages"
-define presence "$work/random_reads" $((1 << 23)) $((1 << 21)) "$lookups" 64 "$pages"
+define korva "$work/korva.txt" "$korva" "$large/reads.fa" "$large/packed" "$work/korva.txt"
+define bowtie "$work/bowtie.txt" bowtie -p 1 -v 2 -k 1 --best -f "$large/bowtie/genome" "$large/reads.fa" "$work/bowtie.txt"
+define tables - "$work/random_reads" "$half" "$half" "$lookups" 64 "$pages"
+define presence - "$work/random_reads" $((1 << 23)) $((1 << 21)) "$lookups" 64 "$pages"
 alternate "$runs" korva bowtie tables presence
 
 # The scan's nanoseconds per window-pass in one korva run: the "... done"

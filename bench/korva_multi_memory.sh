@@ -22,8 +22,8 @@ source bench/ecoli_reads.sh
 simulate_ecoli_reads "$work" "$count"
 "$packRef" "$work/genome" "$work/ecoli.fa" >/dev/null 2>&1
 
-define single "$korva" "$work/reads.fa" "$work/genome" "$work/single.txt"
-define multi "$korva" "$work/reads.fa" "$work/genome" "$work/multi.txt" "$option"
+define single "$work/single.txt" "$korva" "$work/reads.fa" "$work/genome" "$work/single.txt"
+define multi "$work/multi.txt" "$korva" "$work/reads.fa" "$work/genome" "$work/multi.txt" "$option"
 alternate 1 single multi
 # Listed hits: the comma-separated items of each line's fourth column.
 listed=$(awk -F'\t' 'NF >= 4 && $3 != "RB" { n += split($4, h, ",") } END { print n + 0 }' "$work/multi.txt")
