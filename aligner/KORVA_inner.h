@@ -723,13 +723,9 @@ struct PHTHelper : PHTHelperData {
     const uint32_t size = bounds_[bucket + 1] - bounds_[bucket];
     uint32_t below = 0, upTo = 0;
     if (size <= entryLookAhead) {
-      // Slots past the bucket read its last entry again, whose line the
-      // scan prefetched, and count for nothing.
-      for (uint32_t j = 0; j < entryLookAhead; ++j) {
-        const uint32_t entrySplit = Layout::splitOf(entries[std::min(j, size - 1)]);
-        below += (j < size) & (entrySplit < split);
-        upTo += (j < size) & (entrySplit <= split);
-      }
+      countAround<entryLookAhead>(entries, size, split, below, upTo);
+    } else if (size <= 2 * entryLookAhead) {
+      countAround<2 * entryLookAhead>(entries, size, split, below, upTo);
     } else {
       while (Layout::splitOf(entries[below]) < split) ++below;
       for (upTo = below + 1; upTo < size && Layout::splitOf(entries[upTo]) == split; ++upTo) {}
@@ -741,6 +737,20 @@ struct PHTHelper : PHTHelperData {
   }
 
  private:
+  // Counts, among the size (at most n) entries of a bucket, those whose key
+  // bits are below split (below) and at most split (upTo), without a
+  // branch. Slots past the bucket read its last entry again, whose line the
+  // scan prefetched, and count for nothing.
+  template <uint32_t n>
+  static void countAround(const uint64_t* entries, uint32_t size, uint32_t split, uint32_t& below,
+                          uint32_t& upTo) {
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint32_t entrySplit = Layout::splitOf(entries[std::min(j, size - 1)]);
+      below += (j < size) & (entrySplit < split);
+      upTo += (j < size) & (entrySplit <= split);
+    }
+  }
+
   // Compares the stored part of entry with other and hands the alignment
   // to found if it is wanted.
   template <typename Found>
@@ -919,13 +929,15 @@ class PartitionHashTable {
   [[gnu::always_inline]] void prefetchBounds(const Oligo& hashed) const {
     __builtin_prefetch(sps_.bounds_ + bucketOf(hashed));
   }
-  // The bucket's entries up to the first entryLookAhead, which lie in one
-  // or two cache lines.
+  // The bucket's entries up to the first 2 * entryLookAhead, which lie in
+  // one to three cache lines.
   [[gnu::always_inline]] void prefetchEntries(const Oligo& hashed) const {
     const uint32_t* const bounds = sps_.bounds_ + bucketOf(hashed);
     const uint64_t* const first = store_.entries_.data() + bounds[0];
+    const uint32_t size = bounds[1] - bounds[0];
     __builtin_prefetch(first);
-    __builtin_prefetch(first + std::min(bounds[1] - bounds[0], entryLookAhead) - 1);
+    __builtin_prefetch(first + std::min(size, entryLookAhead) - 1);
+    __builtin_prefetch(first + std::min(size, 2 * entryLookAhead) - 1);
   }
   template <typename Found>
   void findMatches(const Oligo& hashed, MatchPosition p, Found found) const {
