@@ -380,20 +380,20 @@ inline size_t hugePageBytesAt(const void* address) {
 }
 
 // An array in an anonymous mapping of its own, on 2 MB boundaries, for which
-// the kernel is asked for huge pages: the pointer arrays, presence bits and
-// entries are read and written at random by the build and the scan, and with
-// 4 kB pages nearly every such access would also miss the address
-// translation cache. The mapping is kept while it is large enough, so that
-// each pass reuses the pages the previous one touched.
-template <typename T>
-class HugePageArray {
+// the kernel is asked for huge pages (with useHugePages): the pointer arrays
+// and presence bits are read at random for every genome window, and with 4
+// kB pages nearly every such read would also miss the address translation
+// cache. The mapping is kept while it is large enough, so that each pass
+// reuses the pages the previous one touched.
+template <typename T, bool useHugePages = true>
+class MappedArray {
  public:
   static constexpr size_t hugePageSize = size_t(1) << 21;
 
-  HugePageArray() = default;
-  ~HugePageArray() { unmap(); }
-  HugePageArray(const HugePageArray&) = delete;
-  HugePageArray& operator=(const HugePageArray&) = delete;
+  MappedArray() = default;
+  ~MappedArray() { unmap(); }
+  MappedArray(const MappedArray&) = delete;
+  MappedArray& operator=(const MappedArray&) = delete;
 
   // n elements of undefined value: the caller writes each before reading
   // it. spare more elements after them may be read (never written): their
@@ -448,7 +448,7 @@ class HugePageArray {
     const size_t after = static_cast<size_t>(start + reserved - (aligned + mapped));
     if (after != 0) munmap(aligned + mapped, after);
 #ifdef MADV_HUGEPAGE
-    madvise(aligned, mapped, MADV_HUGEPAGE);
+    if (useHugePages) madvise(aligned, mapped, MADV_HUGEPAGE);
 #endif
     data_ = reinterpret_cast<T*>(aligned);
     mappedBytes_ = mapped;
@@ -469,11 +469,15 @@ class HugePageArray {
 // The memory of one partition hash table, owned by the driver and reused by
 // every pass.
 struct HashTableDataStore {
-  HugePageArray<uint32_t> pointers_;  // bucket bounds
+  MappedArray<uint32_t> pointers_;  // bucket bounds
   // Packed entries, laid out as EntryLayout says, with entryLookAhead spare
-  // ones after the last that the lookup may read.
-  HugePageArray<uint64_t> entries_;
-  HugePageArray<uint64_t> presence_;  // one bit per key: whether an entry has it
+  // ones after the last that the lookup may read. On 4 kB pages: they are
+  // written once per pass and read only for the windows whose key is
+  // present, and measured on a virtual machine the first touch of a huge
+  // page cost more (2.2 ms per MB against 0.34) than the translation misses
+  // of small pages (16M reads: 10.8 s against 11.2).
+  MappedArray<uint64_t, false> entries_;
+  MappedArray<uint64_t> presence_;  // one bit per key: whether an entry has it
 
   size_t mappedBytes() const {
     return pointers_.mappedBytes() + entries_.mappedBytes() + presence_.mappedBytes();
@@ -843,7 +847,7 @@ class PartitionHashTable {
   // Turns the counts into bucket bounds, sizes the entries and numbers the
   // masks counted in ascending order.
   void makeBounds() {
-    HugePageArray<uint32_t>& pointers = store_.pointers_;
+    MappedArray<uint32_t>& pointers = store_.pointers_;
     for (size_t slot = 3; slot < pointers.size(); ++slot) pointers[slot] += pointers[slot - 1];
     store_.entries_.resizeUninitialised(pointers[pointers.size() - 1], entryLookAhead);
     --sps_.bounds_;
