@@ -395,13 +395,10 @@ class MappedArray {
   MappedArray(const MappedArray&) = delete;
   MappedArray& operator=(const MappedArray&) = delete;
 
-  // n elements of undefined value: the caller writes each before reading
-  // it. spare more elements after them may be read (never written): their
-  // values are undefined too.
-  void resizeUninitialised(size_t n, size_t spare = 0) {
-    if ((n + spare) * sizeof(T) > mappedBytes_) map((n + spare) * sizeof(T));
+  // n elements of undefined value: the caller writes each before reading it.
+  void resizeUninitialised(size_t n) {
+    if (n * sizeof(T) > mappedBytes_) map(n * sizeof(T));
     size_ = n;
-    spare_ = spare;
   }
   // n elements, all zero.
   void assignZero(size_t n) {
@@ -409,11 +406,11 @@ class MappedArray {
     resizeUninitialised(n);
     if (!isNewMapping) std::memset(data_, 0, n * sizeof(T));  // a new mapping reads as zero
   }
-  // Keeps the first n elements (n <= size()) and the spare ones after them,
-  // and gives the whole pages after those back to the system.
+  // Keeps the first n elements (n <= size()) and gives the whole pages
+  // after them back to the system.
   void shrink(size_t n) {
     constexpr size_t pageSize = 4096;
-    const size_t kept = ((n + spare_) * sizeof(T) + pageSize - 1) / pageSize * pageSize;
+    const size_t kept = (n * sizeof(T) + pageSize - 1) / pageSize * pageSize;
     if (kept < mappedBytes_) madvise(reinterpret_cast<char*>(data_) + kept, mappedBytes_ - kept, MADV_DONTNEED);
     size_ = n;
   }
@@ -462,7 +459,6 @@ class MappedArray {
 
   T* data_ = nullptr;
   size_t size_ = 0;
-  size_t spare_ = 0;
   size_t mappedBytes_ = 0;
 };
 
@@ -470,8 +466,7 @@ class MappedArray {
 // every pass.
 struct HashTableDataStore {
   MappedArray<uint32_t> pointers_;  // bucket bounds
-  // Packed entries, laid out as EntryLayout says, with entryLookAhead spare
-  // ones after the last that the lookup may read. On 4 kB pages: they are
+  // Packed entries, laid out as EntryLayout says. On 4 kB pages: they are
   // written once per pass and read only for the windows whose key is
   // present, and measured on a virtual machine the first touch of a huge
   // page cost more (2.2 ms per MB against 0.34) than the translation misses
@@ -649,8 +644,7 @@ struct FoundMatch {
   FragmentErrorType upper;
 };
 
-// The entries of a bucket that the lookup reads without a branch; the
-// entries array has room for them after its end.
+// The entries of a bucket that the lookup reads without a branch.
 constexpr uint32_t entryLookAhead = 8;
 
 // The lookup state of a partition hash table.
@@ -849,7 +843,7 @@ class PartitionHashTable {
   void makeBounds() {
     MappedArray<uint32_t>& pointers = store_.pointers_;
     for (size_t slot = 3; slot < pointers.size(); ++slot) pointers[slot] += pointers[slot - 1];
-    store_.entries_.resizeUninitialised(pointers[pointers.size() - 1], entryLookAhead);
+    store_.entries_.resizeUninitialised(pointers[pointers.size() - 1]);
     --sps_.bounds_;
     uint32_t numMasks = 0;
     sps_.maskList_.assign(size_t(1) << Layout::maskIndexBits, 0);
