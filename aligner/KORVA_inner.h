@@ -29,9 +29,15 @@
 constexpr int maxIndexBits = 25;           // widest bucket index of a hash table
 constexpr uint32_t maxNumOligos = 0xFFFFFF; // a batch holds fewer reads than this
 constexpr int maxNumErrors = 2;            // mismatches per alignment
-constexpr long scanStageDistance = 2;  // words between two stages of the scan's pipeline (measured: 1 to 4)
-constexpr int entriesPerBucketBits = 1;  // see PartitionHashTable::bucketIndexBits
-constexpr int maxBucketIndexBits = 22;
+
+// ---------------------------------------------------------------------------
+// Settings of the tables and the scan, chosen by measurement (bench/RESULTS.md)
+// ---------------------------------------------------------------------------
+
+constexpr int entriesPerBucketBits = 1;  // 2 entries per bucket: see bucketIndexBits
+constexpr int maxBucketIndexBits = 22;   // at most 16 MB of bucket bounds per table
+constexpr uint32_t entryLookAhead = 8;   // entries of a bucket counted without a branch
+constexpr long scanStageDistance = 2;    // words between two stages of the scan's pipeline
 
 // ---------------------------------------------------------------------------
 // Placement of 25 bases in an Oligo
@@ -411,7 +417,8 @@ class MappedArray {
   void shrink(size_t n) {
     constexpr size_t pageSize = 4096;
     const size_t kept = (n * sizeof(T) + pageSize - 1) / pageSize * pageSize;
-    if (kept < mappedBytes_) madvise(reinterpret_cast<char*>(data_) + kept, mappedBytes_ - kept, MADV_DONTNEED);
+    if (kept < mappedBytes_)
+      madvise(reinterpret_cast<char*>(data_) + kept, mappedBytes_ - kept, MADV_DONTNEED);
     size_ = n;
   }
   void clear() { unmap(); }
@@ -437,7 +444,8 @@ class MappedArray {
     void* const memory =
         mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
-      fatal("Error: could not allocate " + std::to_string(mapped) + " bytes for the hash tables", 1);
+      fatal("Error: could not allocate " + std::to_string(mapped) + " bytes for the hash tables",
+            1);
     char* const start = static_cast<char*>(memory);
     char* const aligned = reinterpret_cast<char*>(
         (reinterpret_cast<uintptr_t>(start) + hugePageSize - 1) / hugePageSize * hugePageSize);
@@ -537,7 +545,8 @@ class CodedReads {
     __builtin_prefetch(&records_[readNumber - 1]);
   }
   void markDuplicate(uint32_t readNumber) {
-    records_[readNumber - 1] = (records_[readNumber - 1] & queryBits) | uint64_t(duplicate) << stateShift;
+    uint64_t& record = records_[readNumber - 1];
+    record = (record & queryBits) | uint64_t(duplicate) << stateShift;
   }
   void clear() {
     std::vector<uint64_t>().swap(records_);
@@ -601,7 +610,8 @@ struct EntryLayout {
   static constexpr int maskIndexShift = storedShift + storedBits;
   static constexpr int splitShift = maskIndexShift + maskIndexBits;
   static constexpr int minIndexBits = keyBits - (64 - splitShift);
-  static_assert(keyBits <= maxIndexBits + (64 - splitShift), "the announced limit leaves room");
+  static_assert(minIndexBits <= maxBucketIndexBits && maxBucketIndexBits <= maxIndexBits,
+                "the fewest buckets the entry allows stay within the limits");
 
   static uint64_t pack(uint32_t split, uint32_t maskIndex, uint32_t stored, uint32_t readWord) {
     return uint64_t(split) << splitShift | uint64_t(maskIndex) << maskIndexShift |
@@ -614,7 +624,9 @@ struct EntryLayout {
   static uint32_t storedOf(uint64_t e) {
     return static_cast<uint32_t>(e >> storedShift) & ((1u << storedBits) - 1);
   }
-  static uint32_t readWordOf(uint64_t e) { return static_cast<uint32_t>(e) & (reverseStrandBit | oligoNumMask); }
+  static uint32_t readWordOf(uint64_t e) {
+    return static_cast<uint32_t>(e) & (reverseStrandBit | oligoNumMask);
+  }
   // Everything but the read number: equal for the entries of repeating reads.
   static uint64_t queryPartOf(uint64_t e) { return e >> 24; }
   // The entry as the match table takes it: oligoInfo holds the key bits
@@ -625,9 +637,9 @@ struct EntryLayout {
   }
 };
 
-// The number of N positions of a stored part's mask as one bit per position:
-// the masks' order is kept, so these index a flat table of the masks in
-// ascending order.
+// The N positions of a stored part's mask, one bit per position. The order
+// of the masks is kept, so these index a flat table of them in ascending
+// order.
 inline uint32_t nPositionsOf(uint32_t mask) {
   uint32_t positions = 0;
   for (int i = 0; mask != 0; ++i, mask >>= 2) positions |= (mask & 1) << i;
@@ -643,9 +655,6 @@ struct FoundMatch {
   FragmentErrorType lower;
   FragmentErrorType upper;
 };
-
-// The entries of a bucket that the lookup reads without a branch.
-constexpr uint32_t entryLookAhead = 8;
 
 // The lookup state of a partition hash table.
 struct PHTHelperData {
@@ -726,7 +735,8 @@ struct PHTHelper : PHTHelperData {
       countAround<2 * entryLookAhead>(entries, size, split, below, upTo);
     } else {
       while (Layout::splitOf(entries[below]) < split) ++below;
-      for (upTo = below + 1; upTo < size && Layout::splitOf(entries[upTo]) == split; ++upTo) {}
+      upTo = below + 1;
+      while (upTo < size && Layout::splitOf(entries[upTo]) == split) ++upTo;
     }
     // The key is present, so its run holds one entry at least, and mostly
     // just that one.
@@ -861,7 +871,9 @@ class PartitionHashTable {
 
   // Places one query (q and m hashed, w its read-number word) that was
   // counted before.
-  void insertQuery(const Oligo& q, const Oligo& m, uint32_t w) { placeQuery(reserveSlot(q), q, m, w); }
+  void insertQuery(const Oligo& q, const Oligo& m, uint32_t w) {
+    placeQuery(reserveSlot(q), q, m, w);
+  }
   // insertQuery in two steps, so that the slot's cache line can come while
   // other queries are placed: the next slot of q's bucket, and the entry
   // written into it.
@@ -871,8 +883,8 @@ class PartitionHashTable {
     return slot;
   }
   void placeQuery(uint32_t slot, const Oligo& q, const Oligo& m, uint32_t w) {
-    store_.entries_[slot] = Layout::pack(keyOf(q) & sps_.splitMask_,
-                                         sps_.maskIndexOf_[nPositionsOf(otherOf(m))], otherOf(q), w);
+    const uint32_t maskIndex = sps_.maskIndexOf_[nPositionsOf(otherOf(m))];
+    store_.entries_[slot] = Layout::pack(keyOf(q) & sps_.splitMask_, maskIndex, otherOf(q), w);
   }
 
   // Sorts every bucket and drops the entries that repeat an earlier read's
@@ -892,10 +904,11 @@ class PartitionHashTable {
       bounds[b] = out;
       if (end - start > 1) std::sort(entries + start, entries + end);
       for (uint32_t i = start; i < end; ++i) {
-        const bool repeats = out != bounds[b] && Layout::queryPartOf(entries[i]) ==
-                                                     Layout::queryPartOf(entries[out - 1]);
+        const uint64_t kept = out != bounds[b] ? entries[out - 1] : 0;
+        const bool repeats =
+            out != bounds[b] && Layout::queryPartOf(entries[i]) == Layout::queryPartOf(kept);
         if (repeats) {
-          duplicates.push_back(uint64_t(entries[i] & oligoNumMask) << 32 | (entries[out - 1] & oligoNumMask));
+          duplicates.push_back((entries[i] & oligoNumMask) << 32 | (kept & oligoNumMask));
         } else {
           markPresent(b << sps_.splitBits_ | Layout::splitOf(entries[i]));
           entries[out++] = entries[i];
@@ -1039,7 +1052,8 @@ class OligoHashTable {
   std::string memoryReport() const {
     constexpr size_t megabyte = size_t(1) << 20;
     const size_t bytes = keyedOnPart1_.store().mappedBytes() + keyedOnPart2_.store().mappedBytes();
-    const size_t huge = keyedOnPart1_.store().hugePageBytes() + keyedOnPart2_.store().hugePageBytes();
+    const size_t huge =
+        keyedOnPart1_.store().hugePageBytes() + keyedOnPart2_.store().hugePageBytes();
     return "hash tables: " + std::to_string(bytes / megabyte) + " MB, of which " +
            std::to_string(huge / megabyte) + " MB in huge pages";
   }
@@ -1240,7 +1254,8 @@ void OligoHashTable<PASS>::fillTable(Table& table) {
     for (int i = 0; i < size; ++i)
       if (table.takes(batch[i].mask)) slots[i] = table.reserveSlot(batch[i].query);
     for (int i = 0; i < size; ++i)
-      if (table.takes(batch[i].mask)) table.placeQuery(slots[i], batch[i].query, batch[i].mask, batch[i].readWord);
+      if (table.takes(batch[i].mask))
+        table.placeQuery(slots[i], batch[i].query, batch[i].mask, batch[i].readWord);
   };
   QueryBatch filling([&table](const HashedQuery& q) { table.prefetchCounter(q.query); }, place);
   for (uint32_t i = 1; i <= static_cast<uint32_t>(numOligos_); ++i) {
@@ -1266,9 +1281,10 @@ void OligoHashTable<PASS>::markDuplicates(const std::vector<uint64_t>& duplicate
       results_.prefetchSlot(static_cast<uint32_t>(duplicates[i] >> 32));
       results_.prefetchSlot(static_cast<uint32_t>(duplicates[i]));
     }
-    for (size_t i = start; i < end; ++i)
-      markDuplicate(static_cast<uint32_t>(duplicates[i] >> 32), static_cast<uint32_t>(duplicates[i]),
-                    leaveOutOfPart2);
+    for (size_t i = start; i < end; ++i) {
+      const auto duplicate = static_cast<uint32_t>(duplicates[i] >> 32);
+      markDuplicate(duplicate, static_cast<uint32_t>(duplicates[i]), leaveOutOfPart2);
+    }
   }
 }
 
@@ -1328,7 +1344,8 @@ MatchPosition OligoHashTable<PASS>::checkManyOligos(Oligo& window, const uint32_
   for (long k = 0; k < numWords + 3 * d; ++k) {
     if (k < numWords) hashWord(first[k], window, scanRing_[k % scanRingSize]);
     if (k >= d && k < numWords + d) listPresentKeys(scanRing_[(k - d) % scanRingSize]);
-    if (k >= 2 * d && k < numWords + 2 * d) prefetchEntries(scanRing_[(k - 2 * d) % scanRingSize]);
+    if (k >= 2 * d && k < numWords + 2 * d)
+      prefetchEntries(scanRing_[(k - 2 * d) % scanRingSize]);
     // The alignments found one word ago, whose slots were prefetched then.
     reportFound();
     if (k >= 3 * d) {
@@ -1373,7 +1390,8 @@ void OligoHashTable<PASS>::listPresentKeys(ScanWord& w) const {
 }
 
 template <int PASS>
-[[gnu::always_inline]] inline void OligoHashTable<PASS>::prefetchBounds(const ScanWord& w) const {
+[[gnu::always_inline]] inline void OligoHashTable<PASS>::prefetchBounds(
+    const ScanWord& w) const {
   for (int j = 0; j < w.numListed; ++j) {
     const Oligo& hashed = w.hashed[w.listed[j] >> 1];
     if (w.listed[j] & 1) {
@@ -1385,7 +1403,8 @@ template <int PASS>
 }
 
 template <int PASS>
-[[gnu::always_inline]] inline void OligoHashTable<PASS>::prefetchEntries(const ScanWord& w) const {
+[[gnu::always_inline]] inline void OligoHashTable<PASS>::prefetchEntries(
+    const ScanWord& w) const {
   for (int j = 0; j < w.numListed; ++j) {
     const Oligo& hashed = w.hashed[w.listed[j] >> 1];
     if (w.listed[j] & 1) {
