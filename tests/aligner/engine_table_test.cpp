@@ -165,6 +165,35 @@ TEST(OligoHashTable, IdenticalReadsKeepTheEntriesOfTheFirst) {
   EXPECT_EQ(0u, t.matches.matchPosition(4));
 }
 
+// Pass 0 codes the reads once; a later pass takes them from the coded reads
+// (its source is not read: here it is empty) and leaves out the reads found
+// to repeat an earlier one, whose lines print only that read's number.
+TEST(OligoHashTable, LaterPassesTakeTheCodedReadsAndLeaveDuplicatesOut) {
+  std::vector<std::string> reads;
+  std::mt19937 random(5);
+  for (int i = 1; i <= 12; ++i) reads.push_back(alignerfixtures::randomBases(random, 25));
+  reads[8] = reads[11] = reads[3];  // reads 9 and 12 repeat read 4
+  ListSource source = sourceOf(reads);
+  Pass0Tables t;
+  testing::internal::CaptureStderr();
+  OligoHashTable<0> pass0(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches, t.reads);
+  ASSERT_TRUE(pass0.buildTable(source));
+  ListSource empty = sourceOf({});
+  OligoHashTable<1> pass1(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches, t.reads);
+  ASSERT_TRUE(pass1.buildTable(empty));
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, messages.find("read 12 oligos from source\nWill hash 12 oligos\n"))
+      << messages;
+  EXPECT_NE(std::string::npos, messages.find("read 12 oligos from source\nWill hash 10 oligos\n"))
+      << messages;
+  for (const HashTableDataStore* store : {&t.first, &t.second}) {
+    for (const uint64_t e : store->entries_) {
+      EXPECT_NE(9u, e & oligoNumMask);
+      EXPECT_NE(12u, e & oligoNumMask);
+    }
+  }
+}
+
 TEST(OligoHashTable, BuildMessagesSizesAndSkippedReads) {
   Pass0Tables t;
   // Read 2 has five N's, read 3 one trailing N.
