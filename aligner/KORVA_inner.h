@@ -386,12 +386,12 @@ inline size_t hugePageBytesAt(const void* address) {
 }
 
 // An array in an anonymous mapping of its own, on 2 MB boundaries, for which
-// the kernel is asked for huge pages (with useHugePages): the pointer arrays
-// and presence bits are read at random for every genome window, and with 4
-// kB pages nearly every such read would also miss the address translation
-// cache. The mapping is kept while it is large enough, so that each pass
-// reuses the pages the previous one touched.
-template <typename T, bool useHugePages = true>
+// the kernel is asked for huge pages: the pointer arrays, presence bits and
+// entries are read and written at random by the build and the scan, and
+// with 4 kB pages nearly every such access would also miss the address
+// translation cache. The mapping is kept while it is large enough, so that
+// each pass reuses the pages the previous one touched.
+template <typename T>
 class MappedArray {
  public:
   static constexpr size_t hugePageSize = size_t(1) << 21;
@@ -453,7 +453,7 @@ class MappedArray {
     const size_t after = static_cast<size_t>(start + reserved - (aligned + mapped));
     if (after != 0) munmap(aligned + mapped, after);
 #ifdef MADV_HUGEPAGE
-    if (useHugePages) madvise(aligned, mapped, MADV_HUGEPAGE);
+    madvise(aligned, mapped, MADV_HUGEPAGE);
 #endif
     data_ = reinterpret_cast<T*>(aligned);
     mappedBytes_ = mapped;
@@ -474,12 +474,7 @@ class MappedArray {
 // every pass.
 struct HashTableDataStore {
   MappedArray<uint32_t> pointers_;  // bucket bounds
-  // Packed entries, laid out as EntryLayout says. On 4 kB pages: they are
-  // written once per pass and read only for the windows whose key is
-  // present, and measured on a virtual machine the first touch of a huge
-  // page cost more (2.2 ms per MB against 0.34) than the translation misses
-  // of small pages (16M reads: 10.8 s against 11.2).
-  MappedArray<uint64_t, false> entries_;
+  MappedArray<uint64_t> entries_;  // packed entries, laid out as EntryLayout says
   MappedArray<uint64_t> presence_;  // one bit per key: whether an entry has it
 
   size_t mappedBytes() const {
