@@ -176,6 +176,7 @@ void scanAll(OligoSource& source, const std::string& prefix,
     return;
   }
   std::cerr << "Built hash tables: " << timer << std::endl;
+  std::cerr << table.memoryReport() << std::endl;
   MatchPosition block = firstBlockStart;
   for (size_t k = 1; k < chromNames.size(); ++k) {
     if (PASS == 0) blockStarts.push_back(block);
@@ -194,9 +195,9 @@ void scanAll(OligoSource& source, const std::string& prefix,
 template <int PASS>
 void runPass(OligoSource& source, const std::string& prefix,
              const std::vector<std::string>& chromNames, std::vector<uint32_t>& blockStarts,
-             HashTableDataStore& firstStore, HashTableDataStore& secondStore,
+             HashTableDataStore& firstStore, HashTableDataStore& secondStore, CodedReads& reads,
              const SuffixScoreTable& scores, MatchTable& matchTable, Timer& timer) {
-  OligoHashTable<PASS> table(OLIGO_LENGTH, firstStore, secondStore, scores, matchTable);
+  OligoHashTable<PASS> table(OLIGO_LENGTH, firstStore, secondStore, scores, matchTable, reads);
   scanAll<PASS>(source, prefix, chromNames, blockStarts, table, timer);
 }
 
@@ -340,19 +341,21 @@ int main(int argc, char** argv) {
   const SuffixScoreTable scores;
   HashTableDataStore firstStore;
   HashTableDataStore secondStore;
+  CodedReads codedReads;
   const std::vector<std::string>& chromNames = genome.chromNames();
   std::vector<uint32_t> blockStarts{0};
-  runPass<0>(*source, genome.prefix(), chromNames, blockStarts, firstStore, secondStore, scores,
-             *matchTable, timer);
+  runPass<0>(*source, genome.prefix(), chromNames, blockStarts, firstStore, secondStore, codedReads,
+             scores, *matchTable, timer);
   // A batch with nothing to hash scans nothing; the translator still needs
   // a start for every file.
   if (blockStarts.size() == 1) blockStarts = genome.plannedBlockStarts();
-  runPass<1>(*source, genome.prefix(), chromNames, blockStarts, firstStore, secondStore, scores,
-             *matchTable, timer);
-  runPass<2>(*source, genome.prefix(), chromNames, blockStarts, firstStore, secondStore, scores,
-             *matchTable, timer);
+  runPass<1>(*source, genome.prefix(), chromNames, blockStarts, firstStore, secondStore, codedReads,
+             scores, *matchTable, timer);
+  runPass<2>(*source, genome.prefix(), chromNames, blockStarts, firstStore, secondStore, codedReads,
+             scores, *matchTable, timer);
   firstStore.clear();
   secondStore.clear();
+  codedReads.clear();
 
   // print publishes the output when it has written everything.
   writeOutput(*source, *matchTable, genome, blockStarts, scores, timer);

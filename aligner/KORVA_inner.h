@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <iostream>
-#include <map>
 #include <string>
-#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,15 @@
 constexpr int maxIndexBits = 25;           // widest bucket index of a hash table
 constexpr uint32_t maxNumOligos = 0xFFFFFF; // a batch holds fewer reads than this
 constexpr int maxNumErrors = 2;            // mismatches per alignment
+
+// ---------------------------------------------------------------------------
+// Settings of the tables and the scan, chosen by measurement (bench/RESULTS.md)
+// ---------------------------------------------------------------------------
+
+constexpr int entriesPerBucketBits = 1;  // 2 entries per bucket: see bucketIndexBits
+constexpr int maxBucketIndexBits = 22;   // at most 16 MB of bucket bounds per table
+constexpr uint32_t entryLookAhead = 8;   // entries of a bucket counted without a branch
+constexpr long scanStageDistance = 2;    // words between two stages of the scan's pipeline
 
 // ---------------------------------------------------------------------------
 // Placement of 25 bases in an Oligo
@@ -78,17 +89,18 @@ class ReverseShifter {
 };
 
 // Byte j of the result is reverseChar of byte 7 - j of in, byte 0 being the
-// least significant byte of part 1 and byte 7 the most significant of part 2.
+// least significant byte of part 1 and byte 7 the most significant of part
+// 2. reverseChar reverses the four 2-bit codes of a byte and complements
+// them, so this is the 32 codes of in in reverse order, complemented: a byte
+// swap, two swaps within each byte and a negation instead of eight look-ups.
 inline Oligo reverseBytes(const Oligo& in) {
-  const uint64_t whole = (static_cast<uint64_t>(in.second) << 32) | in.first;
-  uint64_t reversed = 0;
-  for (int j = 0; j < 8; ++j) {
-    const auto byte = static_cast<unsigned char>(whole >> (8 * (7 - j)));
-    reversed |= static_cast<uint64_t>(reverseChar[byte]) << (8 * j);
-  }
+  uint64_t x = __builtin_bswap64((static_cast<uint64_t>(in.second) << 32) | in.first);
+  x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((x & 0x0F0F0F0F0F0F0F0Fu) << 4);
+  x = ((x >> 2) & 0x3333333333333333u) | ((x & 0x3333333333333333u) << 2);
+  x = ~x;
   Oligo out;
-  out.first = static_cast<uint32_t>(reversed);
-  out.second = static_cast<uint32_t>(reversed >> 32);
+  out.first = static_cast<uint32_t>(x);
+  out.second = static_cast<uint32_t>(x >> 32);
   return out;
 }
 
@@ -136,43 +148,69 @@ class QueryGenerator {
  public:
   QueryGenerator() : shifter_(0x3000000) {}
 
+  // The forward query of a read as 25 positions, b0 in bits 49-48 (so that
+  // toOligo gives its placement): bases with N's as A, and nBits with 3 at
+  // every N.
+  struct ForwardQuery {
+    uint64_t bases = 0;
+    uint64_t nBits = 0;
+    int numNs = -1;       // N characters among the first 25; -1 for a short or stray-character read
+    bool exists = false;  // whether the read gives a query at all
+  };
+
   // read: NUL-terminated text; only its first 25 characters are looked at,
-  // and never past its terminator. Leaves the lists empty (the read gets no
-  // query) when the read is shorter than 25 characters, holds a character
-  // that is neither a base nor an N character, more than four N's, or more
-  // than two N's between its first and last called base. Returns the
-  // number of N characters seen (-1 for a short or stray-character read).
+  // and never past its terminator. The read gives no query when it is
+  // shorter than 25 characters, holds a character that is neither a base
+  // nor an N character, more than four N's, or more than two N's between
+  // its first and last called base. Leading N's move to the end, so every
+  // query begins with a called base.
+  static ForwardQuery forwardQuery(const char* read) {
+    ForwardQuery q;
+    q.numNs = code<true>(read, q.bases, q.nBits);
+    if (q.numNs < 0 || q.numNs > 4) return q;
+    if (q.numNs > 0) {
+      // Runs of set bit pairs at either end of the 25 positions.
+      const int leading = __builtin_clzll(~(q.nBits << (64 - 2 * OLIGO_LENGTH))) / 2;
+      const int trailing = __builtin_ctzll(~q.nBits) / 2;
+      if (q.numNs - leading - trailing > 2) return q;
+      q.bases = rotateLeft(q.bases, leading);
+      q.nBits = rotateLeft(q.nBits, leading);
+    }
+    q.exists = true;
+    return q;
+  }
+
+  // Fills the lists with the read's two queries, or leaves them empty when
+  // it gives none (see forwardQuery). Returns the number of N characters
+  // seen (-1 for a short or stray-character read).
   int operator()(const char* read, uint readNumber, std::vector<Oligo>& queryOligo,
                  std::vector<Oligo>& queryMask, std::vector<uint32_t>& queryInfo) const {
     queryOligo.clear();
     queryMask.clear();
     queryInfo.clear();
-    uint64_t bases, nBits;
-    const int numNs = code<true>(read, bases, nBits);
-    if (numNs < 0 || numNs > 4) return numNs;
-    if (numNs > 0) {
-      // Runs of set bit pairs at either end of the 25 positions.
-      const int leading = __builtin_clzll(~(nBits << (64 - 2 * OLIGO_LENGTH))) / 2;
-      const int trailing = __builtin_ctzll(~nBits) / 2;
-      if (numNs - leading - trailing > 2) return numNs;
-      // The leading N's move to the end, so every query begins with a called base.
-      bases = rotateLeft(bases, leading);
-      nBits = rotateLeft(nBits, leading);
-    }
-    const Oligo forward = toOligo(bases), forwardMask = toOligo(nBits);
+    const ForwardQuery q = forwardQuery(read);
+    if (!q.exists) return q.numNs;
+    const Oligo forward = toOligo(q.bases), forwardMask = toOligo(q.nBits);
     queryOligo.push_back(forward);
     queryMask.push_back(forwardMask);
     queryInfo.push_back(readNumber);
     // With an odd number of bases a query never equals its own reverse
     // complement (the middle base would have to be its own complement), so
     // both queries are always kept.
-    queryOligo.push_back(reverseComplement(forward));
-    Oligo reverseMask = reverseComplement(forwardMask);
-    reverseMask.first ^= part1Bits;  // reverseChar complemented the mask too
-    reverseMask.second ^= part2Bits;
-    queryMask.push_back(reverseMask);
+    queryOligo.push_back(reverseQuery(forward));
+    queryMask.push_back(reverseMask(forwardMask));
     queryInfo.push_back(readNumber | reverseStrandBit);
-    return numNs;
+    return q.numNs;
+  }
+
+  // The reverse complement of a query, and the mask of it made from the
+  // query's N mask.
+  Oligo reverseQuery(const Oligo& forward) const { return reverseComplement(forward); }
+  Oligo reverseMask(const Oligo& forwardMask) const {
+    Oligo mask = reverseComplement(forwardMask);
+    mask.first ^= part1Bits;  // reverseChar complemented the mask too
+    mask.second ^= part2Bits;
+    return mask;
   }
 
   // Codes the first 25 characters of text into oligo and mask: 12 into part
@@ -323,56 +361,295 @@ class Hasher {
 // Storage of the partition hash tables
 // ---------------------------------------------------------------------------
 
-// Allocates on 2 MB boundaries and asks the kernel for huge pages: the
-// pointer arrays (192 MB) and the entries are read at random by the scan and
-// the build, and with 4 kB pages nearly every such read would also miss the
-// address translation cache.
+// The bytes of the mapping that holds address which the kernel backs with
+// huge pages (AnonHugePages in /proc/self/smaps); 0 when it cannot tell.
+inline size_t hugePageBytesAt(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto where = reinterpret_cast<uintptr_t>(address);
+  bool inMapping = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long low, high;
+    // A mapping's header line begins with its address range in lower-case
+    // hexadecimal; its fields begin with a capitalised name.
+    const bool isHeader = !line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+                          !std::isupper(static_cast<unsigned char>(line[0])) &&
+                          std::sscanf(line.c_str(), "%lx-%lx", &low, &high) == 2;
+    if (isHeader) {
+      inMapping = low <= where && where < high;
+      continue;
+    }
+    unsigned long kilobytes;
+    if (inMapping && std::sscanf(line.c_str(), "AnonHugePages: %lu kB", &kilobytes) == 1)
+      return kilobytes * 1024;
+  }
+  return 0;
+}
+
+// An array in an anonymous mapping of its own, on 2 MB boundaries, for which
+// the kernel is asked for huge pages: the pointer arrays, presence bits and
+// entries are read and written at random by the build and the scan, and
+// with 4 kB pages nearly every such access would also miss the address
+// translation cache. The mapping is kept while it is large enough, so that
+// each pass reuses the pages the previous one touched.
 template <typename T>
-struct HugePageAllocator {
-  using value_type = T;
+class MappedArray {
+ public:
   static constexpr size_t hugePageSize = size_t(1) << 21;
 
-  HugePageAllocator() = default;
-  template <typename U>
-  HugePageAllocator(const HugePageAllocator<U>&) {}
+  MappedArray() = default;
+  ~MappedArray() { unmap(); }
+  MappedArray(const MappedArray&) = delete;
+  MappedArray& operator=(const MappedArray&) = delete;
 
-  T* allocate(size_t n) {
-    const size_t bytes = (n * sizeof(T) + hugePageSize - 1) / hugePageSize * hugePageSize;
-    void* memory = std::aligned_alloc(hugePageSize, bytes);
-    if (memory == nullptr)
-      fatal("Error: could not allocate " + std::to_string(bytes) + " bytes for the hash tables", 1);
-#ifdef MADV_HUGEPAGE
-    madvise(memory, bytes, MADV_HUGEPAGE);
-#endif
-    return static_cast<T*>(memory);
+  // n elements of undefined value: the caller writes each before reading it.
+  void resizeUninitialised(size_t n) {
+    if (n * sizeof(T) > mappedBytes_) map(n * sizeof(T));
+    size_ = n;
   }
-  void deallocate(T* p, size_t) { std::free(p); }
+  // n elements, all zero.
+  void assignZero(size_t n) {
+    const bool isNewMapping = n * sizeof(T) > mappedBytes_;
+    resizeUninitialised(n);
+    if (!isNewMapping) std::memset(data_, 0, n * sizeof(T));  // a new mapping reads as zero
+  }
+  // Keeps the first n elements (n <= size()) and gives the whole pages
+  // after them back to the system.
+  void shrink(size_t n) {
+    constexpr size_t pageSize = 4096;
+    const size_t kept = (n * sizeof(T) + pageSize - 1) / pageSize * pageSize;
+    if (kept < mappedBytes_)
+      madvise(reinterpret_cast<char*>(data_) + kept, mappedBytes_ - kept, MADV_DONTNEED);
+    size_ = n;
+  }
+  void clear() { unmap(); }
 
-  template <typename U>
-  bool operator==(const HugePageAllocator<U>&) const { return true; }
-  template <typename U>
-  bool operator!=(const HugePageAllocator<U>&) const { return false; }
+  size_t size() const { return size_; }
+  size_t mappedBytes() const { return mappedBytes_; }
+  size_t hugePageBytes() const { return data_ == nullptr ? 0 : hugePageBytesAt(data_); }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+ private:
+  void map(size_t bytes) {
+    unmap();
+    const size_t mapped = (bytes + hugePageSize - 1) / hugePageSize * hugePageSize;
+    // One huge page more than needed, so that a 2 MB boundary lies inside.
+    const size_t reserved = mapped + hugePageSize;
+    void* const memory =
+        mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+      fatal("Error: could not allocate " + std::to_string(mapped) + " bytes for the hash tables",
+            1);
+    char* const start = static_cast<char*>(memory);
+    char* const aligned = reinterpret_cast<char*>(
+        (reinterpret_cast<uintptr_t>(start) + hugePageSize - 1) / hugePageSize * hugePageSize);
+    if (aligned != start) munmap(start, static_cast<size_t>(aligned - start));
+    const size_t after = static_cast<size_t>(start + reserved - (aligned + mapped));
+    if (after != 0) munmap(aligned + mapped, after);
+#ifdef MADV_HUGEPAGE
+    madvise(aligned, mapped, MADV_HUGEPAGE);
+#endif
+    data_ = reinterpret_cast<T*>(aligned);
+    mappedBytes_ = mapped;
+  }
+  void unmap() {
+    if (data_ != nullptr) munmap(data_, mappedBytes_);
+    data_ = nullptr;
+    mappedBytes_ = 0;
+    size_ = 0;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mappedBytes_ = 0;
 };
 
 // The memory of one partition hash table, owned by the driver and reused by
 // every pass.
 struct HashTableDataStore {
-  std::vector<uint32_t, HugePageAllocator<uint32_t>> pointers_;  // bucket bounds
-  std::vector<TableEntry<true>, HugePageAllocator<TableEntry<true>>> entries_;
+  MappedArray<uint32_t> pointers_;  // bucket bounds
+  MappedArray<uint64_t> entries_;  // packed entries, laid out as EntryLayout says
+  MappedArray<uint64_t> presence_;  // one bit per key: whether an entry has it
 
+  size_t mappedBytes() const {
+    return pointers_.mappedBytes() + entries_.mappedBytes() + presence_.mappedBytes();
+  }
+  size_t hugePageBytes() const {
+    return pointers_.hugePageBytes() + entries_.hugePageBytes() + presence_.hugePageBytes();
+  }
   // Gives the memory back (after the last pass).
   void clear() {
-    decltype(pointers_)().swap(pointers_);
-    decltype(entries_)().swap(entries_);
+    pointers_.clear();
+    entries_.clear();
+    presence_.clear();
   }
+};
+
+// ---------------------------------------------------------------------------
+// The reads of a batch, coded once
+// ---------------------------------------------------------------------------
+
+// Pass 0 reads the source once and keeps the forward query of every read;
+// the later passes and the sweeps of each build take the queries from here,
+// and only the output reads the text again.
+//
+// A read's record, 64 bits: bits 0-49 the 25 positions of its forward query
+// (b0 in bits 49-48: bits 26-49 hold part 2, bits 0-25 part 1), bits 50-63
+// its state: the index of its N mask in the list of masks (0 for no N), or
+// noQuery, or duplicate.
+class CodedReads {
+ public:
+  static constexpr uint32_t noQuery = 0x3FFF;    // the read gives no query: QC
+  static constexpr uint32_t duplicate = 0x3FFE;  // repeats an earlier read: RB, never hashed again
+
+  // Rewinds source and codes all its reads, numbered from 1. Ends the
+  // process with status 1 when the source holds maxNumOligos reads or more:
+  // read numbers travel in 24 bits next to the strand bit.
+  void code(OligoSource& source) {
+    records_.clear();
+    masks_.assign(1, 0);
+    maskIndex_.clear();
+    source.rewind();
+    while (const char* read = source.getNextOligo()) {
+      if (records_.size() + 1 >= maxNumOligos)
+        fatal("Error: the read source holds more than " + std::to_string(maxNumOligos - 1) +
+                  " oligos, the most that one batch can hold; split it into smaller batches",
+              1);
+      records_.push_back(codeRead(read));
+    }
+    isCoded_ = true;
+  }
+
+  bool isCoded() const { return isCoded_; }
+  uint32_t size() const { return static_cast<uint32_t>(records_.size()); }
+  uint32_t stateOf(uint32_t readNumber) const {
+    return static_cast<uint32_t>(records_[readNumber - 1] >> stateShift);
+  }
+  // The forward query of a read with a query, and its N mask.
+  Oligo queryOf(uint32_t readNumber) const { return toOligo(records_[readNumber - 1] & queryBits); }
+  Oligo maskOf(uint32_t readNumber) const { return toOligo(masks_[stateOf(readNumber)]); }
+
+  // Always inlined, as the prefetching functions of the tables are.
+  [[gnu::always_inline]] void prefetchRecord(uint32_t readNumber) const {
+    __builtin_prefetch(&records_[readNumber - 1]);
+  }
+  void markDuplicate(uint32_t readNumber) {
+    uint64_t& record = records_[readNumber - 1];
+    record = (record & queryBits) | uint64_t(duplicate) << stateShift;
+  }
+  void clear() {
+    std::vector<uint64_t>().swap(records_);
+    masks_.assign(1, 0);
+    maskIndex_.clear();
+    isCoded_ = false;
+  }
+
+ private:
+  static constexpr int stateShift = 2 * OLIGO_LENGTH;
+
+  uint64_t codeRead(const char* read) {
+    const QueryGenerator::ForwardQuery q = QueryGenerator::forwardQuery(read);
+    if (!q.exists) return uint64_t(noQuery) << stateShift;
+    return q.bases | uint64_t(maskIndexOf(q.nBits)) << stateShift;
+  }
+
+  // Reads with N's are rare, and a query holds at most four of them among
+  // 25 positions: at most 15276 distinct masks, below the two codes.
+  uint32_t maskIndexOf(uint64_t nBits) {
+    if (nBits == 0) return 0;
+    const auto [found, isNew] = maskIndex_.try_emplace(nBits, static_cast<uint32_t>(masks_.size()));
+    if (isNew) masks_.push_back(nBits);
+    checkInternal(masks_.size()<=duplicate);
+    return found->second;
+  }
+
+  std::vector<uint64_t> records_;  // read i at index i - 1
+  std::vector<uint64_t> masks_{0};  // the distinct N masks, in order of first appearance
+  std::unordered_map<uint64_t, uint32_t> maskIndex_;  // mask to its index in masks_
+  bool isCoded_ = false;
 };
 
 // ---------------------------------------------------------------------------
 // Partition hash table
 // ---------------------------------------------------------------------------
 
-constexpr uint32_t keyBitsMask = 0xFE000000;  // oligoInfo bits beyond the bucket index
-constexpr int keyBitsShift = 25;
+// A packed table entry, one 64-bit word, from the least significant bit:
+//   bits 0-23            read number
+//   bit 24               strand (1: the reverse complement query)
+//   next storedBits      the stored part of the hashed query
+//   next 8 bits          the index of the stored part's N mask in the table's list
+//   the bits above       the key bits below the bucket index (splitBits_)
+// Compared as numbers, entries sort by key bits, mask index, stored part,
+// strand and read number: the order of TableEntry<true>, into which unpack
+// turns them for the match table. The table keyed on part 1 stores 24 bits
+// and the other one 26, which leaves up to 7 and 5 bits for the key bits
+// below the bucket index, and at least 2^19 buckets.
+//
+// 8 bits are enough for the mask index: a query holds at most four N's, at
+// most two of them between called bases, and the leading ones moved to its
+// end, so its N's are at most two single positions and one run at an end.
+// The stored parts of such masks, in the tables that take them, number 179
+// to 240 in each pass and table (a test enumerates them).
+template <bool isFwd>
+struct EntryLayout {
+  static constexpr int keyBits = 2 * (isFwd ? lengthPart1 : lengthPart2);
+  static constexpr int storedBits = 2 * (isFwd ? lengthPart2 : lengthPart1);
+  static constexpr int maskIndexBits = 8;
+  static constexpr int storedShift = 25;
+  static constexpr int maskIndexShift = storedShift + storedBits;
+  static constexpr int splitShift = maskIndexShift + maskIndexBits;
+  static constexpr int minIndexBits = keyBits - (64 - splitShift);
+  static_assert(minIndexBits <= maxBucketIndexBits && maxBucketIndexBits <= maxIndexBits,
+                "the fewest buckets the entry allows stay within the limits");
+
+  static uint64_t pack(uint32_t split, uint32_t maskIndex, uint32_t stored, uint32_t readWord) {
+    return uint64_t(split) << splitShift | uint64_t(maskIndex) << maskIndexShift |
+           uint64_t(stored) << storedShift | readWord;
+  }
+  static uint32_t splitOf(uint64_t e) { return static_cast<uint32_t>(e >> splitShift); }
+  static uint32_t maskIndexOf(uint64_t e) {
+    return static_cast<uint32_t>(e >> maskIndexShift) & ((1u << maskIndexBits) - 1);
+  }
+  static uint32_t storedOf(uint64_t e) {
+    return static_cast<uint32_t>(e >> storedShift) & ((1u << storedBits) - 1);
+  }
+  static uint32_t readWordOf(uint64_t e) {
+    return static_cast<uint32_t>(e) & (reverseStrandBit | oligoNumMask);
+  }
+  // Everything but the read number: equal for the entries of repeating reads.
+  static uint64_t queryPartOf(uint64_t e) { return e >> 24; }
+  // The entry as the match table takes it: oligoInfo holds the key bits
+  // below the bucket index in bits 25-31.
+  static TableEntry<true> unpack(uint64_t e) {
+    return TableEntry<true>{storedOf(e), static_cast<uint16_t>(maskIndexOf(e)),
+                            splitOf(e) << 25 | readWordOf(e)};
+  }
+};
+
+// The N positions of a stored part's mask, one bit per position. The order
+// of the masks is kept, so these index a flat table of them in ascending
+// order.
+inline uint32_t nPositionsOf(uint32_t mask) {
+  uint32_t positions = 0;
+  for (int i = 0; mask != 0; ++i, mask >>= 2) positions |= (mask & 1) << i;
+  return positions;
+}
+
+// A wanted alignment of a table entry with a genome window: what the match
+// table's addMatch takes.
+struct FoundMatch {
+  TableEntry<true> entry;
+  Word mask;
+  MatchPosition position;
+  FragmentErrorType lower;
+  FragmentErrorType upper;
+};
 
 // The lookup state of a partition hash table.
 struct PHTHelperData {
@@ -388,66 +665,124 @@ struct PHTHelperData {
   const FragmentErrorType* lowerScores_ = nullptr;
   const FragmentErrorType* upperScores_ = nullptr;
   MatchTable& matchTable_;
-  std::map<uint32_t, uint32_t> maskMap_;  // N mask of the stored part to its index
-  std::vector<uint32_t> maskList_;        // index to N mask
-  uint32_t splitMask_ = 0;
+  // By the N positions of a stored part's mask (nPositionsOf): non-zero
+  // once counted, then the mask's index in maskList_.
+  std::vector<uint16_t> maskIndexOf_;
+  // Index to N mask, ascending; as long as the mask index field allows, so
+  // that any entry's index may be looked up.
+  std::vector<uint32_t> maskList_;
+  uint32_t splitMask_ = 0;  // the key bits below the bucket index
   int splitBits_ = 0;
 };
 
 template <int PASS, bool isFwd>
 struct PHTHelper : PHTHelperData {
   using PHTHelperData::PHTHelperData;
+  using Layout = EntryLayout<isFwd>;
 
   // The reporting rule: each alignment with at most two mismatches is
   // reported by exactly one table of the three passes (for each query that
   // finds it). lower and upper describe the stored part's two fragments.
   bool wantMatch(FragmentErrorType lower, FragmentErrorType upper, uint32_t mask) const {
-    const bool moreThanTwo = (lower > 0xFF && upper != 0) || (upper > 0xFF && lower != 0);
-    if (moreThanTwo) return false;
+    // Bitwise operators: the scan evaluates this for every candidate, and
+    // branches on its parts would be mispredicted often.
+    const bool atMostTwo = ((lower <= 0xFF) | (upper == 0)) & ((upper <= 0xFF) | (lower == 0));
     if constexpr (PASS == 0) {
       // An exact alignment without N's in the stored part is found by the
       // table keyed on part 1 as well; only that one reports it.
-      return isFwd || lower != 0 || upper != 0 || mask != 0;
+      return atMostTwo & (isFwd | (lower != 0) | (upper != 0) | (mask != 0));
     } else {
       // Alignments with fewer than two mismatched fragments were all found
       // in pass 0, those with mismatches in other fragment pairs are found by
       // the other tables.
-      return (lower != 0 || (mask & lowerFragMask_) != 0) &&
-             (upper != 0 || (mask & ~lowerFragMask_) != 0);
+      return atMostTwo & ((lower != 0) | ((mask & lowerFragMask_) != 0)) &
+             ((upper != 0) | ((mask & ~lowerFragMask_) != 0));
     }
   }
 
-  // Reports to the match table every wanted alignment of the entries in
-  // the window's bucket whose key bits match. key and other are the two
-  // words of the hashed window, p its position.
+  bool isPresent(uint32_t key) const { return (store_.presence_[key >> 6] >> (key & 63)) & 1; }
+
+  // Reports to the match table every wanted alignment of the entries whose
+  // key is the window's. key and other are the two words of the hashed
+  // window, p its position.
   void lookup(uint32_t key, uint32_t other, MatchPosition p) const {
+    if (!isPresent(key)) return;
+    findMatches(key, other, p, [this](const FoundMatch& m) {
+      matchTable_.addMatch(m.entry, m.mask, m.position, m.lower, m.upper);
+    });
+  }
+
+  // Calls found(match) for every wanted alignment of the entries with the
+  // window's key, which must be present, in the entries' order. The
+  // entries of a bucket are sorted by key bits: the key's run begins after
+  // the entries below it, counted without a branch among the few entries of
+  // a usual bucket.
+  template <typename Found>
+  void findMatches(uint32_t key, uint32_t other, MatchPosition p, Found found) const {
     const uint32_t bucket = key >> splitBits_;
-    const uint32_t split = (key & splitMask_) << keyBitsShift;
-    const TableEntry<true>* entry = store_.entries_.data() + bounds_[bucket];
-    const TableEntry<true>* const end = store_.entries_.data() + bounds_[bucket + 1];
-    while (entry != end && (entry->oligoInfo & keyBitsMask) != split) ++entry;
-    for (; entry != end && (entry->oligoInfo & keyBitsMask) == split; ++entry) {
-      const uint32_t mask = maskList_[entry->maskIndex];
-      const uint32_t diff = (other ^ entry->suffix) & ~mask;
-      const FragmentErrorType lower = lowerScores_[diff & lowerFragMask_];
-      if (lower == tooManyErrors) continue;
-      const FragmentErrorType upper = upperScores_[diff >> (2 * lowerFragSize_)];
-      if (upper == tooManyErrors) continue;
-      if (wantMatch(lower, upper, mask)) matchTable_.addMatch(*entry, mask, p, lower, upper);
+    const uint32_t split = key & splitMask_;
+    const uint64_t* const entries = store_.entries_.data() + bounds_[bucket];
+    const uint32_t size = bounds_[bucket + 1] - bounds_[bucket];
+    uint32_t below = 0, upTo = 0;
+    if (size <= entryLookAhead) {
+      countAround<entryLookAhead>(entries, size, split, below, upTo);
+    } else if (size <= 2 * entryLookAhead) {
+      countAround<2 * entryLookAhead>(entries, size, split, below, upTo);
+    } else {
+      while (Layout::splitOf(entries[below]) < split) ++below;
+      upTo = below + 1;
+      while (upTo < size && Layout::splitOf(entries[upTo]) == split) ++upTo;
     }
+    // The key is present, so its run holds one entry at least, and mostly
+    // just that one.
+    score(entries[below], other, p, found);
+    for (uint32_t i = below + 1; i < upTo; ++i) score(entries[i], other, p, found);
+  }
+
+ private:
+  // Counts, among the size (at most n) entries of a bucket, those whose key
+  // bits are below split (below) and at most split (upTo), without a
+  // branch. Slots past the bucket read its last entry again, whose line the
+  // scan prefetched, and count for nothing.
+  template <uint32_t n>
+  static void countAround(const uint64_t* entries, uint32_t size, uint32_t split, uint32_t& below,
+                          uint32_t& upTo) {
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint32_t entrySplit = Layout::splitOf(entries[std::min(j, size - 1)]);
+      below += (j < size) & (entrySplit < split);
+      upTo += (j < size) & (entrySplit <= split);
+    }
+  }
+
+  // Compares the stored part of entry with other and hands the alignment
+  // to found if it is wanted.
+  template <typename Found>
+  void score(uint64_t entry, uint32_t other, MatchPosition p, Found found) const {
+    const uint32_t mask = maskList_[Layout::maskIndexOf(entry)];
+    const uint32_t diff = (other ^ Layout::storedOf(entry)) & ~mask;
+    const FragmentErrorType lower = lowerScores_[diff & lowerFragMask_];
+    const FragmentErrorType upper = upperScores_[diff >> (2 * lowerFragSize_)];
+    // Most candidates differ in three or more bases: no branch until the
+    // alignment is known to be wanted.
+    const bool wanted =
+        (lower != tooManyErrors) & (upper != tooManyErrors) & wantMatch(lower, upper, mask);
+    if (wanted) found(FoundMatch{Layout::unpack(entry), mask, p, lower, upper});
   }
 };
 
 // The hashed queries of one pass keyed on part 1 (isFwd, 26 key bits, part 2
 // stored) or on part 2 (24 key bits, part 1 stored), in buckets built by
-// counting sort. Per pass: setTable, countQuery for every query,
-// makePointerArray, insertQuery for the same queries, removeRepeatedEntries,
-// then lookups.
+// counting sort, with one presence bit per key in front of them. Per pass:
+// setTable, countQuery for every query (and leaveOutQuery for those that
+// turn out not to be needed), makePointerArray, insertQuery for the queries
+// counted, removeRepeatedEntries, then lookups.
 template <bool useSplitPrefix, int PASS, bool isFwd>
 class PartitionHashTable {
-  static_assert(useSplitPrefix, "the engine keeps the bucket index at 25 bits");
+  static_assert(useSplitPrefix, "the engine keeps the bucket index below the key width");
 
  public:
+  using Layout = EntryLayout<isFwd>;
+
   PartitionHashTable(HashTableDataStore& store, MatchTable& matchTable)
       : store_(store), sps_(store, matchTable) {}
 
@@ -455,155 +790,247 @@ class PartitionHashTable {
   static uint32_t otherOf(const Oligo& hashed) { return isFwd ? hashed.second : hashed.first; }
   // A query goes into this table only when its key holds no N.
   static bool takes(const Oligo& hashedMask) { return keyOf(hashedMask) == 0; }
+  static TableEntry<true> unpack(uint64_t entry) { return Layout::unpack(entry); }
+  const HashTableDataStore& store() const { return store_; }
 
+  // Sizes the buckets for at most maxEntries entries (two per read of the
+  // batch), as described at bucketIndexBits.
   void setTable(int keyLength, int lowerFragSize, uint32_t lowerFragMask,
-                const FragmentErrorType* lowerScores, const FragmentErrorType* upperScores) {
-    const int bits = 2 * keyLength;
-    if (bits > maxIndexBits) {
-      indexBits_ = maxIndexBits;
-      sps_.splitBits_ = bits - maxIndexBits;
-      std::cerr << "partition hash table will run in split prefix mode, split is "
-                << maxIndexBits << "/" << sps_.splitBits_ << std::endl;
-      sps_.splitMask_ = (1u << sps_.splitBits_) - 1;
-    } else {
-      indexBits_ = bits;
-      sps_.splitBits_ = 0;
-      sps_.splitMask_ = 0;
-    }
-    store_.pointers_.assign(numBuckets() + 2, 0);
+                const FragmentErrorType* lowerScores, const FragmentErrorType* upperScores,
+                uint64_t maxEntries) {
+    checkInternal(2*keyLength==Layout::keyBits);
+    indexBits_ = bucketIndexBits(maxEntries);
+    sps_.splitBits_ = Layout::keyBits - indexBits_;
+    sps_.splitMask_ = (1u << sps_.splitBits_) - 1;
+    std::cerr << "partition hash table will run in split prefix mode, split is " << indexBits_
+              << "/" << sps_.splitBits_ << std::endl;
+    store_.pointers_.assignZero(numBuckets() + 2);
+    store_.presence_.assignZero(numKeys / 64);
     sps_.lowerFragSize_ = lowerFragSize;
     sps_.lowerFragMask_ = lowerFragMask;
     sps_.lowerScores_ = lowerScores;
     sps_.upperScores_ = upperScores;
     sps_.bounds_ = store_.pointers_.data() + 2;
+    sps_.maskIndexOf_.assign(size_t(1) << (Layout::storedBits / 2), 0);
+    sps_.maskList_.clear();
+    numCounted_ = 0;
     std::cerr << "Setting partition hash table size to " << indexBits_ << " bits" << std::endl;
+  }
+
+  // About 2^entriesPerBucketBits entries per bucket when every read is
+  // hashed, so that the pointer array of a small batch stays in the caches;
+  // no fewer buckets than the entry's key bits allow, and no more than
+  // 2^maxBucketIndexBits (16 MB of bounds) for a large batch.
+  static int bucketIndexBits(uint64_t maxEntries) {
+    int bits = 0;
+    while (bits < 63 && (uint64_t(1) << bits) < maxEntries) ++bits;
+    return std::clamp(bits - entriesPerBucketBits, Layout::minIndexBits, maxBucketIndexBits);
   }
 
   uint32_t bucketOf(const Oligo& hashed) const { return keyOf(hashed) >> sps_.splitBits_; }
 
   // Counts one query (q and m hashed) whose key holds no N.
   void countQuery(const Oligo& q, const Oligo& m) {
-    sps_.maskMap_.try_emplace(otherOf(m), 0);
+    sps_.maskIndexOf_[nPositionsOf(otherOf(m))] = 1;
     ++sps_.bounds_[bucketOf(q)];
+    ++numCounted_;
   }
+  // Takes back the count of a query that will not be inserted (its read
+  // repeats an earlier one). It still counts in the messages, as the table's
+  // share of the batch.
+  void leaveOutQuery(const Oligo& q) { --sps_.bounds_[bucketOf(q)]; }
 
-  void makePointerArray() {
-    std::vector<uint32_t, HugePageAllocator<uint32_t>>& pointers = store_.pointers_;
+  void reportPlacement() const {
+    std::cerr << "will place " << numCounted_ << " entries in table" << std::endl;
+  }
+  // Turns the counts into bucket bounds, sizes the entries and numbers the
+  // masks counted in ascending order.
+  void makeBounds() {
+    MappedArray<uint32_t>& pointers = store_.pointers_;
     for (size_t slot = 3; slot < pointers.size(); ++slot) pointers[slot] += pointers[slot - 1];
-    const uint32_t total = pointers.back();
-    std::cerr << "will place " << total << " entries in table" << std::endl;
-    store_.entries_.assign(total, TableEntry<true>{0, 0, 0});
+    store_.entries_.resizeUninitialised(pointers[pointers.size() - 1]);
     --sps_.bounds_;
-    checkInternal(sps_.maskMap_.size()<65535);
-    for (auto& [mask, index] : sps_.maskMap_) {
-      index = static_cast<uint32_t>(sps_.maskList_.size());
-      sps_.maskList_.push_back(mask);
+    uint32_t numMasks = 0;
+    sps_.maskList_.assign(size_t(1) << Layout::maskIndexBits, 0);
+    for (uint32_t positions = 0; positions < sps_.maskIndexOf_.size(); ++positions) {
+      if (sps_.maskIndexOf_[positions] == 0) continue;
+      checkInternal(numMasks<(1u<<Layout::maskIndexBits));
+      sps_.maskIndexOf_[positions] = static_cast<uint16_t>(numMasks);
+      sps_.maskList_[numMasks++] = expandedMask(positions);
     }
+  }
+  void makePointerArray() {
+    reportPlacement();
+    makeBounds();
   }
 
   // Places one query (q and m hashed, w its read-number word) that was
-  // counted before. oligoInfo gets the key's split bits in bits 25-31.
+  // counted before.
   void insertQuery(const Oligo& q, const Oligo& m, uint32_t w) {
-    const uint32_t key = keyOf(q);
-    uint32_t& cursor = sps_.bounds_[key >> sps_.splitBits_];
-    TableEntry<true>& entry = store_.entries_[cursor];
-    entry.suffix = otherOf(q);
-    entry.maskIndex = static_cast<uint16_t>(maskIndexOf(otherOf(m)));
-    entry.oligoInfo = ((key & sps_.splitMask_) << keyBitsShift) | w;
-    ++cursor;
+    placeQuery(reserveSlot(q), q, m, w);
+  }
+  // insertQuery in two steps, so that the slot's cache line can come while
+  // other queries are placed: the next slot of q's bucket, and the entry
+  // written into it.
+  uint32_t reserveSlot(const Oligo& q) {
+    const uint32_t slot = sps_.bounds_[bucketOf(q)]++;
+    __builtin_prefetch(store_.entries_.data() + slot, 1);
+    return slot;
+  }
+  void placeQuery(uint32_t slot, const Oligo& q, const Oligo& m, uint32_t w) {
+    const uint32_t maskIndex = sps_.maskIndexOf_[nPositionsOf(otherOf(m))];
+    store_.entries_[slot] = Layout::pack(keyOf(q) & sps_.splitMask_, maskIndex, otherOf(q), w);
   }
 
   // Sorts every bucket and drops the entries that repeat an earlier read's
-  // (same stored part, N positions, key bits and strand), reporting each
-  // dropped read as a duplicate of the kept one.
-  void removeRepeatedEntries(MatchTable& matchTable) {
+  // (same stored part, N positions, key bits and strand), appending
+  // (dropped read << 32 | kept read) to duplicates for each, and sets the
+  // presence bit of every key that an entry kept has. The entries' pages
+  // beyond the kept ones go back to the system.
+  void removeRepeatedEntries(std::vector<uint64_t>& duplicates) {
     --sps_.bounds_;
     uint32_t* const bounds = sps_.bounds_;
-    TableEntry<true>* const entries = store_.entries_.data();
+    uint64_t* const entries = store_.entries_.data();
     const uint32_t numBuckets = this->numBuckets();  // a local: the loop stores through pointers
-    const uint32_t oldTotal = bounds[numBuckets];
     uint32_t out = 0;
     uint32_t start = bounds[0];
     for (uint32_t b = 0; b < numBuckets; ++b) {
       const uint32_t end = bounds[b + 1];
       bounds[b] = out;
-      if (end - start == 1) {
-        entries[out++] = entries[start];
-      } else if (end != start) {
-        out = keepFirstOfRepeats(entries, start, end, out, matchTable);
+      if (end - start > 1) std::sort(entries + start, entries + end);
+      for (uint32_t i = start; i < end; ++i) {
+        const uint64_t kept = out != bounds[b] ? entries[out - 1] : 0;
+        const bool repeats =
+            out != bounds[b] && Layout::queryPartOf(entries[i]) == Layout::queryPartOf(kept);
+        if (repeats) {
+          duplicates.push_back((entries[i] & oligoNumMask) << 32 | (kept & oligoNumMask));
+        } else {
+          markPresent(b << sps_.splitBits_ | Layout::splitOf(entries[i]));
+          entries[out++] = entries[i];
+        }
       }
       start = end;
     }
-    std::cerr << oldTotal << " entries reduced to " << out << " entries" << std::endl;
+    std::cerr << numCounted_ << " entries reduced to " << out << " entries" << std::endl;
     bounds[numBuckets] = out;
-    store_.entries_.resize(out);
+    store_.entries_.shrink(out);
   }
 
-  // Scan support: bring the window's bucket bounds, then its first entries,
-  // towards the cache ahead of the lookup.
-  void prefetchBounds(const Oligo& hashed) const {
+  // The functions that only prefetch are always inlined: the compiler sees
+  // no effect in them that it must keep, and may drop a call to one.
+
+  // Build support: bring the bucket's count (while counting) or cursor
+  // (while filling) towards the cache.
+  [[gnu::always_inline]] void prefetchCounter(const Oligo& q) const {
+    __builtin_prefetch(sps_.bounds_ + bucketOf(q));
+  }
+
+  // Scan support, in the order the scan calls it for a window: bring its
+  // presence bit towards the cache, test it, and for a key that is present
+  // bring the bucket bounds, then the bucket's first entries, and look it up.
+  [[gnu::always_inline]] void prefetchPresence(const Oligo& hashed) const {
+    __builtin_prefetch(store_.presence_.data() + (keyOf(hashed) >> 6));
+  }
+  bool isPresent(const Oligo& hashed) const { return sps_.isPresent(keyOf(hashed)); }
+  [[gnu::always_inline]] void prefetchBounds(const Oligo& hashed) const {
     __builtin_prefetch(sps_.bounds_ + bucketOf(hashed));
   }
-  void prefetchEntries(const Oligo& hashed) const {
-    const uint32_t bucket = bucketOf(hashed);
-    const uint32_t start = sps_.bounds_[bucket];
-    if (start != sps_.bounds_[bucket + 1]) __builtin_prefetch(store_.entries_.data() + start);
+  // The bucket's entries up to the first 2 * entryLookAhead, which lie in
+  // one to three cache lines.
+  [[gnu::always_inline]] void prefetchEntries(const Oligo& hashed) const {
+    const uint32_t* const bounds = sps_.bounds_ + bucketOf(hashed);
+    const uint64_t* const first = store_.entries_.data() + bounds[0];
+    const uint32_t size = bounds[1] - bounds[0];
+    __builtin_prefetch(first);
+    __builtin_prefetch(first + std::min(size, entryLookAhead) - 1);
+    __builtin_prefetch(first + std::min(size, 2 * entryLookAhead) - 1);
+  }
+  template <typename Found>
+  void findMatches(const Oligo& hashed, MatchPosition p, Found found) const {
+    sps_.findMatches(keyOf(hashed), otherOf(hashed), p, found);
   }
   void lookup(const Oligo& hashed, MatchPosition p) const {
     sps_.lookup(keyOf(hashed), otherOf(hashed), p);
   }
 
  private:
-  uint32_t numBuckets() const { return 1u << indexBits_; }
+  static constexpr uint32_t numKeys = uint32_t(1) << Layout::keyBits;
+  uint32_t numBuckets() const { return uint32_t(1) << indexBits_; }
 
-  // Masks were numbered in ascending order, so the common mask 0 is index 0.
-  uint32_t maskIndexOf(uint32_t mask) const {
-    return mask == 0 ? 0 : sps_.maskMap_.find(mask)->second;
+  // The mask of a stored part with N's at the given positions (one bit each).
+  static uint32_t expandedMask(uint32_t positions) {
+    uint32_t mask = 0;
+    for (int i = 0; positions != 0; ++i, positions >>= 1) mask |= (positions & 1) * (3u << (2 * i));
+    return mask;
   }
 
-  // Sorts the bucket [start, end) of two or more entries and copies the
-  // first entry of every run of repeating entries to out onwards (out <=
-  // start), reporting each other one as a duplicate of the kept one.
-  // Returns the index after the last entry kept.
-  static uint32_t keepFirstOfRepeats(TableEntry<true>* entries, uint32_t start, uint32_t end,
-                                     uint32_t out, MatchTable& matchTable) {
-    std::sort(entries + start, entries + end);
-    entries[out++] = entries[start];
-    for (uint32_t i = start + 1; i < end; ++i) {
-      if (repeats(entries[i], entries[i - 1])) {
-        matchTable.setSameAs__(entries[i].oligoInfo & oligoNumMask,
-                               entries[out - 1].oligoInfo & oligoNumMask);
-      } else {
-        entries[out++] = entries[i];
-      }
-    }
-    return out;
-  }
-
-  static bool repeats(const TableEntry<true>& a, const TableEntry<true>& b) {
-    return a.suffix == b.suffix && a.maskIndex == b.maskIndex &&
-           (a.oligoInfo & ~oligoNumMask) == (b.oligoInfo & ~oligoNumMask);
-  }
+  // Called in ascending key order, so the presence bits are written one
+  // word after the other.
+  void markPresent(uint32_t key) { store_.presence_[key >> 6] |= uint64_t(1) << (key & 63); }
 
   int indexBits_ = 0;
   HashTableDataStore& store_;
   PHTHelper<PASS, isFwd> sps_;
+  uint64_t numCounted_ = 0;  // queries counted, left-out ones included
 };
 
 // ---------------------------------------------------------------------------
 // One pass: hash table build and genome scan
 // ---------------------------------------------------------------------------
 
+// A query of a read with its N mask, both hashed, and its read-number word.
+struct HashedQuery {
+  Oligo query;
+  Oligo mask;
+  uint32_t readWord;
+};
+
+// Collects hashed queries and hands them to apply a batch at a time: each
+// query's random accesses are prefetched when it joins the batch and made
+// when the batch is full, so that their cache lines are on the way
+// meanwhile. Counting and filling are order-independent within a bucket
+// (filling is followed by a sort), so batching changes nothing.
+template <typename Prefetch, typename Apply>
+class QueryBatch {
+ public:
+  static constexpr int capacity = 64;
+
+  // apply(const HashedQuery* batch, int size)
+  QueryBatch(Prefetch prefetch, Apply apply) : prefetch_(prefetch), apply_(apply) {}
+  ~QueryBatch() { flush(); }
+  QueryBatch(const QueryBatch&) = delete;
+  QueryBatch& operator=(const QueryBatch&) = delete;
+
+  void add(const HashedQuery& q) {
+    prefetch_(q);
+    pending_[size_] = q;
+    if (++size_ == capacity) flush();
+  }
+  void flush() {
+    apply_(pending_, size_);
+    size_ = 0;
+  }
+
+ private:
+  Prefetch prefetch_;
+  Apply apply_;
+  HashedQuery pending_[capacity];
+  int size_ = 0;
+};
+
 template <int PASS>
 class OligoHashTable {
  public:
-  // oligoLength must be OLIGO_LENGTH; the stores and tables are not owned.
+  // oligoLength must be OLIGO_LENGTH; the stores, tables and coded reads
+  // are not owned. Pass 0 codes the reads into reads; a later pass takes
+  // them from there (and codes them itself only if no pass did).
   OligoHashTable(int oligoLength, HashTableDataStore& firstStore,
                  HashTableDataStore& secondStore, const SuffixScoreTable& scoreTable,
-                 MatchTable& matchTable)
+                 MatchTable& matchTable, CodedReads& reads)
       : oligoLength_(oligoLength),
         scores_(scoreTable),
         results_(matchTable),
+        reads_(reads),
         keyedOnPart1_(firstStore, matchTable),
         keyedOnPart2_(secondStore, matchTable) {
     checkInternal(oligoLength_==OLIGO_LENGTH);
@@ -611,20 +1038,19 @@ class OligoHashTable {
               << secondStore.pointers_.size() << std::endl;
   }
 
-  // Reads the source twice, counting and then filling the two tables with
-  // the queries of every read that still needs searching. Returns false
-  // when no read is to be hashed in this pass.
+  // Fills the two tables with the queries of every read that still needs
+  // searching. Returns false when no read is to be hashed in this pass.
   bool buildTable(OligoSource& source);
 
-  // Whether the read with these query masks is hashed in this pass; a read
-  // without query is marked as failing the quality check.
-  bool hashThisOligo(uint readNumber, const std::vector<Oligo>& queryMask) {
-    if (queryMask.empty()) {
-      results_.setQualityFailed__(static_cast<int>(readNumber));
-      return false;
-    }
-    const bool hasNs = queryMask[0].first != 0 || queryMask[0].second != 0;
-    return results_.isInterested__(static_cast<int>(readNumber), PASS, hasNs);
+  // The memory of the two tables and how much of it the kernel holds in
+  // huge pages, as one line.
+  std::string memoryReport() const {
+    constexpr size_t megabyte = size_t(1) << 20;
+    const size_t bytes = keyedOnPart1_.store().mappedBytes() + keyedOnPart2_.store().mappedBytes();
+    const size_t huge =
+        keyedOnPart1_.store().hugePageBytes() + keyedOnPart2_.store().hugePageBytes();
+    return "hash tables: " + std::to_string(bytes / megabyte) + " MB, of which " +
+           std::to_string(huge / megabyte) + " MB in huge pages";
   }
 
   // Looks up every 25-base window inside the reader's valid regions, the
@@ -640,13 +1066,46 @@ class OligoHashTable {
                                 MatchPosition pos);
 
  private:
-  class QueryBatch;
-
-  // Reads the source through and feeds the queries of every read to be
-  // hashed to the batch; returns the number of reads and of hashed reads.
-  std::pair<int, int> countReads(OligoSource& source, QueryBatch& counting);
-  void fillTables(OligoSource& source);
   void sizeMatchTable();
+  // Chooses the reads to hash in this pass and counts their queries in both
+  // tables; returns how many it chose. A read without query is marked as
+  // failing the quality check.
+  int countQueries();
+  bool hashThisRead(uint32_t readNumber, uint32_t state);
+  template <typename Table>
+  void fillTable(Table& table);
+  // Reports the duplicates found by a table ((duplicate << 32 | kept) each)
+  // to the match table, and leaves them out of every later sweep; with
+  // leaveOutOfPart2 their queries are also taken back from the counts of the
+  // table keyed on part 2.
+  void markDuplicates(const std::vector<uint64_t>& duplicates, bool leaveOutOfPart2);
+  void markDuplicate(uint32_t duplicate, uint32_t kept, bool leaveOutOfPart2);
+  // The two hashed queries of a read with a query: forward, then reverse.
+  void hashedQueriesOf(uint32_t readNumber, HashedQuery (&queries)[2]) const;
+
+  // The scan's pipeline (checkManyOligos): one word's windows on their way
+  // through it. listed holds the windows whose key is present in a table, in
+  // the order of lookup: window << 1, plus 1 for the table keyed on part 2.
+  static constexpr int basesPerWord = 16;
+  struct ScanWord {
+    Oligo hashed[basesPerWord];
+    uint8_t listed[2 * basesPerWord];
+    int numListed = 0;
+  };
+  static constexpr long scanRingSize = 3 * scanStageDistance + 1;
+  void hashWord(uint32_t bases, Oligo& window, ScanWord& w) const;
+  void listPresentKeys(ScanWord& w) const;
+  // Always inlined, as the prefetching functions of the tables are.
+  [[gnu::always_inline]] void prefetchBounds(const ScanWord& w) const;
+  [[gnu::always_inline]] void prefetchEntries(const ScanWord& w) const;
+  void lookUpListed(const ScanWord& w, MatchPosition firstWindow);
+  // Hands the alignments found in the previous step of the pipeline to
+  // the match table, in the order found.
+  void reportFound() {
+    for (const FoundMatch& m : foundBefore_)
+      results_.addMatch(m.entry, m.mask, m.position, m.lower, m.upper);
+    foundBefore_.clear();
+  }
 
   void checkWindow(const Oligo& hashed, MatchPosition p) const {
     keyedOnPart1_.lookup(hashed, p);
@@ -663,146 +1122,178 @@ class OligoHashTable {
   int oligoLength_;
   const SuffixScoreTable& scores_;
   MatchTable& results_;
+  CodedReads& reads_;
   PartitionHashTable<true, PASS, true> keyedOnPart1_;
   PartitionHashTable<true, PASS, false> keyedOnPart2_;
   Hasher<PASS> hasher_;
-};
-
-// Collects hashed queries and applies them to both tables a batch at a time,
-// so that the random writes into the pointer arrays find their cache lines
-// already on the way. Counting and filling are order-independent within a
-// bucket (filling is followed by a sort), so batching changes nothing.
-template <int PASS>
-class OligoHashTable<PASS>::QueryBatch {
- public:
-  QueryBatch(OligoHashTable& table, bool filling) : table_(table), filling_(filling) {}
-  ~QueryBatch() { flush(); }
-
-  void add(const Oligo& query, const Oligo& mask, uint32_t readWord) {
-    Pending& p = pending_[size_];
-    table_.hasher_(query, p.query);
-    table_.hasher_(mask, p.mask);
-    p.readWord = readWord;
-    table_.keyedOnPart1_.prefetchBounds(p.query);
-    table_.keyedOnPart2_.prefetchBounds(p.query);
-    if (++size_ == capacity) flush();
-  }
-
-  void flush() {
-    for (int i = 0; i < size_; ++i) {
-      const Pending& p = pending_[i];
-      apply(table_.keyedOnPart1_, p);
-      apply(table_.keyedOnPart2_, p);
-    }
-    size_ = 0;
-  }
-
- private:
-  struct Pending {
-    Oligo query;
-    Oligo mask;
-    uint32_t readWord;
-  };
-  static constexpr int capacity = 64;
-
-  template <typename Table>
-  void apply(Table& table, const Pending& p) {
-    if (!Table::takes(p.mask)) return;
-    if (filling_) {
-      table.insertQuery(p.query, p.mask, p.readWord);
-    } else {
-      table.countQuery(p.query, p.mask);
-    }
-  }
-
-  OligoHashTable& table_;
-  bool filling_;
-  Pending pending_[capacity];
-  int size_ = 0;
+  QueryGenerator generator_;
+  std::vector<bool> isHashed_;  // by read number: chosen in this pass
+  ScanWord scanRing_[scanRingSize];
+  // Alignments of the scan not reported yet: those found in this step of
+  // the pipeline, and those of the step before.
+  std::vector<FoundMatch> found_;
+  std::vector<FoundMatch> foundBefore_;
 };
 
 template <int PASS>
 bool OligoHashTable<PASS>::buildTable(OligoSource& source) {
+  // The tables are sized to the batch, so the reads are coded first.
+  if (PASS == 0 || !reads_.isCoded()) reads_.code(source);
+  numOligos_ = static_cast<int>(reads_.size());
+  const uint64_t maxEntries = 2 * uint64_t(reads_.size());
   const Hasher<PASS>& h = hasher_;
   keyedOnPart1_.setTable(h.getLengthPart1(), h.getLowerFragSizePart2(),
                          h.getLowerFragMaskPart2(), h.getLowerFragScorePart2(scores_),
-                         h.getUpperFragScorePart2(scores_));
+                         h.getUpperFragScorePart2(scores_), maxEntries);
   keyedOnPart2_.setTable(h.getLengthPart2(), h.getLowerFragSizePart1(),
                          h.getLowerFragMaskPart1(), h.getLowerFragScorePart1(scores_),
-                         h.getUpperFragScorePart1(scores_));
-  source.rewind();
+                         h.getUpperFragScorePart1(scores_), maxEntries);
   std::cerr << "counting oligos" << std::endl;
-  int numHashed = 0;
-  {
-    QueryBatch counting(*this, false);
-    std::tie(numOligos_, numHashed) = countReads(source, counting);
-  }
+  sizeMatchTable();
+  const int numHashed = countQueries();
   std::cerr << "read " << numOligos_ << " oligos from source" << std::endl;
   std::cerr << "Will hash " << numHashed << " oligos" << std::endl;
   if (numHashed == 0) {
     std::cerr << "No oligos to hash, returning" << std::endl;
-    if (results_.size() == 0) results_.resize(numOligos_ + 1);
     return false;
   }
-  if constexpr (PASS == 0) sizeMatchTable();
   std::cerr << "converting count values to pointer arrays" << std::endl;
   keyedOnPart1_.makePointerArray();
-  keyedOnPart2_.makePointerArray();
-  fillTables(source);
-  keyedOnPart1_.removeRepeatedEntries(results_);
-  keyedOnPart2_.removeRepeatedEntries(results_);
+  keyedOnPart2_.reportPlacement();
+  // The table keyed on part 1 is filled first: the reads that it finds to
+  // repeat an earlier one then need no room in the other table.
+  fillTable(keyedOnPart1_);
+  std::vector<uint64_t> duplicates;
+  keyedOnPart1_.removeRepeatedEntries(duplicates);
+  markDuplicates(duplicates, true);
+  duplicates = std::vector<uint64_t>();  // its memory, before the other table takes its own
+  keyedOnPart2_.makeBounds();
+  fillTable(keyedOnPart2_);
+  keyedOnPart2_.removeRepeatedEntries(duplicates);
+  markDuplicates(duplicates, false);
   std::cerr << "successful table build" << std::endl;
   return true;
 }
 
-template <int PASS>
-std::pair<int, int> OligoHashTable<PASS>::countReads(OligoSource& source, QueryBatch& counting) {
-  QueryGenerator generate;
-  std::vector<Oligo> queryOligo, queryMask;
-  std::vector<uint32_t> queryInfo;
-  int numRead = 0;
-  int numHashed = 0;
-  while (const char* read = source.getNextOligo()) {
-    // Read numbers travel in 24 bits next to the strand bit.
-    if (static_cast<uint32_t>(++numRead) >= maxNumOligos)
-      fatal("Error: the read source holds more than " + std::to_string(maxNumOligos - 1) +
-                " oligos, the most that one batch can hold; split it into smaller batches",
-            1);
-    generate(read, 0, queryOligo, queryMask, queryInfo);
-    if (!hashThisOligo(static_cast<uint>(numRead), queryMask)) continue;
-    ++numHashed;
-    for (size_t k = 0; k < queryOligo.size(); ++k) counting.add(queryOligo[k], queryMask[k], 0);
-  }
-  return {numRead, numHashed};
-}
-
+// The repeat check may have sized the match table before pass 0.
 template <int PASS>
 void OligoHashTable<PASS>::sizeMatchTable() {
   if (results_.size() == 0) {
     results_.resize(numOligos_ + 1);
-  } else {
+  } else if (PASS == 0) {
     checkInternal(((int)results_.size())==numOligos_+1);
   }
 }
 
 template <int PASS>
-void OligoHashTable<PASS>::fillTables(OligoSource& source) {
-  source.rewind();
-  QueryGenerator generate;
-  std::vector<Oligo> queryOligo, queryMask;
-  std::vector<uint32_t> queryInfo;
-  QueryBatch filling(*this, true);
-  for (int j = 1; j <= numOligos_; ++j) {
-    const char* read = source.getNextOligo();
-    if (read == nullptr)
-      fatal("Error: expecting " + std::to_string(numOligos_) + " oligos, only found " +
-                std::to_string(j - 1),
-            1);
-    generate(read, static_cast<uint>(j), queryOligo, queryMask, queryInfo);
-    if (!hashThisOligo(static_cast<uint>(j), queryMask)) continue;
-    for (size_t k = 0; k < queryOligo.size(); ++k)
-      filling.add(queryOligo[k], queryMask[k], queryInfo[k]);
+bool OligoHashTable<PASS>::hashThisRead(uint32_t readNumber, uint32_t state) {
+  if (state == CodedReads::noQuery) {
+    results_.setQualityFailed__(static_cast<int>(readNumber));
+    return false;
   }
+  // A duplicate's line carries only the earlier read's number: nothing that
+  // a later pass finds for it is printed.
+  if (state == CodedReads::duplicate) return false;
+  return results_.isInterested__(static_cast<int>(readNumber), PASS, state != 0);
+}
+
+template <int PASS>
+void OligoHashTable<PASS>::hashedQueriesOf(uint32_t readNumber, HashedQuery (&queries)[2]) const {
+  const Oligo forward = reads_.queryOf(readNumber);
+  hasher_(forward, queries[0].query);
+  hasher_(generator_.reverseQuery(forward), queries[1].query);
+  queries[0].readWord = readNumber;
+  queries[1].readWord = readNumber | reverseStrandBit;
+  if (reads_.stateOf(readNumber) == 0) {
+    queries[0].mask = queries[1].mask = Oligo{};
+    return;
+  }
+  const Oligo forwardMask = reads_.maskOf(readNumber);
+  hasher_(forwardMask, queries[0].mask);
+  hasher_(generator_.reverseMask(forwardMask), queries[1].mask);
+}
+
+template <int PASS>
+int OligoHashTable<PASS>::countQueries() {
+  isHashed_.assign(static_cast<size_t>(numOligos_) + 1, false);
+  int numHashed = 0;
+  QueryBatch counting(
+      [this](const HashedQuery& q) {
+        keyedOnPart1_.prefetchCounter(q.query);
+        keyedOnPart2_.prefetchCounter(q.query);
+      },
+      [this](const HashedQuery* batch, int size) {
+        for (const HashedQuery* q = batch; q != batch + size; ++q) {
+          if (keyedOnPart1_.takes(q->mask)) keyedOnPart1_.countQuery(q->query, q->mask);
+          if (keyedOnPart2_.takes(q->mask)) keyedOnPart2_.countQuery(q->query, q->mask);
+        }
+      });
+  for (uint32_t i = 1; i <= static_cast<uint32_t>(numOligos_); ++i) {
+    if (!hashThisRead(i, reads_.stateOf(i))) continue;
+    isHashed_[i] = true;
+    ++numHashed;
+    HashedQuery queries[2];
+    hashedQueriesOf(i, queries);
+    for (const HashedQuery& q : queries) counting.add(q);
+  }
+  return numHashed;
+}
+
+template <int PASS>
+template <typename Table>
+void OligoHashTable<PASS>::fillTable(Table& table) {
+  // All slots of a batch are reserved, and their lines prefetched, before
+  // the first entry is written.
+  const auto place = [&table](const HashedQuery* batch, int size) {
+    uint32_t slots[QueryBatch<int, int>::capacity];
+    for (int i = 0; i < size; ++i)
+      if (table.takes(batch[i].mask)) slots[i] = table.reserveSlot(batch[i].query);
+    for (int i = 0; i < size; ++i)
+      if (table.takes(batch[i].mask))
+        table.placeQuery(slots[i], batch[i].query, batch[i].mask, batch[i].readWord);
+  };
+  QueryBatch filling([&table](const HashedQuery& q) { table.prefetchCounter(q.query); }, place);
+  for (uint32_t i = 1; i <= static_cast<uint32_t>(numOligos_); ++i) {
+    if (!isHashed_[i] || reads_.stateOf(i) == CodedReads::duplicate) continue;
+    HashedQuery queries[2];
+    hashedQueriesOf(i, queries);
+    for (const HashedQuery& q : queries) filling.add(q);
+  }
+}
+
+// The pairs come in bucket order, at random by read: they are applied a
+// batch at a time, after the records and match slots of the batch's reads
+// are prefetched. A duplicate appears once for each of its queries that
+// found it; only the first counts.
+template <int PASS>
+void OligoHashTable<PASS>::markDuplicates(const std::vector<uint64_t>& duplicates,
+                                          bool leaveOutOfPart2) {
+  constexpr size_t batchSize = 32;
+  for (size_t start = 0; start < duplicates.size(); start += batchSize) {
+    const size_t end = std::min(start + batchSize, duplicates.size());
+    for (size_t i = start; i < end; ++i) {
+      reads_.prefetchRecord(static_cast<uint32_t>(duplicates[i] >> 32));
+      results_.prefetchSlot(static_cast<uint32_t>(duplicates[i] >> 32));
+      results_.prefetchSlot(static_cast<uint32_t>(duplicates[i]));
+    }
+    for (size_t i = start; i < end; ++i) {
+      const auto duplicate = static_cast<uint32_t>(duplicates[i] >> 32);
+      markDuplicate(duplicate, static_cast<uint32_t>(duplicates[i]), leaveOutOfPart2);
+    }
+  }
+}
+
+template <int PASS>
+void OligoHashTable<PASS>::markDuplicate(uint32_t duplicate, uint32_t kept, bool leaveOutOfPart2) {
+  if (reads_.stateOf(duplicate) == CodedReads::duplicate) return;
+  if (leaveOutOfPart2) {
+    HashedQuery queries[2];
+    hashedQueriesOf(duplicate, queries);
+    for (const HashedQuery& q : queries)
+      if (keyedOnPart2_.takes(q.mask)) keyedOnPart2_.leaveOutQuery(q.query);
+  }
+  results_.setSameAs__(duplicate, kept);
+  reads_.markDuplicate(duplicate);
 }
 
 template <int PASS>
@@ -831,37 +1322,106 @@ MatchPosition OligoHashTable<PASS>::scan(const FileReader& reader, MatchPosition
   return (p & 0xFF000000) + 0x1000000;
 }
 
-// Software pipeline over words: the 16 windows of word k are hashed and
-// their bucket bounds prefetched, the first entries of word k - 1's buckets
-// prefetched, and the windows of word k - 2 checked, in position order.
+// Software pipeline over words: for word k the 16 windows are hashed and
+// the presence bits of their keys prefetched; for word k - d the windows
+// whose key is present in a table are listed, in position order and the
+// table keyed on part 1 first, and their bucket bounds prefetched; for word
+// k - 2d the listed buckets' first entries are prefetched; the listed
+// windows of word k - 3d are looked up, and the slots of the reads they
+// align prefetched; the alignments found are reported to the match table
+// one word later, in the order found. Windows whose key no entry has (most
+// of them) cost no branch after the hashing.
 template <int PASS>
 MatchPosition OligoHashTable<PASS>::checkManyOligos(Oligo& window, const uint32_t* first,
                                                     const uint32_t* last, MatchPosition pos) {
-  constexpr int basesPerWord = 16;
-  Oligo stages[3][basesPerWord];
+  constexpr long d = scanStageDistance;
   const long numWords = last - first;
-  for (long k = 0; k < numWords + 2; ++k) {
-    if (k < numWords) {
-      Oligo* const hashed = stages[k % 3];
-      uint32_t word = first[k];
-      for (int i = 0; i < basesPerWord; ++i, word <<= 2) {
-        enterBase(window, word >> 30);
-        hasher_(window, hashed[i]);
-        keyedOnPart1_.prefetchBounds(hashed[i]);
-        keyedOnPart2_.prefetchBounds(hashed[i]);
-      }
+  for (long k = 0; k < numWords + 3 * d; ++k) {
+    if (k < numWords) hashWord(first[k], window, scanRing_[k % scanRingSize]);
+    if (k >= d && k < numWords + d) listPresentKeys(scanRing_[(k - d) % scanRingSize]);
+    if (k >= 2 * d && k < numWords + 2 * d)
+      prefetchEntries(scanRing_[(k - 2 * d) % scanRingSize]);
+    // The alignments found one word ago, whose slots were prefetched then.
+    reportFound();
+    if (k >= 3 * d) {
+      lookUpListed(scanRing_[(k - 3 * d) % scanRingSize], pos - (OLIGO_LENGTH - 2));
+      pos += basesPerWord;
     }
-    if (k >= 1 && k <= numWords) {
-      const Oligo* const hashed = stages[(k - 1) % 3];
-      for (int i = 0; i < basesPerWord; ++i) {
-        keyedOnPart1_.prefetchEntries(hashed[i]);
-        keyedOnPart2_.prefetchEntries(hashed[i]);
-      }
-    }
-    if (k >= 2) {
-      const Oligo* const hashed = stages[(k - 2) % 3];
-      for (int i = 0; i < basesPerWord; ++i, ++pos) checkWindow(hashed[i], pos - (OLIGO_LENGTH - 2));
+    std::swap(found_, foundBefore_);
+  }
+  reportFound();
+  return pos;
+}
+
+// The window is one 50-bit value while the word's bases enter it, part 2
+// above part 1, so that a base enters with a shift and a mask.
+template <int PASS>
+void OligoHashTable<PASS>::hashWord(uint32_t bases, Oligo& window, ScanWord& w) const {
+  uint64_t current = uint64_t(window.second) << (2 * lengthPart1) | window.first;
+  for (int i = 0; i < basesPerWord; ++i, bases <<= 2) {
+    current = ((current << 2) | (bases >> 30)) & queryBits;
+    Oligo hashed;
+    hasher_(toOligo(current), hashed);
+    keyedOnPart1_.prefetchPresence(hashed);
+    keyedOnPart2_.prefetchPresence(hashed);
+    w.hashed[i] = hashed;
+  }
+  window = toOligo(current);
+}
+
+// Without a branch: each window is written to the list, and the list's end
+// moves on only if its key is present.
+template <int PASS>
+void OligoHashTable<PASS>::listPresentKeys(ScanWord& w) const {
+  int n = 0;
+  for (int i = 0; i < basesPerWord; ++i) {
+    w.listed[n] = static_cast<uint8_t>(i << 1);
+    n += keyedOnPart1_.isPresent(w.hashed[i]);
+    w.listed[n] = static_cast<uint8_t>(i << 1 | 1);
+    n += keyedOnPart2_.isPresent(w.hashed[i]);
+  }
+  w.numListed = n;
+  prefetchBounds(w);
+}
+
+template <int PASS>
+[[gnu::always_inline]] inline void OligoHashTable<PASS>::prefetchBounds(
+    const ScanWord& w) const {
+  for (int j = 0; j < w.numListed; ++j) {
+    const Oligo& hashed = w.hashed[w.listed[j] >> 1];
+    if (w.listed[j] & 1) {
+      keyedOnPart2_.prefetchBounds(hashed);
+    } else {
+      keyedOnPart1_.prefetchBounds(hashed);
     }
   }
-  return pos;
+}
+
+template <int PASS>
+[[gnu::always_inline]] inline void OligoHashTable<PASS>::prefetchEntries(
+    const ScanWord& w) const {
+  for (int j = 0; j < w.numListed; ++j) {
+    const Oligo& hashed = w.hashed[w.listed[j] >> 1];
+    if (w.listed[j] & 1) {
+      keyedOnPart2_.prefetchEntries(hashed);
+    } else {
+      keyedOnPart1_.prefetchEntries(hashed);
+    }
+  }
+}
+
+template <int PASS>
+void OligoHashTable<PASS>::lookUpListed(const ScanWord& w, MatchPosition firstWindow) {
+  const auto keep = [this](const FoundMatch& m) {
+    results_.prefetchSlot(m.entry.oligoInfo & oligoNumMask);
+    found_.push_back(m);
+  };
+  for (int j = 0; j < w.numListed; ++j) {
+    const int i = w.listed[j] >> 1;
+    if (w.listed[j] & 1) {
+      keyedOnPart2_.findMatches(w.hashed[i], firstWindow + i, keep);
+    } else {
+      keyedOnPart1_.findMatches(w.hashed[i], firstWindow + i, keep);
+    }
+  }
 }

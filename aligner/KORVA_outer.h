@@ -268,6 +268,14 @@ class MatchTable {
   // Reads 1 to size() - 1 counted by their result codes.
   RunSummary summarize() const;
 
+  // Brings read i's slot towards the cache: the scan calls it a little
+  // before it reports an alignment of the read (i < size()). Always inlined:
+  // a call to a function that only prefetches may be dropped.
+  [[gnu::always_inline]] void prefetchSlot(uint i) const {
+    __builtin_prefetch(&matchPosition_[i], 1);
+    __builtin_prefetch(&matchType_[i], 1);
+  }
+
   // Whether an output of this name is SAM or BAM: a name ending in ".sam"
   // or ".bam", or "-" (SAM on standard output).
   static bool writesSam(const std::string& fileName);

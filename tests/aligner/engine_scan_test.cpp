@@ -37,7 +37,8 @@ ScanResult scanGenomeIn(const testsupport::TempDir& dir, const std::vector<Recor
   alignerfixtures::RecordingMatchTable matches(dir.file("out.txt"));
   const SuffixScoreTable scores;
   HashTableDataStore first, second;
-  OligoHashTable<0> table(OLIGO_LENGTH, first, second, scores, matches);
+  CodedReads codedReads;
+  OligoHashTable<0> table(OLIGO_LENGTH, first, second, scores, matches, codedReads);
   if (silenced) testing::internal::CaptureStderr();
   EXPECT_TRUE(table.buildTable(source));
   const FileReader reader(dir.file("g.fa"));

@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Writes a synthetic genome of FASTA files for korva's large-genome benchmark.
+
+    genome_generate.py OUTDIR [SCALE] [SEED]
+
+With SCALE 1 (the default) the genome holds 500 million bases in six files
+and nine records: some files are longer than one block of 16,777,216 bases,
+one is shorter, and two hold several records. The bases are uniform and
+random, with what makes real genomes hard for an aligner:
+  - runs of N of 1 to 20,000 bases, and 100,000 N's at the start of the first
+    record of each file, as at a telomere;
+  - repeated segments: about 6% of every record is a copy of an earlier
+    segment of 300 to 12,000 bases, of the same record or an earlier one,
+    half of them reverse complemented, with about 1% of their bases changed;
+  - a few short tandem repeats.
+The same SCALE and SEED always give the same files. SCALE scales every
+length (0.01 makes a 5 Mb genome for a quick try).
+"""
+import os
+import random
+import sys
+
+# file name -> lengths of its records, in millions of bases at SCALE 1
+LAYOUT = {
+    "chrA.fa": [150],
+    "chrB.fa": [60, 40, 20],
+    "chrC.fa": [100],
+    "chrD.fa": [50, 30],
+    "chrE.fa": [40],
+    "chrF.fa": [10],
+}
+LINE = 60
+BASES = b"ACGT"
+TO_BASES = bytes(BASES[b & 3] for b in range(256))  # random bytes to bases
+COMPLEMENT = bytes.maketrans(b"ACGTN", b"TGCAN")
+
+
+def random_bases(rng, n):
+    return bytearray(rng.randbytes(n).translate(TO_BASES))
+
+
+def mutate(rng, segment, rate):
+    """Changes about rate of the bases of segment (N's stay)."""
+    for _ in range(int(len(segment) * rate)):
+        i = rng.randrange(len(segment))
+        if segment[i] in BASES:
+            segment[i] = BASES[(BASES.index(segment[i]) + rng.randrange(1, 4)) % 4]
+
+
+def add_repeats(rng, record, earlier, fraction):
+    """Copies earlier segments (of this record or earlier ones) over record."""
+    target = int(len(record) * fraction)
+    copied = 0
+    while copied < target:
+        length = rng.randrange(300, 12000)
+        sources = [s for s in earlier + [record] if len(s) > length]
+        source = rng.choice(sources)
+        start = rng.randrange(len(source) - length)
+        segment = bytearray(source[start:start + length])
+        if rng.random() < 0.5:
+            segment = bytearray(segment.translate(COMPLEMENT)[::-1])
+        mutate(rng, segment, 0.01)
+        place = rng.randrange(len(record) - length)
+        record[place:place + length] = segment
+        copied += length
+
+
+def add_tandem_repeats(rng, record, count):
+    for _ in range(count):
+        unit = random_bases(rng, rng.randrange(2, 40))
+        copies = rng.randrange(20, 400)
+        run = (unit * copies)[: min(len(unit) * copies, len(record) // 10)]
+        place = rng.randrange(len(record) - len(run))
+        record[place:place + len(run)] = run
+
+
+def add_n_runs(rng, record, count, first_in_file):
+    for _ in range(count):
+        length = min(rng.choice([1, 1, 2, 5, 30, 500, 5000, 20000]), len(record) // 100 + 1)
+        place = rng.randrange(len(record) - length)
+        record[place:place + length] = b"N" * length
+    if first_in_file:
+        telomere = min(100000, len(record) // 50)
+        record[:telomere] = b"N" * telomere
+
+
+def write_fasta(path, records):
+    with open(path, "wb") as out:
+        for name, record in records:
+            out.write(b">" + name.encode() + b"\n")
+            out.write(b"\n".join(record[i:i + LINE] for i in range(0, len(record), LINE)))
+            out.write(b"\n")
+
+
+def main():
+    if len(sys.argv) not in (2, 3, 4):
+        sys.exit(__doc__)
+    outdir = sys.argv[1]
+    scale = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
+    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 2024)
+    os.makedirs(outdir, exist_ok=True)
+    earlier = []
+    for file_name, lengths in LAYOUT.items():
+        records = []
+        for index, millions in enumerate(lengths):
+            record = random_bases(rng, int(millions * 1_000_000 * scale))
+            add_repeats(rng, record, earlier, 0.06)
+            add_tandem_repeats(rng, record, max(1, int(millions * scale * 2)))
+            add_n_runs(rng, record, max(1, int(millions * scale * 20)), index == 0)
+            records.append(("%s_%d" % (file_name.split(".")[0], index + 1), record))
+            earlier.append(record)
+        write_fasta(os.path.join(outdir, file_name), records)
+        print("%s: %s" % (file_name, ", ".join("%s %d" % (n, len(r)) for n, r in records)))
+
+
+if __name__ == "__main__":
+    main()

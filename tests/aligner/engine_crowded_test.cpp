@@ -1,0 +1,71 @@
+// The scan's walk through crowded buckets. A small batch gets few buckets,
+// but reads that are variants of one genome window share their keys, or
+// the buckets of their keys, in every table of every pass: such groups of
+// 6, 12 and 40 reads fill buckets of up to 8 entries, of 9 to 16 and of
+// more, which the lookup walks in three different ways. Aligned end to end,
+// every comparable read must get the brute-force aligner's line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+#include "AlignerFixtures.h"
+#include "TestSupport.h"
+
+namespace {
+
+// window with 1 to 3 of its bases changed, sometimes one of them to N, on
+// either strand.
+std::string variantOf(std::mt19937& random, const std::string& window) {
+  const std::string alphabet = "ACGT";
+  std::string read = window;
+  const int numChanges = 1 + static_cast<int>(random() % 3);
+  for (int c = 0; c < numChanges; ++c) {
+    char& base = read[random() % read.size()];
+    base = random() % 8 == 0 ? 'N' : alphabet[(alphabet.find(base) + 1 + random() % 3) % 4];
+  }
+  return random() % 2 ? alignerfixtures::reverseComplement(read) : read;
+}
+
+TEST(CrowdedBuckets, EveryComparableReadGetsTheEnumeratedAnswer) {
+  std::mt19937 random(1224);
+  const testsupport::TempDir dir;
+  const std::string genomeDir = dir.file("genome");
+  std::filesystem::create_directory(genomeDir);
+  const alignerfixtures::GenomeFile file{"g.fa", {{"chr", alignerfixtures::randomBases(random, 6000)}}};
+  alignerfixtures::writePackedFile(genomeDir, file);
+
+  std::vector<std::string> reads;
+  for (const size_t groupSize : {6, 12, 40}) {
+    for (int group = 0; group < 4; ++group) {
+      const std::string window = file.records[0].sequence.substr(random() % 5900, 25);
+      reads.push_back(window);
+      for (size_t k = 1; k < groupSize; ++k) reads.push_back(variantOf(random, window));
+    }
+  }
+  std::string readText;
+  for (const std::string& r : reads) readText += r + "\n";
+  const std::string readFile = dir.file("reads.txt");
+  testsupport::writeFile(readFile, readText);
+  const testsupport::RunResult run =
+      testsupport::run({KORVA_PATH, readFile, genomeDir, dir.file("out.txt")});
+  ASSERT_EQ(0, run.status) << run.err;
+
+  std::istringstream output(testsupport::readFile(dir.file("out.txt")));
+  const alignerfixtures::BruteForceAligner brute(alignerfixtures::inListingOrder(genomeDir, {file}));
+  const std::vector<alignerfixtures::Expectation> expected = brute.expect(reads);
+  size_t compared = 0;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    std::string line;
+    ASSERT_TRUE(std::getline(output, line)) << "read " << i + 1;
+    const std::string name = readFile + "-" + std::to_string(i + 1) + "\t";
+    ASSERT_EQ(name, line.substr(0, name.size()));
+    if (!expected[i].comparable) continue;
+    ++compared;
+    EXPECT_EQ(expected[i].line, line.substr(name.size())) << "read " << i + 1 << " " << reads[i];
+  }
+  EXPECT_GT(compared, reads.size() * 3 / 4);
+}
+
+}  // namespace
