@@ -154,6 +154,10 @@ void runOne(const uint8_t* data, size_t size) {
     fuzzsupport::require(readTwice(compressed.path()).refused || cut == firstMember.size());
     return;
   }
+  // Names of raw and quality value reads hold the path, rewritten below; a
+  // text that itself holds the gzip file's path (the fuzzer learns it from
+  // that comparison) would have its own names rewritten too.
+  if (text.find(compressed.path()) != std::string::npos) return;
   plain.write(text);
   compressed.write(members);
   const Reading fromPlain = readTwice(plain.path());
