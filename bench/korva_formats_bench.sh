@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# korva on the same simulated reads in four read formats: plain FASTA (the
-# reference), gzipped FASTQ (the goal: at most 1.25 times the FASTA run),
-# plain FASTQ and gzipped FASTA. E. coli genome of Debian's bowtie-examples
-# packed with packRef, 25-base wgsim reads as bench/ecoli_reads.sh makes
-# them. The formats run in turn, round after round, so that a change in the
-# machine's load falls on all of them; each row holds the medians of the
-# rounds, of wall time and of CPU time (user and system, which the load of
-# other processes disturbs less).
-# The outputs must agree apart from the read names.
+# korva on the same simulated reads, under the same names, in four read
+# formats: plain FASTA (the reference), gzipped FASTQ (the goal: at most 1.25
+# times the FASTA run), plain FASTQ and gzipped FASTA. E. coli genome of
+# Debian's bowtie-examples packed with packRef, 25-base wgsim reads as
+# bench/ecoli_reads.sh makes them. The formats run in turn, round after
+# round, so that a change in the machine's load falls on all of them; each
+# row holds the medians of the rounds, of wall time and of CPU time (user and
+# system, which the load of other processes disturbs less).
+# The outputs must agree apart from the first character of the read names.
 #   bash bench/korva_formats_bench.sh [READ_COUNT] [ROUNDS]
 #   (defaults 1000000 and 7; BUILD_DIR, default build, is where it builds)
 set -euo pipefail
@@ -24,7 +24,10 @@ trap 'rm -rf "$work"' EXIT
 source bench/ecoli_reads.sh
 simulate_ecoli_reads "$work" "$count"
 "$build"/packer/packRef "$work/genome" "$work/ecoli.fa" 2>/dev/null
+# The same reads under the same names in every format: the FASTA file is
+# made from the FASTQ one ('@' becomes '>').
 cp "$work/r1.fq" "$work/reads.fq"
+awk 'NR % 4 == 1 { print ">" substr($0, 2) } NR % 4 == 2 { print }' "$work/reads.fq" >"$work/reads.fa"
 gzip -c "$work/reads.fq" >"$work/reads.fq.gz"
 gzip -c "$work/reads.fa" >"$work/reads.fa.gz"
 formats=(reads.fa reads.fq.gz reads.fq reads.fa.gz)
