@@ -4,17 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <random>
-#include <sstream>
 
 #include "AlignerFixtures.h"
+#include "KorvaWorkspace.h"
 #include "TestSupport.h"
 
 namespace {
 
-using alignerfixtures::BruteForceAligner;
-using alignerfixtures::Expectation;
 using alignerfixtures::GenomeFile;
 using alignerfixtures::Record;
 
@@ -119,47 +116,6 @@ std::vector<std::string> makeReads(std::mt19937& random, const std::vector<Genom
   return reads;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> all;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) all.push_back(line);
-  return all;
-}
-
-struct Outcome {
-  std::map<std::string, int> codes;  // reads per output code
-  int compared = 0;                  // reads compared with the brute force
-};
-
-// Aligns reads with korva against the packed genome in genomeDir (made from
-// files) and compares every read that the match table's rules leave
-// comparable with the brute force's line.
-void alignAndCompare(const testsupport::TempDir& dir, const std::string& genomeDir,
-                     const std::vector<GenomeFile>& files, const std::vector<std::string>& reads,
-                     Outcome& outcome) {
-  std::string readText;
-  for (const std::string& r : reads) readText += r + "\n";
-  const std::string readFile = dir.file("reads.txt");
-  testsupport::writeFile(readFile, readText);
-  const testsupport::RunResult run =
-      testsupport::run({KORVA_PATH, readFile, genomeDir, dir.file("out.txt")});
-  ASSERT_EQ(0, run.status) << run.err;
-  const std::vector<std::string> output = lines(testsupport::readFile(dir.file("out.txt")));
-  ASSERT_EQ(reads.size(), output.size());
-
-  const BruteForceAligner brute(alignerfixtures::inListingOrder(genomeDir, files));
-  const std::vector<Expectation> expected = brute.expect(reads);
-  for (size_t i = 0; i < reads.size(); ++i) {
-    const std::string name = readFile + "-" + std::to_string(i + 1) + "\t";
-    ASSERT_EQ(name, output[i].substr(0, name.size()));
-    const std::string columns = output[i].substr(name.size());
-    ++outcome.codes[columns.substr(reads[i].size() + 1, 2)];
-    if (!expected[i].comparable) continue;
-    ++outcome.compared;
-    EXPECT_EQ(expected[i].line, columns) << "read " << i + 1;
-  }
-}
-
 TEST(KorvaAgainstBruteForce, EveryComparableReadGetsTheEnumeratedAnswer) {
   std::mt19937 random(20261222);
   const testsupport::TempDir dir;
@@ -168,8 +124,8 @@ TEST(KorvaAgainstBruteForce, EveryComparableReadGetsTheEnumeratedAnswer) {
   const std::vector<GenomeFile> files = makeGenome(random);
   for (const GenomeFile& file : files) alignerfixtures::writePackedFile(genomeDir, file);
   const std::vector<std::string> reads = makeReads(random, files);
-  Outcome outcome;
-  alignAndCompare(dir, genomeDir, files, reads, outcome);
+  alignerfixtures::Outcome outcome;
+  alignerfixtures::alignAndCompare(dir, genomeDir, files, reads, outcome);
   // The batch must exercise every outcome, and the rules that keep a read
   // from being compared must stay rare.
   for (const char* code : {"U0", "U1", "U2", "R0", "R1", "R2", "NM", "QC", "RB"})
@@ -200,8 +156,8 @@ TEST(KorvaAgainstBruteForce, ThePackersGenomeGivesTheSameAnswers) {
           << file.fileName << suffix;
     }
   }
-  Outcome outcome;
-  alignAndCompare(dir, genomeDir, files, makeReads(random, files), outcome);
+  alignerfixtures::Outcome outcome;
+  alignerfixtures::alignAndCompare(dir, genomeDir, files, makeReads(random, files), outcome);
 }
 
 }  // namespace

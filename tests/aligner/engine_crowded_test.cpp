@@ -8,9 +8,9 @@
 
 #include <filesystem>
 #include <random>
-#include <sstream>
 
 #include "AlignerFixtures.h"
+#include "KorvaWorkspace.h"
 #include "TestSupport.h"
 
 namespace {
@@ -44,28 +44,9 @@ TEST(CrowdedBuckets, EveryComparableReadGetsTheEnumeratedAnswer) {
       for (size_t k = 1; k < groupSize; ++k) reads.push_back(variantOf(random, window));
     }
   }
-  std::string readText;
-  for (const std::string& r : reads) readText += r + "\n";
-  const std::string readFile = dir.file("reads.txt");
-  testsupport::writeFile(readFile, readText);
-  const testsupport::RunResult run =
-      testsupport::run({KORVA_PATH, readFile, genomeDir, dir.file("out.txt")});
-  ASSERT_EQ(0, run.status) << run.err;
-
-  std::istringstream output(testsupport::readFile(dir.file("out.txt")));
-  const alignerfixtures::BruteForceAligner brute(alignerfixtures::inListingOrder(genomeDir, {file}));
-  const std::vector<alignerfixtures::Expectation> expected = brute.expect(reads);
-  size_t compared = 0;
-  for (size_t i = 0; i < reads.size(); ++i) {
-    std::string line;
-    ASSERT_TRUE(std::getline(output, line)) << "read " << i + 1;
-    const std::string name = readFile + "-" + std::to_string(i + 1) + "\t";
-    ASSERT_EQ(name, line.substr(0, name.size()));
-    if (!expected[i].comparable) continue;
-    ++compared;
-    EXPECT_EQ(expected[i].line, line.substr(name.size())) << "read " << i + 1 << " " << reads[i];
-  }
-  EXPECT_GT(compared, reads.size() * 3 / 4);
+  alignerfixtures::Outcome outcome;
+  alignerfixtures::alignAndCompare(dir, genomeDir, {file}, reads, outcome);
+  EXPECT_GT(outcome.compared, static_cast<int>(reads.size() * 3 / 4));
 }
 
 }  // namespace
