@@ -23,8 +23,11 @@ fuzz_one() {
     return 1
   fi
   cp "$here/corpus/$target/"* "$work/corpus/"
+  # -close_fd_mask=2 drops what the library prints on standard error (the
+  # index parser's line per entry would fill gigabytes); libFuzzer and the
+  # sanitizers report on a copy of it.
   if ASAN_OPTIONS=detect_leaks=1 "$binary" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/log" 2>&1; then
+      -close_fd_mask=2 -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/log" 2>&1; then
     printf '%-20s ok   %s\n' "$target" "$(grep -E 'DONE' "$work/log" | tail -n 1)" >"$work/result"
   else
     { printf '%-20s FAILED, log and input in %s\n' "$target" "$work"; tail -n 30 "$work/log"; } >"$work/result"
