@@ -36,8 +36,8 @@ int generate(const std::string& format, long count, const char* path) {
   return 0;
 }
 
-// Reads the source readings times, as korva does (twice per pass, once for
-// the output); prints the counts of one reading.
+// Reads the source readings times (korva reads it when it codes the reads
+// and again for the output); prints the counts of one reading.
 int pass(const char* path, int readings) {
   const std::unique_ptr<OligoSource> source(OligoSource::getOligoSource(path));
   long reads = 0;
