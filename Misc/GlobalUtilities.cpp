@@ -9,22 +9,6 @@
 // Failing
 // ---------------------------------------------------------------------------
 
-namespace {
-FatalHandler fatalHandler = nullptr;
-}
-
-FatalHandler setFatalHandler(FatalHandler handler) {
-  const FatalHandler previous = fatalHandler;
-  fatalHandler = handler;
-  return previous;
-}
-
-void fatal(const std::string& message, int status) {
-  if (fatalHandler != nullptr) fatalHandler(message, status);
-  std::cerr << message << std::endl;
-  std::exit(status);
-}
-
 void internalCheckFailed(const char* condition, const char* file, int line) {
   std::cerr << file << ":" << line << ": internal check failed: " << condition << std::endl;
   std::abort();

@@ -1,6 +1,6 @@
 // Sequence utility library shared by korva and packRef: base codes, packed
 // words, the packed genome reader, read sources, quality scores, the
-// stopwatch, and the one way the programs end on a fatal error.
+// stopwatch. Failing and logging: Log.h.
 #pragma once
 
 #include <sys/time.h>
@@ -15,22 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "Log.h"
+
 typedef unsigned int uint;
 
 // ---------------------------------------------------------------------------
 // Failing
 // ---------------------------------------------------------------------------
-
-// Prints message and a line feed on standard error and ends the process with
-// status. Every fatal error of the library and of the programs goes through it.
-[[noreturn]] void fatal(const std::string& message, int status = 1);
-
-// What fatal does instead of printing and exiting, for code that runs the
-// library in-process on arbitrary input (the fuzz targets): a handler that
-// throws ends the failing call instead of the process. A handler that
-// returns falls back to printing and exiting. Returns the previous handler.
-using FatalHandler = void (*)(const std::string& message, int status);
-FatalHandler setFatalHandler(FatalHandler handler);
 
 // Reports a broken internal invariant with the condition's own text and aborts.
 [[noreturn]] void internalCheckFailed(const char* condition, const char* file, int line);

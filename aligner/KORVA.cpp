@@ -35,11 +35,6 @@ const char* const recompileHint = "To change this value, edit OLIGO_LENGTH and r
 FILE* reportStream = stderr;
 int reportDescriptor = -1;  // the kept standard error, with --quiet
 
-// A fatal error is no progress line: standard error comes back first.
-void restoreStandardError(const std::string&, int) {
-  if (reportDescriptor >= 0) dup2(reportDescriptor, STDERR_FILENO);
-}
-
 void silenceProgress() {
   reportDescriptor = dup(STDERR_FILENO);
   const int null = open("/dev/null", O_WRONLY);
@@ -49,7 +44,9 @@ void silenceProgress() {
   reportStream = fdopen(reportDescriptor, "w");
   if (reportStream == nullptr) fatal("Error: --quiet: could not keep standard error: " + errorText());
   std::setvbuf(reportStream, nullptr, _IONBF, 0);
-  setFatalHandler(restoreStandardError);
+  // Errors and warnings logged through the logger reach the kept descriptor.
+  setLogStream(reportStream);
+  setLogLevel(LogLevel::warning);
 }
 
 void warn(const std::string& message) { std::fputs((message + "\n").c_str(), reportStream); }
@@ -288,9 +285,8 @@ std::string joinedCommandLine(int argc, char** argv) {
   return line;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int runKorva(int argc, char** argv) {
   const CommandLine commandLine = parseCommandLine(argc, argv, {"-q", "--quiet"});
   if (commandLine.help) {
     printUsage(std::cout, argv[0]);
@@ -363,4 +359,10 @@ int main(int argc, char** argv) {
   std::cerr << "Run complete! Time now: " << timer.timeNow();
   printSummary(matchTable->summarize());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runProgram([&] { return runKorva(argc, argv); });
 }

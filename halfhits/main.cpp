@@ -4,6 +4,7 @@
 
 #include "CommandLine.h"
 #include "HalfHits.h"
+#include "Log.h"
 
 namespace {
 
@@ -24,9 +25,8 @@ constexpr const char* usageText =
     "  halfhits bedgraph FINDER_WIG OUTPUT_BEDGRAPH\n"
     "      the finder's coverage track as bedGraph\n";
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int runHalfhits(int argc, char** argv) {
   const CommandLine line = parseCommandLine(argc, argv);
   if (line.help) {
     std::fputs(usageText, stdout);
@@ -52,4 +52,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   return stage->second(std::vector<std::string>(line.positional.begin() + 1, line.positional.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runProgram([&] { return runHalfhits(argc, argv); });
 }

@@ -70,9 +70,8 @@ void runDataForm(const std::string& option, const std::vector<std::string>& argu
   }
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int runPackRef(int argc, char** argv) {
   const std::string program = argc > 0 ? argv[0] : "packRef";
   if (argc < 2) fatal(classicUsage(program));
   const CommandLine line = parseCommandLine(argc, argv, {sizesOption, fastaOption});
@@ -91,4 +90,10 @@ int main(int argc, char** argv) {
     runClassicForm(line.positional);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runProgram([&] { return runPackRef(argc, argv); });
 }

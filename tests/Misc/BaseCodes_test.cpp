@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "ExpectFailure.h"
 #include "GlobalUtilities.h"
 
 namespace {
@@ -199,7 +200,7 @@ TEST(Timer, EfficiencyIsCpuTimeOverWallClockTimeAndZeroWithoutWallClockTime) {
 }
 
 TEST(TimerDeathTest, AFailingClockEndsTheProcessSilentlyWith255) {
-  EXPECT_EXIT(
+  EXPECT_PROGRAM_EXIT(
       {
         wallClock = WallClock::failing;
         Timer timer;

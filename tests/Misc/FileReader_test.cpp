@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectFailure.h"
 #include "GlobalUtilities.h"
 #include "TestSupport.h"
 
@@ -117,6 +118,6 @@ TEST(FileReaderDeathTest, EndsWithStatusOneNamingTheFileThatFails) {
     const std::string path = dir.file(c.name);
     if (c.wordBytes) writeFile(path + ".2bpb", *c.wordBytes);
     if (c.vldBytes) writeFile(path + ".vld", *c.vldBytes);
-    EXPECT_EXIT(FileReader{path}, testing::ExitedWithCode(1), HasSubstr(c.expected)) << c.name;
+    EXPECT_PROGRAM_EXIT(FileReader{path}, testing::ExitedWithCode(1), HasSubstr(c.expected)) << c.name;
   }
 }

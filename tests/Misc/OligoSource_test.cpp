@@ -14,6 +14,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "ExpectFailure.h"
 #include "GlobalUtilities.h"
 #include "ReadSourceFixtures.h"
 #include "TestSupport.h"
@@ -116,7 +117,7 @@ TEST(OligoSourceFormatDeathTest, UnreadableAndUnknownFilesEndWithStatusOne) {
   for (const auto& c : cases) {
     const std::string path = dir.file("reads" + std::to_string(++fileNumber));
     if (c.bytes) writeFile(path, c.bytes);
-    EXPECT_EXIT(OligoSource::getOligoSource(path.c_str()), testing::ExitedWithCode(1),
+    EXPECT_PROGRAM_EXIT(OligoSource::getOligoSource(path.c_str()), testing::ExitedWithCode(1),
                 HasSubstr(c.messageBeforePath + path + c.reason + "\n"))
         << (c.bytes ? c.bytes : "(no file)");
   }
@@ -127,18 +128,18 @@ TEST(OligoSourceFormatDeathTest, ReadersBuiltDirectlyEndWithStatusOne) {
   const std::string missing = dir.file("missing");
   const std::string plainFile = dir.file("plain");
   writeFile(plainFile, "ACGT\n");
-  EXPECT_EXIT(OligoSourceRaw{missing.c_str()}, testing::ExitedWithCode(1),
+  EXPECT_PROGRAM_EXIT(OligoSourceRaw{missing.c_str()}, testing::ExitedWithCode(1),
               HasSubstr("Error in OligoSourceFile: could not open file " + missing + ": No such file or directory\n"));
-  EXPECT_EXIT(OligoSourceTabular::getOligoSourceTabular(missing.c_str()), testing::ExitedWithCode(1),
+  EXPECT_PROGRAM_EXIT(OligoSourceTabular::getOligoSourceTabular(missing.c_str()), testing::ExitedWithCode(1),
               HasSubstr("Error in getOligoSourceTabular: could not open file " + missing +
                         ": No such file or directory\n"));
-  EXPECT_EXIT(OligoSourceRaw{dir.path().c_str()}.getNextOligo(), testing::ExitedWithCode(1),
+  EXPECT_PROGRAM_EXIT(OligoSourceRaw{dir.path().c_str()}.getNextOligo(), testing::ExitedWithCode(1),
               HasSubstr("Error in OligoSourceFile: could not read file " + dir.path() + ": Is a directory\n"));
-  EXPECT_EXIT(OligoSourceDirectory{plainFile.c_str()}, testing::ExitedWithCode(1),
+  EXPECT_PROGRAM_EXIT(OligoSourceDirectory{plainFile.c_str()}, testing::ExitedWithCode(1),
               HasSubstr("Error: failed to open directory " + plainFile + ": Not a directory\n"));
   // The name buffer holds the path, '-' and a read number of up to 10 digits.
   const std::string longPath(8181, 'a');
-  EXPECT_EXIT(OligoSourceRaw{longPath.c_str()}, testing::ExitedWithCode(1),
+  EXPECT_PROGRAM_EXIT(OligoSourceRaw{longPath.c_str()}, testing::ExitedWithCode(1),
               HasSubstr("Error in OligoSourceRaw: path too long to name its reads: " + longPath + "\n"));
 }
 
@@ -204,7 +205,7 @@ TEST(OligoSourceFastaDeathTest, ANameWithoutSequenceEndsWithStatusOne) {
   const std::string path = dir.file("reads.fa");
   writeFile(path, ">r1 desc\nACGT\n");
   auto source = openSource(path).source;
-  EXPECT_EXIT(readAll(*source), testing::ExitedWithCode(1),
+  EXPECT_PROGRAM_EXIT(readAll(*source), testing::ExitedWithCode(1),
               HasSubstr("Error in OligoSourceFasta: found name but no sequence at the end of file " + path +
                         " (read 2, ACGT)\n"));
 }
@@ -248,7 +249,7 @@ TEST(OligoSourceFastqDeathTest, RefusesRecordsThatAreNotFourMatchingLines) {
     const TempDir dir;
     const std::string path = dir.file("reads.fq");
     writeFile(path, c.bytes);
-    EXPECT_EXIT(readFileUncaptured(path), testing::ExitedWithCode(1),
+    EXPECT_PROGRAM_EXIT(readFileUncaptured(path), testing::ExitedWithCode(1),
                 HasSubstr(withPath("Error in OligoSourceFastq: " + c.message + "\n", path)))
         << c.message;
   }
@@ -322,7 +323,7 @@ TEST(OligoSourceFileDeathTest, RefusesInputItCannotHoldWhole) {
     const TempDir dir;
     const std::string path = dir.file("reads");
     writeFile(path, c.bytes);
-    EXPECT_EXIT(readFileUncaptured(path), testing::ExitedWithCode(1), HasSubstr(withPath(c.message + "\n", path)))
+    EXPECT_PROGRAM_EXIT(readFileUncaptured(path), testing::ExitedWithCode(1), HasSubstr(withPath(c.message + "\n", path)))
         << c.message;
   }
 }
@@ -468,7 +469,7 @@ TEST(OligoSourceDirectory, TakesItsFormatFlagFromItsFirstFile) {
 TEST(OligoSourceDirectoryDeathTest, ADirectoryWithoutUsableEntriesEndsWithStatusOne) {
   const TempDir dir;
   writeFile(dir.file(".hidden"), "ACGT\n");
-  EXPECT_EXIT(OligoSource::getOligoSource(dir.path().c_str()), testing::ExitedWithCode(1),
+  EXPECT_PROGRAM_EXIT(OligoSource::getOligoSource(dir.path().c_str()), testing::ExitedWithCode(1),
               HasSubstr("Error: directory " + dir.path() + " is empty\n"));
 
   // The whole tree is listed when the source is made, so a nested empty
@@ -476,7 +477,7 @@ TEST(OligoSourceDirectoryDeathTest, ADirectoryWithoutUsableEntriesEndsWithStatus
   const TempDir outer;
   writeFile(outer.file("reads"), "ACGT\n");
   mkdir(outer.file("empty").c_str(), 0755);
-  EXPECT_EXIT(OligoSource::getOligoSource(outer.path().c_str()), testing::ExitedWithCode(1),
+  EXPECT_PROGRAM_EXIT(OligoSource::getOligoSource(outer.path().c_str()), testing::ExitedWithCode(1),
               HasSubstr("Error: directory " + outer.file("empty") + " is empty\n"));
 }
 
@@ -511,7 +512,7 @@ TEST(OligoSourceDirectoryDeathTest, RefusesEntriesThatAreNeitherReadFilesNorDire
     c.make(dir.path());
     std::string message = c.message + "\n";
     for (size_t at; (at = message.find("TOP")) != std::string::npos;) message.replace(at, 3, dir.path());
-    EXPECT_EXIT(OligoSource::getOligoSource(dir.path().c_str()), testing::ExitedWithCode(1), HasSubstr(message))
+    EXPECT_PROGRAM_EXIT(OligoSource::getOligoSource(dir.path().c_str()), testing::ExitedWithCode(1), HasSubstr(message))
         << c.what;
   }
 }

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ExpectFailure.h"
 #include "GlobalUtilities.h"
 #include "PackedManifest.h"
 #include "TestSupport.h"
@@ -104,16 +105,16 @@ TEST(PackedManifestDeathTest, AMixOfTwoPackingsIsRefusedNamingTheFile) {
   const std::string path = dir.file("g.fa");
   writeSet(path, true);
   writeFile(path + ".2bpb", std::string("\x00\x00\x00\x1c", 4));  // same size, other bases
-  EXPECT_EXIT(loadPackedSet(path), testing::ExitedWithCode(1),
+  EXPECT_PROGRAM_EXIT(loadPackedSet(path), testing::ExitedWithCode(1),
               HasSubstr("file " + path + ".2bpb does not belong to the packing of " + path + ".manifest"));
   writeSet(path, false);
   writeFile(path + ".idx", "0\t>x\n");
-  EXPECT_EXIT(loadPackedSet(path), testing::ExitedWithCode(1),
+  EXPECT_PROGRAM_EXIT(loadPackedSet(path), testing::ExitedWithCode(1),
               HasSubstr("file " + path + ".idx does not belong to the packing"));
   writeSet(path, true);
   std::remove((path + ".idx").c_str());
-  EXPECT_EXIT(loadPackedSet(path), testing::ExitedWithCode(1),
+  EXPECT_PROGRAM_EXIT(loadPackedSet(path), testing::ExitedWithCode(1),
               HasSubstr("could not read file " + path + ".idx listed in " + path + ".manifest: No such file"));
   writeFile(path + manifestSuffix, "packRef manifest\t1\n");
-  EXPECT_EXIT(loadPackedSet(path), testing::ExitedWithCode(1), HasSubstr("damaged manifest " + path + ".manifest"));
+  EXPECT_PROGRAM_EXIT(loadPackedSet(path), testing::ExitedWithCode(1), HasSubstr("damaged manifest " + path + ".manifest"));
 }

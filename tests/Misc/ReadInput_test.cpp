@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ExpectFailure.h"
 #include "GlobalUtilities.h"
 #include "ReadSourceFixtures.h"
 #include "TestSupport.h"
@@ -255,7 +256,7 @@ TEST(SpooledInputDeathTest, DamagedGzipDataIsRefusedNamingTheFile) {
     const TempDir dir;
     const std::string path = dir.file("reads.fa.gz");
     writeFile(path, c.bytes);
-    EXPECT_EXIT(readFileUncaptured(path), testing::ExitedWithCode(1),
+    EXPECT_PROGRAM_EXIT(readFileUncaptured(path), testing::ExitedWithCode(1),
                 HasSubstr(readfixtures::withPath(c.message, path) + "\n"))
         << c.what;
   }
@@ -266,7 +267,7 @@ TEST(SpooledInputDeathTest, ASpoolThatCannotBeCreatedIsRefusedNamingTheDirectory
   const std::string missing = dir.file("missing");
   writeFile(dir.file("reads.fa.gz"), gzipped(">r1\nACGT\n"));
   const TemporaryDirectorySetting tmpdir(missing);
-  EXPECT_EXIT(readFileUncaptured(dir.file("reads.fa.gz")), testing::ExitedWithCode(1),
+  EXPECT_PROGRAM_EXIT(readFileUncaptured(dir.file("reads.fa.gz")), testing::ExitedWithCode(1),
               HasSubstr("Error in ReadSpool: could not create a temporary file in " + missing +
                         " for the reads: No such file or directory\n"));
 }

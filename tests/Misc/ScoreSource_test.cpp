@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "ExpectFailure.h"
 #include "GlobalUtilities.h"
 #include "TestSupport.h"
 
@@ -127,13 +128,13 @@ TEST(ScoreSourceDeathTest, QueriesOutsideTheRangeEndWithStatusOne) {
   } providers[] = {{&quality, "OligoSourceScore"}, {&cycle, "ScoreSourceCycle"}, {&basic, "ScoreSourceBasic"}};
   for (const auto& p : providers) {
     const std::string prefix = std::string("Error in ") + p.name + "::getScore: base code ";
-    EXPECT_EXIT(p.scores->getScore(4u, 0), testing::ExitedWithCode(1), HasSubstr(prefix + "4 or cycle 0" + rangeMessage));
-    EXPECT_EXIT(p.scores->getScore(0u, 256), testing::ExitedWithCode(1),
+    EXPECT_PROGRAM_EXIT(p.scores->getScore(4u, 0), testing::ExitedWithCode(1), HasSubstr(prefix + "4 or cycle 0" + rangeMessage));
+    EXPECT_PROGRAM_EXIT(p.scores->getScore(0u, 256), testing::ExitedWithCode(1),
                 HasSubstr(prefix + "0 or cycle 256" + rangeMessage));
-    EXPECT_EXIT(p.scores->getScore('a', 4000000000u), testing::ExitedWithCode(1), HasSubstr("or cycle 4000000000"));
+    EXPECT_PROGRAM_EXIT(p.scores->getScore('a', 4000000000u), testing::ExitedWithCode(1), HasSubstr("or cycle 4000000000"));
   }
-  EXPECT_EXIT(quality.getScore('.', 0), testing::ExitedWithCode(1), HasSubstr("base code 4 or cycle 0"));
-  EXPECT_EXIT(cycle.getScore('N', 0), testing::ExitedWithCode(1), HasSubstr("base code 63 or cycle 0"));
+  EXPECT_PROGRAM_EXIT(quality.getScore('.', 0), testing::ExitedWithCode(1), HasSubstr("base code 4 or cycle 0"));
+  EXPECT_PROGRAM_EXIT(cycle.getScore('N', 0), testing::ExitedWithCode(1), HasSubstr("base code 63 or cycle 0"));
 }
 
 TEST(ScoreSourceCycleDeathTest, RefusesAScoreFileItCannotUse) {
@@ -158,7 +159,7 @@ TEST(ScoreSourceCycleDeathTest, RefusesAScoreFileItCannotUse) {
     if (!c.lines.empty()) writeFile(path, c.lines);
     std::string message = c.message + "\n";
     message.replace(message.find("PATH"), 4, path);
-    EXPECT_EXIT(ScoreSourceCycle(reads.source(), path.c_str()), testing::ExitedWithCode(1),
+    EXPECT_PROGRAM_EXIT(ScoreSourceCycle(reads.source(), path.c_str()), testing::ExitedWithCode(1),
                 HasSubstr("Reading score information from file " + path + "\n" + message))
         << c.message;
   }

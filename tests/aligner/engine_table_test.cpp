@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "ExpectFailure.h"
 #include "AlignerFixtures.h"
 #include "KORVA_inner.h"
 #include "RecordingMatchTable.h"
@@ -300,7 +301,7 @@ void printResults(OligoSource& source, Pass0Tables& t) {
 TEST(OligoHashTableDeathTest, ASourceThatShrinksOrOverflowsEndsTheRun) {
   testing::FLAGS_gtest_death_test_style = "fast";
   Pass0Tables t;
-  EXPECT_EXIT(
+  EXPECT_PROGRAM_EXIT(
       {
         ShrinkingSource source;
         OligoHashTable<0> table(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches, t.reads);
@@ -308,7 +309,7 @@ TEST(OligoHashTableDeathTest, ASourceThatShrinksOrOverflowsEndsTheRun) {
         printResults(source, t);
       },
       testing::ExitedWithCode(1), "unexpectedly ran out of names");
-  EXPECT_EXIT(
+  EXPECT_PROGRAM_EXIT(
       {
         EndlessSource source;
         OligoHashTable<0> table(OLIGO_LENGTH, t.first, t.second, t.scores, t.matches, t.reads);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "ExpectFailure.h"
 #include "outer_fixtures.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST(ContigNameFinderIndexDeathTest, RefusesMalformedIndexes) {
        "the record above it\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(ContigNameFinderIndex("bad.idx", c.index), testing::ExitedWithCode(1),
+    EXPECT_PROGRAM_EXIT(ContigNameFinderIndex("bad.idx", c.index), testing::ExitedWithCode(1),
                 outertest::literally(c.message))
         << c.what;
   }

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "ExpectFailure.h"
 #include "outer_fixtures.h"
 
 namespace {
@@ -193,7 +194,7 @@ TEST(MatchTableMulti, Messages) {
 TEST(MatchTableMultiDeathTest, OutputFailures) {
   TempDir dir;
   const std::string path = dir.file("out");
-  EXPECT_EXIT(
+  EXPECT_PROGRAM_EXIT(
       {
         const auto table = std::make_unique<MatchTableMulti>("/dev/full");
         table->resize(2);
@@ -202,7 +203,7 @@ TEST(MatchTableMultiDeathTest, OutputFailures) {
       },
       testing::ExitedWithCode(1),
       literally("Error in MatchTable: could not write file /dev/full: No space left on device\n"));
-  EXPECT_EXIT(
+  EXPECT_PROGRAM_EXIT(
       {
         const auto table = std::make_unique<MatchTableMulti>(path.c_str());
         table->resize(3);
@@ -233,7 +234,7 @@ TEST(MatchTableMultiDeathTest, TempFilesThatCannotBeCreated) {
 #endif
   TempDir dir;
   const std::string path = dir.file("out");
-  EXPECT_EXIT(
+  EXPECT_PROGRAM_EXIT(
       {
         allowOneMoreDescriptor();  // the output file's
         MatchTableMulti table(path.c_str());
@@ -243,7 +244,7 @@ TEST(MatchTableMultiDeathTest, TempFilesThatCannotBeCreated) {
 
 // Temp files that cannot grow: the lost hits are reported, not dropped.
 TEST(MatchTableMultiDeathTest, TempFilesThatCannotGrow) {
-  EXPECT_EXIT(
+  EXPECT_PROGRAM_EXIT(
       {
         limitFileSize(100000);
         const auto table = std::make_unique<MatchTableMulti>("/dev/null", 255, 255, 255);

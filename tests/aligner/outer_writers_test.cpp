@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "ExpectFailure.h"
 #include "outer_fixtures.h"
 
 namespace {
@@ -154,7 +155,7 @@ TEST(MatchTable, GetMatchTableChoosesTheWriterByTheNameEnd) {
 }
 
 TEST(MatchTableWriterDeathTest, OutputFileThatCannotBeOpened) {
-  EXPECT_EXIT(MatchTableAssembly("/nonexistent-dir/out"), testing::ExitedWithCode(1),
+  EXPECT_PROGRAM_EXIT(MatchTableAssembly("/nonexistent-dir/out"), testing::ExitedWithCode(1),
               literally("Error in MatchTable: could not open file /nonexistent-dir/out: No such file or directory\n"));
 }
 
@@ -167,13 +168,13 @@ TEST(MatchTableWriterDeathTest, WriteErrorsAreReported) {
   };
   const std::string message =
       literally("Error in MatchTable: could not write file /dev/full: No space left on device\n");
-  EXPECT_EXIT(
+  EXPECT_PROGRAM_EXIT(
       {
         MatchTableAssembly table("/dev/full");
         printToFullDevice(table);
       },
       testing::ExitedWithCode(1), message);
-  EXPECT_EXIT(
+  EXPECT_PROGRAM_EXIT(
       {
         MatchTableVerbose table("/dev/full");
         printToFullDevice(table);
@@ -184,7 +185,7 @@ TEST(MatchTableWriterDeathTest, WriteErrorsAreReported) {
 TEST(MatchTableWriterDeathTest, FewerReadsThanSlots) {
   TempDir dir;
   const std::string path = dir.file("out");
-  EXPECT_EXIT(
+  EXPECT_PROGRAM_EXIT(
       {
         TestGenome genome;
         MatchTableAssembly table(path.c_str());

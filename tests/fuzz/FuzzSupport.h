@@ -1,25 +1,11 @@
-// Shared by the fuzz targets: the library's fatal errors end the call that
-// met the bad input instead of the process, so that refusing input is an
-// answer of the parser and not a crash.
+// Shared by the fuzz targets. The library's fatal errors throw Failure, so
+// refusing input ends the call that met it: a target catches Failure as an
+// answer of the parser, not a crash.
 #pragma once
 
-#include <string>
-
-#include "GlobalUtilities.h"
+#include "Log.h"
 
 namespace fuzzsupport {
-
-struct Refused {
-  std::string message;
-};
-
-[[noreturn]] inline void throwRefusal(const std::string& message, int) { throw Refused{message}; }
-
-// Call first in every target that reaches the library's fatal().
-inline void refuseByThrowing() {
-  static const bool installed = (setFatalHandler(throwRefusal), true);
-  (void)installed;
-}
 
 // Stops the fuzzer with a report when an invariant does not hold.
 inline void require(bool condition) {

@@ -114,7 +114,6 @@ void checkRecords(const FastaPacking& packing, const PlainDecoding& plain) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzzsupport::refuseByThrowing();
   if (size == 0) return 0;
   const size_t pieceSize = data[0] == 0 ? size : data[0];
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -126,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       packer.feed(reinterpret_cast<const unsigned char*>(text.data()) + at, std::min(pieceSize, text.size() - at));
     }
     packing = packer.finish();
-  } catch (const fuzzsupport::Refused&) {
+  } catch (const Failure&) {
     require(plain.refused);
     return 0;
   }

@@ -7,7 +7,6 @@
 #include "KORVA_outer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzzsupport::refuseByThrowing();
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
     ContigNameFinderIndex finder("fuzz.idx", text);
@@ -18,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzzsupport::require(name != nullptr && offset <= asked);
       fuzzsupport::require(name[0] == '\0' || name[0] == '/');
     }
-  } catch (const fuzzsupport::Refused&) {
+  } catch (const Failure&) {
   }
   return 0;
 }

@@ -87,7 +87,7 @@ Reading readTwice(const std::string& path) {
     reading.reads = readOnce(*source, fastq);
     source->rewind();
     fuzzsupport::require(readOnce(*source, fastq) == reading.reads);
-  } catch (const fuzzsupport::Refused&) {
+  } catch (const Failure&) {
     reading.refused = true;
   }
   return reading;
@@ -178,7 +178,6 @@ void runOne(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzzsupport::refuseByThrowing();
   quiet();
   runOne(data, size);
   plainFile().remove();
