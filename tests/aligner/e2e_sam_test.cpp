@@ -221,10 +221,32 @@ TEST(SamReadName, TheFirstWordWithoutItsMarker) {
     std::string expected;
   } cases[] = {{">r1", false, "r1"},     {"r1 description", false, "r1"}, {">r1\tmore", false, "r1"},
                {">", false, "*"},        {"", false, "*"},                {nullptr, false, "*"},
-               {"@r1", true, "r1"},      {"@r1", false, "@r1"},           {">r1", true, ">r1"},
-               {longName.c_str(), false, longName.substr(0, 254)}};
+               {"@r1", true, "r1"},      {"@@r1", true, "@r1"},           {">r1", true, ">r1"},
+               {longName.c_str(), false, longName}};
   for (const auto& c : cases)
     EXPECT_EQ(c.expected, samReadName(c.name, c.fastq)) << (c.name ? c.name : "null") << c.fastq;
+}
+
+// A name that would begin its line with '@' or is longer than SAM allows is
+// refused; '@' inside a name and a name of 254 characters are taken.
+TEST(SamReadName, NamesThatSamCannotTake) {
+  const struct {
+    std::string qname;
+    std::string problem;  // a piece of the reason; empty when the name is taken
+  } cases[] = {{"r1", ""},
+               {"r@1", ""},
+               {std::string(254, 'x'), ""},
+               {"@r1", "its name @r1 begins with '@'"},
+               {"@", "its name @ begins with '@'"},
+               {std::string(255, 'x'), std::string(60, 'x') + "... has 255 characters, and SAM read names hold at most 254"}};
+  for (const auto& c : cases) {
+    const std::string problem = samReadNameProblem(c.qname);
+    if (c.problem.empty()) {
+      EXPECT_EQ("", problem) << c.qname;
+    } else {
+      EXPECT_NE(std::string::npos, problem.find(c.problem)) << problem;
+    }
+  }
 }
 
 }  // namespace
