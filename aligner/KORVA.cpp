@@ -363,19 +363,11 @@ std::string joinedCommandLine(int argc, char** argv) {
   return line;
 }
 
-// The command line's one-line refusals, "korva: ..." and status 1, before
-// the banner; 0 when there is none.
-int refuseCommandLine(const Arguments& arguments) {
-  const char* const hint = " (korva --help lists the options)";
-  if (!arguments.unknown.empty()) {
-    logError("korva: unknown option " + arguments.unknown + hint);
-    return 1;
-  }
-  if (!arguments.missingValue.empty()) {
-    logError("korva: option " + arguments.missingValue + " needs a value" + hint);
-    return 1;
-  }
-  return 0;
+// The command line's one-line refusals, before the banner.
+void refuseCommandLine(const Arguments& arguments) {
+  const std::string hint = " (korva --help lists the options)";
+  if (!arguments.unknown.empty()) fatal("korva: unknown option " + arguments.unknown + hint);
+  if (!arguments.missingValue.empty()) fatal("korva: option " + arguments.missingValue + " needs a value" + hint);
 }
 
 // SAM written to standard output needs an open descriptor 1: when it is
@@ -443,7 +435,7 @@ int runKorva(int argc, char** argv) {
     std::cout << "korva " << toolkitVersion() << std::endl;
     return 0;
   }
-  if (const int status = refuseCommandLine(arguments)) return status;
+  refuseCommandLine(arguments);
   refuseClosedStandardOutput(arguments.positional);
   if (arguments.quiet) silenceProgress();
   printBanner();
