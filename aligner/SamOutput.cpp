@@ -76,9 +76,10 @@ void compareWithGenome(const std::string& readBases, const std::string& genomeBa
   md += std::to_string(run);
 }
 
-std::string recordFailure(const char* name) {
+std::string recordFailure(const char* name, const std::string& output) {
   if (errno == 0) errno = ENOMEM;  // htslib's record calls fail only for want of memory
-  return std::string("Error in MatchTableSam: could not make the SAM record of read ") + name + ": " + errorText();
+  return std::string("Error in MatchTableSam: could not make the SAM record of read ") + name + " for " +
+         (output == "-" ? "standard output" : "file " + output) + ": " + errorText();
 }
 
 // A name for a message: a long one cut, so that the line stays readable.
@@ -272,11 +273,11 @@ void MatchTableSam::print(OligoSource& source, MatchPositionTranslator&, const s
   }
   const std::string text = headerText();
   header_.reset(sam_hdr_parse(text.size(), text.c_str()));
-  if (!header_) fatal("Error in MatchTableSam: htslib does not take the SAM header of " + outFileName_);
+  if (!header_) fatal("Error in MatchTableSam: htslib does not take the SAM header for " + outFileName_);
   if (sam_hdr_write(out_.get(), header_.get()) < 0) fatal(writeFailure());
 
   record_.reset(bam_init1());
-  if (!record_) fatal("Error in MatchTableSam: no memory for a SAM record of " + outFileName_);
+  if (!record_) fatal("Error in MatchTableSam: no memory for a SAM record for " + outFileName_);
   source.rewind();
   for (uint i = 1; i < size(); ++i) writeRead(source, i, secondaries, blockStarts);
   record_.reset();
@@ -324,7 +325,7 @@ void MatchTableSam::writeUnmapped(const char* name, const char* read, const char
   errno = 0;
   if (bam_set1(record_.get(), std::strlen(name), name, BAM_FUNMAP, -1, -1, 0, 0, nullptr, -1, -1, 0,
                std::strlen(read), read, quality == nullptr ? nullptr : qualities.data(), 0) < 0)
-    fatal(recordFailure(name));
+    fatal(recordFailure(name, outFileName_));
   addTextTag("YC", code);
   if (sameAs != 0) addIntegerTag("YB", sameAs);
   writeRecord();
@@ -393,7 +394,7 @@ void MatchTableSam::writeAlignment(const char* name, const char* read, const cha
   if (bam_set1(record_.get(), std::strlen(name), name, flag, tid, spanStart + leftClip - referenceStart, mapq,
                cigar.size(), cigar.data(), -1, -1, 0, sequence.size(), sequence.data(),
                quality == nullptr ? nullptr : qualities.data(), 0) < 0)
-    fatal(recordFailure(name));
+    fatal(recordFailure(name, outFileName_));
   addIntegerTag("NM", editDistance);
   addTextTag("MD", md);
   addResultTags(resultOf, sameAs);
@@ -414,12 +415,13 @@ void MatchTableSam::addTextTag(const char* tag, const std::string& value) {
   errno = 0;
   if (bam_aux_append(record_.get(), tag, 'Z', static_cast<int>(value.size() + 1),
                      reinterpret_cast<const uint8_t*>(value.c_str())) != 0)
-    fatal(recordFailure(bam_get_qname(record_.get())));
+    fatal(recordFailure(bam_get_qname(record_.get()), outFileName_));
 }
 
 void MatchTableSam::addIntegerTag(const char* tag, int64_t value) {
   errno = 0;
-  if (bam_aux_update_int(record_.get(), tag, value) != 0) fatal(recordFailure(bam_get_qname(record_.get())));
+  if (bam_aux_update_int(record_.get(), tag, value) != 0)
+    fatal(recordFailure(bam_get_qname(record_.get()), outFileName_));
 }
 
 void MatchTableSam::writeRecord() {
