@@ -78,6 +78,10 @@ TEST(KorvaDriver, AWrongNumberOfArgumentsGivesTheUsage) {
     EXPECT_NE(std::string::npos, r.err.find(bannerTail));
     EXPECT_FALSE(testsupport::fileExists(w.out));
   }
+  // The usage is an error: --quiet drops the banner, not the usage.
+  const RunResult quiet = testsupport::run({KORVA_PATH, "-q", w.reads, w.genome});
+  EXPECT_EQ(1, quiet.status);
+  EXPECT_EQ("\nsyntax: " + std::string(KORVA_PATH) + usageText, quiet.err);
 }
 
 TEST(KorvaDriver, TheFirstReadIsMeasured) {
