@@ -116,12 +116,17 @@ class RepeatTable {
   }
 
   // A list's entries are bare sequences; a first word that begins as a FASTQ
-  // or FASTA record does is a reads file where the list belongs.
+  // or FASTA record or a gzip stream does is a reads file where the list
+  // belongs (a list is never compressed).
   static void refuseReadsFile(const std::string& fileName, const char* firstEntry) {
-    const char* const format = firstEntry[0] == '@' ? "FASTQ" : firstEntry[0] == '>' ? "FASTA" : nullptr;
-    if (format == nullptr) return;
-    fatal("Error in RepeatTable: " + fileName + " is a " + format +
-              " reads file, not a repeat list (25-base sequences, one a word): korva takes one reads file; "
+    const bool gzip = firstEntry[0] == '\x1f' && firstEntry[1] == '\x8b';
+    const char* const kind = firstEntry[0] == '@' ? "a FASTQ reads file"
+                             : firstEntry[0] == '>' ? "a FASTA reads file"
+                             : gzip ? "a gzip file (compressed reads?)"
+                                    : nullptr;
+    if (kind == nullptr) return;
+    fatal("Error in RepeatTable: " + fileName + " is " + kind +
+              ", not a repeat list (25-base sequences, one a word): korva takes one reads file; "
               "align each file of a read pair in a run of its own",
           1);
   }

@@ -300,25 +300,32 @@ TEST(KorvaCommandLine, OptionsStandAnywhere) {
 TEST(KorvaCommandLine, AReadsFileWhereTheRepeatListBelongs) {
   const Workspace w;
   const std::string sequence = w.bases.substr(10, 25);
+  const std::string fastq = "@r1/2\n" + sequence + "\n+\n" + std::string(25, 'I') + "\n";
   const struct {
-    const char* format;
+    const char* kind;
     std::string text;
-  } mates[] = {{"FASTQ", "@r1/2\n" + sequence + "\n+\n" + std::string(25, 'I') + "\n"},
-               {"FASTA", ">r1/2\n" + sequence + "\n"}};
+    bool gzip;
+  } mates[] = {{"a FASTQ reads file", fastq, false},
+               {"a FASTA reads file", ">r1/2\n" + sequence + "\n", false},
+               {"a gzip file (compressed reads?)", fastq, true}};
   for (const auto& mate : mates) {
     const std::string mateFile = w.dir.file("mate2.txt");
     testsupport::writeFile(mateFile, mate.text);
+    if (mate.gzip) {
+      ASSERT_EQ(0, alignerfixtures::shell("gzip -c " + mateFile + " > " + mateFile + ".gz && mv " + mateFile +
+                                          ".gz " + mateFile));
+    }
     for (const std::vector<std::string>& extra :
          std::vector<std::vector<std::string>>{{mateFile}, {"--multi", mateFile}}) {
       const RunResult r = w.korva(extra);
-      EXPECT_EQ(1, r.status) << mate.format;
+      EXPECT_EQ(1, r.status) << mate.kind;
       EXPECT_NE(std::string::npos,
-                r.err.find("Error in RepeatTable: " + mateFile + " is a " + mate.format +
-                           " reads file, not a repeat list (25-base sequences, one a word): korva takes one "
+                r.err.find("Error in RepeatTable: " + mateFile + " is " + mate.kind +
+                           ", not a repeat list (25-base sequences, one a word): korva takes one "
                            "reads file; align each file of a read pair in a run of its own\n"))
           << r.err;
-      EXPECT_EQ(std::string::npos, r.err.find("About to build hash tables")) << mate.format;
-      EXPECT_FALSE(testsupport::fileExists(w.out)) << mate.format;
+      EXPECT_EQ(std::string::npos, r.err.find("About to build hash tables")) << mate.kind;
+      EXPECT_FALSE(testsupport::fileExists(w.out)) << mate.kind;
     }
   }
 }
