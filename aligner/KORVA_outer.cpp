@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Log.h"
 #include "SamOutput.h"
 
 namespace {
@@ -21,6 +22,13 @@ constexpr uint32_t hitReadMask = 0x1FFFFFFF;          // read number bits of a h
 // ---------------------------------------------------------------------------
 // Small helpers shared by the tables and the writers
 // ---------------------------------------------------------------------------
+
+bool endsWithIgnoringCase(const std::string& text, const std::string& suffix) {
+  if (text.size() < suffix.size()) return false;
+  return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<long>(suffix.size()),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                std::tolower(static_cast<unsigned char>(b)); });
+}
 
 bool isBlank(char c) {  // the white space that a scanf pattern skips
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -370,14 +378,12 @@ void MatchTable::finishOutput() {
 }
 
 bool MatchTable::writesSam(const std::string& fileName) {
-  const auto endsWith = [&](const std::string& suffix) {
-    return fileName.size() >= suffix.size() &&
-           fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0;
-  };
-  return fileName == "-" || endsWith(".sam") || endsWith(".bam");
+  return fileName == "-" || endsWithIgnoringCase(fileName, ".sam") || endsWithIgnoringCase(fileName, ".bam");
 }
 
-MatchTable* MatchTable::getMatchTable(const char* fileName, const OutputSettings& settings) {
+bool MatchTable::writesBam(const std::string& fileName) { return endsWithIgnoringCase(fileName, ".bam"); }
+
+std::unique_ptr<MatchTable> MatchTable::getMatchTable(const char* fileName, const OutputSettings& settings) {
   const std::string name(fileName);
   if (writesSam(name)) {
     checkInternal(settings.genome!=nullptr);
@@ -386,11 +392,11 @@ MatchTable* MatchTable::getMatchTable(const char* fileName, const OutputSettings
   const std::string verboseSuffix = ".vmf";
   const size_t found = name.find(verboseSuffix);
   if (found != std::string::npos && found + verboseSuffix.size() == name.size()) {
-    std::fprintf(stderr, "Will output verbose format match details to file %s\n", fileName);
-    return new MatchTableVerbose(fileName);
+    logProgress("Will output verbose format match details to file " + name);
+    return std::make_unique<MatchTableVerbose>(fileName);
   }
-  std::fprintf(stderr, "Will output assembly format match details to file %s\n", fileName);
-  return new MatchTableAssembly(fileName);
+  logProgress("Will output assembly format match details to file " + name);
+  return std::make_unique<MatchTableAssembly>(fileName);
 }
 
 const char* MatchTable::codeOfSlot(MatchPosition slot) {
@@ -627,8 +633,8 @@ MatchTableMulti::MatchTableMulti(const char* fileName, int maxExact, int maxOneM
     : MatchTable(fileName),
       maxMatches_{maxExact, maxOneMismatch, maxTwoMismatches},
       numMatchesStored_(0) {
-  std::fprintf(stderr, "Built MatchTableMulti: will store at most %d,%d,%d 0,1,2 error matches per read\n",
-               maxExact, maxOneMismatch, maxTwoMismatches);
+  LogStream(LogLevel::progress) << "Built MatchTableMulti: will store at most " << maxExact << ','
+                                << maxOneMismatch << ',' << maxTwoMismatches << " 0,1,2 error matches per read";
 }
 
 bool MatchTableMulti::isKept(const MatchDescriptor& d, uint32_t numErrors) const {
@@ -721,11 +727,11 @@ void MatchTableMulti::print(OligoSource& source, MatchPositionTranslator& transl
                             const SuffixScoreTable&, int) {
   oligoNumFile_.flush();
   matchPosFile_.flush();
-  std::fprintf(stderr, "Info: %u matches were stored\n", numMatchesStored_);
-  std::fprintf(stderr, "Info: %ld bytes of temp storage used for oligo numbers\n",
-               oligoNumFile_.sizeInBytes());
-  std::fprintf(stderr, "Info: %ld bytes of temp storage used for match positions\n",
-               matchPosFile_.sizeInBytes());
+  logProgress("Info: " + std::to_string(numMatchesStored_) + " matches were stored");
+  logProgress("Info: " + std::to_string(oligoNumFile_.sizeInBytes()) +
+              " bytes of temp storage used for oligo numbers");
+  logProgress("Info: " + std::to_string(matchPosFile_.sizeInBytes()) +
+              " bytes of temp storage used for match positions");
   collectKeptHits();
 
   source.rewind();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,7 +185,7 @@ class MatchPositionTranslator {
   const std::vector<std::string>& chromNames;
   int32_t blockChrom_[256];
   uint32_t blockStart_[256];
-  std::vector<ContigNameFinder*> getContigName_;  // filled and owned by the driver
+  std::vector<ContigNameFinder*> getContigName_;  // filled by the driver; the genome owns them
 };
 
 // ---------------------------------------------------------------------------
@@ -205,11 +206,21 @@ static_assert(sizeof(MatchDescriptor) == 4, "a match descriptor is 4 bytes");
 
 class PackedGenome;  // PackedGenome.h: the checked genome directory
 
+// The read group of every record of a SAM or BAM output: the @RG line holds
+// ID:id and then the fields, each TAG:VALUE, in their order; every record
+// gets the tag RG:Z:id. No read group when id is empty.
+struct ReadGroup {
+  std::string id;
+  std::vector<std::string> fields;
+};
+
 // What the SAM and BAM writer needs beyond the output name; the tab-separated
 // writers do not use it.
 struct OutputSettings {
   const PackedGenome* genome = nullptr;  // checked, outlives the table
   std::string commandLine;               // for the @PG header line
+  std::string readsFile;                 // the reads' file or directory, for messages
+  ReadGroup readGroup;
   // Per mismatch level, the most best alignments of one read that are all
   // written: the --multi limits N0, N1, N2.
   int hitLimits[3] = {10, 10, 10};
@@ -277,13 +288,15 @@ class MatchTable {
   }
 
   // Whether an output of this name is SAM or BAM: a name ending in ".sam"
-  // or ".bam", or "-" (SAM on standard output).
+  // or ".bam" in any case (".SAM", ".Bam"), or "-" (SAM on standard output).
   static bool writesSam(const std::string& fileName);
+  // Whether such an output is BAM: a name ending in ".bam" in any case.
+  static bool writesBam(const std::string& fileName);
   // The writer that the output name chooses: SAM or BAM (writesSam; needs
   // settings.genome), the verbose one for a name whose first ".vmf" ends it,
   // else the assembly writer.
-  static MatchTable* getMatchTable(const char* fileName,
-                                   const OutputSettings& settings = OutputSettings());
+  static std::unique_ptr<MatchTable> getMatchTable(const char* fileName,
+                                                   const OutputSettings& settings = OutputSettings());
 
   // Corrects the N letters and the offset of a unique alignment by the N's
   // among the first 25 characters of read; never reads past its terminator.

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what building, running and testing need:
 # the compilers and CMake, zlib and htslib, GoogleTest, clang's libFuzzer,
-# Snakemake for the workflow, and the peer tools and the E. coli genome that
-# the cross-checks compare with. With --bench also what the benchmarks
+# Snakemake for the workflow, and the peer tools (picard-tools validates
+# korva's SAM and BAM) and the E. coli genome that the cross-checks compare
+# with. With --bench also what the benchmarks
 # compare with. Does nothing when all are present.
 set -euo pipefail
 packages=(g++ cmake make pkg-config zlib1g-dev libhts-dev libgtest-dev clang libclang-rt-14-dev
-  snakemake bowtie bowtie-examples samtools tabix bwa seqkit time python3)
+  snakemake bowtie bowtie-examples samtools tabix bwa seqkit time python3 picard-tools)
 if [ "${1:-}" = "--bench" ]; then
   packages+=(hyperfine hisat2 rna-star linux-perf valgrind)
 fi
