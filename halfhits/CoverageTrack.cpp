@@ -36,6 +36,7 @@ void writeRun(FILE* out, const CoveredRun& run) {
 int bedgraphStage(const std::vector<std::string>& arguments) {
   requireArguments(arguments, 2, 2, usageLine);
   LineFile wig(arguments[0]);
+  refuseOutputsOverInputs({arguments[1]}, {arguments[0]});
   PublishedFile out;
   openOutput(out, arguments[1]);
   CoveredRun run;

@@ -42,6 +42,30 @@ struct CutTable {
   long batches = 0;
 };
 
+// The finder's half-hit file of half (0: bases 1-25, 1: 26-50) of mate (from 1) on chromosome.
+std::string halfHitFilePath(const std::string& directory, const Chromosome& chromosome, int mate, int half) {
+  return directory + "/" + chromosome.name + "/temp/" + mateFileName(mate) + ".1,50.seq." + halfLabels[half] +
+         ".seq.out.t";
+}
+
+// The finder's list file of mate (from 1) on chromosome.
+std::string listFilePath(const std::string& directory, const Chromosome& chromosome, int mate) {
+  return directory + "/" + chromosome.name + "/list" + std::to_string(mate) + ".txt";
+}
+
+// Every file the stage writes.
+std::vector<std::string> convertOutputs(const std::string& directory, const std::vector<Chromosome>& chromosomes,
+                                        int mates) {
+  std::vector<std::string> outputs{directory + "/" + convertTableName};
+  for (const Chromosome& chromosome : chromosomes) {
+    for (int mate = 1; mate <= mates; ++mate) {
+      outputs.push_back(listFilePath(directory, chromosome, mate));
+      for (int half = 0; half < 2; ++half) outputs.push_back(halfHitFilePath(directory, chromosome, mate, half));
+    }
+  }
+  return outputs;
+}
+
 CutTable readCutTable(const std::string& path) {
   std::map<std::string, long> values;
   LineFile file(path);
@@ -167,11 +191,9 @@ class HalfHitFiles {
     for (const Chromosome& chromosome : chromosomes) {
       makeDirectories(directory + "/" + chromosome.name + "/temp");
       for (int mate = 1; mate <= mates; ++mate) {
-        for (const char* label : halfLabels) {
+        for (int half = 0; half < 2; ++half) {
           files_.push_back(std::make_unique<PublishedFile>());
-          openOutput(*files_.back(),
-                     directory + "/" + chromosome.name + "/temp/" + mateFileName(mate) + ".1,50.seq." + label + ".seq.out.t",
-                     buffer);
+          openOutput(*files_.back(), halfHitFilePath(directory, chromosome, mate, half), buffer);
         }
       }
     }
@@ -305,7 +327,7 @@ void writeListFiles(const std::vector<Chromosome>& chromosomes, const std::strin
   for (const Chromosome& chromosome : chromosomes) {
     for (int mate = 1; mate <= mates; ++mate) {
       PublishedFile list;
-      openOutput(list, directory + "/" + chromosome.name + "/list" + std::to_string(mate) + ".txt");
+      openOutput(list, listFilePath(directory, chromosome, mate));
       std::fprintf(list.stream(), "%s\n", absolutePath(readsDirectory + "/" + mateFileName(mate)).c_str());
       commitOutput(list);
     }
@@ -340,20 +362,26 @@ int convertStage(const std::vector<std::string>& arguments) {
   requireArguments(arguments, 4, SIZE_MAX, usageLine);
   const std::string& readsDirectory = arguments[0];
   const std::string& chromosomesDirectory = arguments[2];
-  const std::vector<std::string> outputs(arguments.begin() + 3, arguments.end());
-  const CutTable cut = readCutTable(readsDirectory + "/" + cutTableName);
-  if (static_cast<long>(outputs.size()) != cut.batches) {
-    fail("the reads were cut into " + std::to_string(cut.batches) + " batches, but " + std::to_string(outputs.size()) +
+  const std::vector<std::string> korvaOutputs(arguments.begin() + 3, arguments.end());
+  const std::string cutTablePath = readsDirectory + "/" + cutTableName;
+  const CutTable cut = readCutTable(cutTablePath);
+  if (static_cast<long>(korvaOutputs.size()) != cut.batches) {
+    fail("the reads were cut into " + std::to_string(cut.batches) + " batches, but " + std::to_string(korvaOutputs.size()) +
          " korva outputs are given");
   }
   const std::vector<Chromosome> chromosomes = readChromosomes(arguments[1]);
+  std::vector<std::string> inputs = packedSetFiles(arguments[1]);
+  inputs.push_back(cutTablePath);
+  for (int mate = 1; mate <= cut.mates; ++mate) inputs.push_back(readsDirectory + "/" + mateFileName(mate));  // the lists name them
+  inputs.insert(inputs.end(), korvaOutputs.begin(), korvaOutputs.end());
+  refuseOutputsOverInputs(convertOutputs(chromosomesDirectory, chromosomes, cut.mates), inputs);
   GenomeNameIndex names(chromosomes);
   HalfHitFiles files(chromosomes, chromosomesDirectory, cut.mates);
   ConvertCounts counts;
   counts.hitsPerChromosome.assign(chromosomes.size(), {0, 0, 0});
-  for (size_t b = 0; b < outputs.size(); ++b) {
+  for (size_t b = 0; b < korvaOutputs.size(); ++b) {
     const long firstHalf = static_cast<long>(b) * cut.batchSize;
-    convertBatch(outputs[b], firstHalf, std::min(cut.batchSize, cut.halves - firstHalf), cut.mates, names, files,
+    convertBatch(korvaOutputs[b], firstHalf, std::min(cut.batchSize, cut.halves - firstHalf), cut.mates, names, files,
                  counts);
   }
   files.commit();

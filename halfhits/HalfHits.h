@@ -28,7 +28,10 @@ constexpr long korvaBatchLimit = 16777214;  // most reads korva takes in one bat
 // Names of the files that stages hand to one another.
 constexpr const char* cutTableName = "cut.tsv";        // in the reads directory
 constexpr const char* convertTableName = "halfhits.tsv";  // in the chromosomes directory
-std::string mateFileName(int mate);                     // "mate1.txt", "mate2.txt"
+std::string mateFileName(int mate);
+// A chromosome's directory lies beside the convert stage's table, so no
+// chromosome may bear the table's name.
+bool isReservedChromosomeName(const std::string& name);                     // "mate1.txt", "mate2.txt"
 std::string batchFileName(int batch);                    // "halves.1.txt", ...
 
 // Each stage takes the positional arguments after its name and returns the
@@ -45,6 +48,16 @@ int bedgraphStage(const std::vector<std::string>& arguments);
 // Fails with the stage's usage line unless it has min to max arguments.
 void requireArguments(const std::vector<std::string>& arguments, size_t min, size_t max,
                       const char* usageLine);
+
+// Fails, before any output is written, when an output already exists as one
+// of the inputs (the same file by device and inode, under any name or link):
+// publishing it would destroy the input. An input that is a directory stands
+// for every file beneath it.
+void refuseOutputsOverInputs(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs);
+
+// The files of a packed genome directory that its readers read (.2bpb, .vld,
+// .idx, .manifest); none when the directory cannot be listed.
+std::vector<std::string> packedSetFiles(const std::string& genomeDirectory);
 
 // Creates a directory and its parents, or fails naming it.
 void makeDirectories(const std::string& path);

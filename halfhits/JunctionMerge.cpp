@@ -149,6 +149,7 @@ int junctionsStage(const std::vector<std::string>& arguments) {
   requireArguments(arguments, 4, 4, usageLine);
   const Chromosome chromosome = readChromosome(arguments[0]);
   std::vector<Junction> junctions = readJunctions(arguments[1], chromosome.name);
+  refuseOutputsOverInputs({arguments[2], arguments[3]}, {arguments[0], arguments[1]});
 
   std::vector<Junction> kept;
   for (const std::vector<size_t>& group : equivalentGroups(junctions, chromosome.sequence)) {

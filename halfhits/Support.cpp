@@ -13,11 +13,61 @@ namespace halfhits {
 std::string mateFileName(int mate) { return "mate" + std::to_string(mate) + ".txt"; }
 std::string batchFileName(int batch) { return "halves." + std::to_string(batch) + ".txt"; }
 
+bool isReservedChromosomeName(const std::string& name) { return name == convertTableName; }
+
 void fail(const std::string& message) { fatal("halfhits: " + message, 1); }
 
 void requireArguments(const std::vector<std::string>& arguments, size_t min, size_t max,
                       const char* usageLine) {
   if (arguments.size() < min || arguments.size() > max) fail(std::string("usage: halfhits ") + usageLine);
+}
+
+namespace {
+
+// path itself, or for a directory every file beneath it (directory links are
+// not followed, so a loop of links ends the walk).
+void addFilesOf(const std::string& path, std::vector<std::string>& files) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(path, error)) {
+    files.push_back(path);
+    return;
+  }
+  for (auto entry = std::filesystem::recursive_directory_iterator(path, error);
+       !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+    if (!entry->is_directory(error)) files.push_back(entry->path().string());
+  }
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+void refuseOutputsOverInputs(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {
+  std::vector<std::string> files;
+  for (const std::string& input : inputs) addFilesOf(input, files);
+  for (const std::string& output : outputs) {
+    for (const std::string& input : files) {
+      if (isSameExistingFile(output, input)) {
+        fail("output file " + output + " is the input file " + input +
+             ": writing it would destroy the input; choose another output name");
+      }
+    }
+  }
+}
+
+std::vector<std::string> packedSetFiles(const std::string& genomeDirectory) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (auto entry = std::filesystem::directory_iterator(genomeDirectory, error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    for (const char* suffix : {".2bpb", ".vld", ".idx", ".manifest"}) {
+      if (endsWith(name, suffix)) files.push_back(entry->path().string());
+    }
+  }
+  return files;
 }
 
 void makeDirectories(const std::string& path) {
