@@ -26,21 +26,13 @@
 #include "HalfHits.h"
 #include "MultiHitLine.h"
 #include "PublishedFile.h"
+#include "TableLines.h"
 
 namespace halfhits {
 namespace {
 
 constexpr const char* usageLine = "convert READS_DIR GENOME_DIR CHROMOSOMES_DIR KORVA_OUTPUT...";
 constexpr const char* halfLabels[2] = {"1,25", "26,50"};
-
-// What the cut stage recorded.
-struct CutTable {
-  int mates = 0;
-  long reads = 0;
-  long halves = 0;
-  long batchSize = 0;
-  long batches = 0;
-};
 
 // The finder's half-hit file of half (0: bases 1-25, 1: 26-50) of mate (from 1) on chromosome.
 std::string halfHitFilePath(const std::string& directory, const Chromosome& chromosome, int mate, int half) {
@@ -67,18 +59,13 @@ std::vector<std::string> convertOutputs(const std::string& directory, const std:
 }
 
 CutTable readCutTable(const std::string& path) {
-  std::map<std::string, long> values;
+  std::string text;
   LineFile file(path);
-  std::string_view line;
-  while (file.next(line)) {
-    const size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) fail("cannot parse line " + std::to_string(file.lineNumber()) + " of " + path);
-    values[std::string(line.substr(0, tab))] = std::atol(std::string(line.substr(tab + 1)).c_str());
-  }
-  const CutTable table{static_cast<int>(values["mates"]), values["reads"], values["halves"], values["batch size"],
-                       values["batches"]};
-  if (table.mates < 1 || table.mates > 2 || table.reads < 1 || table.halves != table.reads * table.mates * 2 ||
-      table.batchSize < 1 || table.batches != (table.halves + table.batchSize - 1) / table.batchSize) {
+  for (std::string_view line; file.next(line);) text.append(line).append("\n");
+  CutTable table;
+  long badLine = 0;
+  if (!parseCutTable(text, table, badLine)) {
+    if (badLine > 0) fail("cannot parse line " + std::to_string(badLine) + " of " + path);
     fail(path + " is not a table of the cut stage");
   }
   return table;

@@ -88,6 +88,10 @@ class LineFile {
   long lineNumber_ = 0;
 };
 
+// Fails naming the file and its current line when text holds a NUL byte,
+// which would cut short a name written as text.
+void refuseNulByte(std::string_view text, const LineFile& file);
+
 // "key<TAB>value" lines, as the stages' tables are written.
 void writeTableLine(FILE* out, const std::string& key, long value);
 

@@ -10,11 +10,11 @@
 // two junctions whose spliced sequences differ stay apart.
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <numeric>
 
 #include "HalfHits.h"
 #include "PublishedFile.h"
+#include "TableLines.h"
 
 namespace halfhits {
 namespace {
@@ -43,6 +43,7 @@ Chromosome readChromosome(const std::string& path) {
   std::string_view line;
   if (!file.next(line) || line.empty() || line[0] != '>') fail(path + " is not a FASTA file");
   chromosome.name = std::string(line.substr(1));
+  refuseNulByte(chromosome.name, file);  // written as text in every output line
   while (file.next(line)) {
     if (!line.empty() && line[0] == '>') fail(path + " holds more than one record");
     for (const char c : line) {
@@ -52,40 +53,13 @@ Chromosome readChromosome(const std::string& path) {
   return chromosome;
 }
 
-long parseLong(std::string_view text, bool& ok) {
-  long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  ok = ok && !text.empty() && error == std::errc() && end == text.data() + text.size();
-  return value;
-}
-
-std::vector<std::string_view> splitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (size_t tab; (tab = line.find('\t')) != std::string_view::npos; line.remove_prefix(tab + 1)) {
-    fields.push_back(line.substr(0, tab));
-  }
-  fields.push_back(line);
-  return fields;
-}
-
-// A finder BED line: chromosome, L - 1, R + 1, Jun<n>(<reads>)[...], 1, strand, ...
-Junction parseBedLine(std::string_view line, const std::string& chromosome, const std::string& where) {
-  const std::vector<std::string_view> fields = splitTabs(line);
-  bool ok = fields.size() == 12 && fields[0] == chromosome && (fields[5] == "+" || fields[5] == "-");
-  Junction junction;
-  if (ok) {
-    junction.lastExonBase = parseLong(fields[1], ok) + 1;
-    junction.lastIntronBase = parseLong(fields[2], ok) - 1;
-    const size_t open = fields[3].find('('), close = fields[3].find(')');
-    ok = ok && open != std::string_view::npos && close != std::string_view::npos && open < close;
-    if (ok) junction.reads = parseLong(fields[3].substr(open + 1, close - open - 1), ok);
-    junction.strand = fields[5][0];
-  }
-  if (!ok || junction.lastExonBase < 1 || junction.lastIntronBase <= junction.lastExonBase) {
+// A finder BED line of chromosome as a junction; fails naming where.
+Junction junctionOf(std::string_view line, const std::string& chromosome, const std::string& where) {
+  FinderJunction parsed;
+  if (!parseFinderJunctionLine(line, parsed) || parsed.chromosome != chromosome) {
     fail(where + " is not a junction line of the finder on " + chromosome);
   }
-  junction.bedLine = std::string(line);
-  return junction;
+  return {parsed.lastExonBase, parsed.lastIntronBase, parsed.strand, parsed.reads, std::string(line)};
 }
 
 std::vector<Junction> readJunctions(const std::string& path, const std::string& chromosome) {
@@ -94,7 +68,9 @@ std::vector<Junction> readJunctions(const std::string& path, const std::string& 
   std::string_view line;
   while (file.next(line)) {
     if (line.compare(0, 5, "track") == 0) continue;
-    junctions.push_back(parseBedLine(line, chromosome, path + " line " + std::to_string(file.lineNumber())));
+    junctions.push_back(junctionOf(line, chromosome, path + " line " + std::to_string(file.lineNumber())));
+    // The line is copied as text: a NUL would cut it short.
+    refuseNulByte(line, file);
   }
   return junctions;
 }

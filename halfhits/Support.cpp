@@ -110,6 +110,12 @@ bool LineFile::next(std::string_view& line) {
   return true;
 }
 
+void refuseNulByte(std::string_view text, const LineFile& file) {
+  if (text.find('\0') != std::string_view::npos) {
+    fail(file.path() + " line " + std::to_string(file.lineNumber()) + " holds a NUL byte");
+  }
+}
+
 void writeTableLine(FILE* out, const std::string& key, long value) {
   std::fprintf(out, "%s\t%ld\n", key.c_str(), value);
 }

@@ -96,6 +96,39 @@ TEST(HalfhitsRefusals, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// A NUL byte in a name that a stage writes as text would cut the name short
+// with status 0: the wig's chromosome, the chromosome FASTA's name and a
+// finder BED line that the junctions stage copies.
+TEST(HalfhitsRefusals, ANulByteInANameOrCopiedLineIsRefusedNamingFileAndLine) {
+  using namespace std::string_literals;
+  const StagesFixture f;
+  writeFile(f.file("chr1.fa"), ">chr1\n" + std::string(60, 'A') + "\n");
+  writeFile(f.file("nul.fa"), ">chr\0" "1\n"s + std::string(60, 'A') + "\n");
+  writeFile(f.file("nul.wig"), "chr1\t5\t5\t2\nchr\0" "1\t6\t6\t2\n"s);
+  writeFile(f.file("nul.bed"), "track\nchr1\t9\t41\tJun1(2)\0[1_1]\t1\t+\t9\t41\t255,0,0\t2\t1,1\t0,31\n"s);
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string message;
+    std::string output;  // must not exist afterwards
+  };
+  const Row rows[] = {
+      {{"bedgraph", f.file("nul.wig"), f.file("out.bedGraph")}, f.file("nul.wig") + " line 2 holds a NUL byte",
+       f.file("out.bedGraph")},
+      {{"junctions", f.file("nul.fa"), f.file("finder.bed"), f.file("j.tsv"), f.file("j.bed")},
+       f.file("nul.fa") + " line 1 holds a NUL byte", f.file("j.tsv")},
+      {{"junctions", f.file("chr1.fa"), f.file("nul.bed"), f.file("j.tsv"), f.file("j.bed")},
+       f.file("nul.bed") + " line 2 holds a NUL byte", f.file("j.bed")},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> command = {HALFHITS_PATH};
+    command.insert(command.end(), row.arguments.begin(), row.arguments.end());
+    const testsupport::RunResult result = run(command);
+    EXPECT_EQ(1, result.status) << row.message;
+    EXPECT_NE(std::string::npos, result.err.find("halfhits: " + row.message)) << result.err;
+    EXPECT_FALSE(testsupport::fileExists(row.output)) << row.message;
+  }
+}
+
 // The convert stage writes its table CHROMOSOMES_DIR/halfhits.tsv beside the
 // chromosomes' directories CHROMOSOMES_DIR/<name>/: a record of that name is
 // refused by the chromosomes stage, and by convert before it writes a file.
