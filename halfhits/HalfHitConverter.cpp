@@ -301,11 +301,9 @@ void convertBatch(const std::string& path, long firstHalf, long lines, int mates
 }
 
 std::string absolutePath(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) fail("cannot find " + path + ": " + errorText());
-  const std::string text = resolved;
-  std::free(resolved);
-  return text;
+  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) fail("cannot find " + path + ": " + errorText());
+  return resolved.get();
 }
 
 // The finder's list files: list1.txt (and list2.txt) naming the read files.

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,7 +74,6 @@ void commitOutput(PublishedFile& file);
 class LineFile {
  public:
   explicit LineFile(const std::string& path);
-  ~LineFile();
   LineFile(const LineFile&) = delete;
   LineFile& operator=(const LineFile&) = delete;
   // The next line, valid until the next call; false at the end of the file.
@@ -81,9 +82,15 @@ class LineFile {
   const std::string& path() const { return path_; }
 
  private:
+  struct Closer {
+    void operator()(FILE* file) const { std::fclose(file); }
+  };
+  struct Freer {
+    void operator()(char* text) const { std::free(text); }
+  };
   std::string path_;
-  FILE* file_ = nullptr;
-  char* buffer_ = nullptr;
+  std::unique_ptr<FILE, Closer> file_;
+  std::unique_ptr<char, Freer> buffer_;  // getline's, grown as lines need
   size_t capacity_ = 0;
   long lineNumber_ = 0;
 };

@@ -18,6 +18,7 @@
 
 #include "GlobalUtilities.h"
 #include "HalfHits.h"
+#include "Log.h"
 #include "PublishedFile.h"
 
 namespace halfhits {
@@ -181,8 +182,8 @@ int cutStage(const std::vector<std::string>& arguments) {
   makeDirectories(directory);
   const CutCounts counts = writeFinderReads(directory, readPaths);
   if (counts.longer > 0) {
-    std::fprintf(stderr, "halfhits: %ld reads are longer than 50 bases; their first 50 bases are used\n",
-                 counts.longer);
+    logWarning("halfhits: " + std::to_string(counts.longer) +
+               " reads are longer than 50 bases; their first 50 bases are used");
   }
   const long halves = counts.reads * mates * 2;
   const long batchSize = std::min(largestBatch, (halves + fewestBatches - 1) / fewestBatches);

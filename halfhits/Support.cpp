@@ -87,26 +87,23 @@ void commitOutput(PublishedFile& file) {
 }
 
 LineFile::LineFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "r")) {
-  if (file_ == nullptr) fail("cannot open input file " + path + ": " + errorText());
-  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-}
-
-LineFile::~LineFile() {
-  std::free(buffer_);
-  std::fclose(file_);
+  if (!file_) fail("cannot open input file " + path + ": " + errorText());
+  std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 20);
 }
 
 bool LineFile::next(std::string_view& line) {
   errno = 0;
-  const ssize_t length = getline(&buffer_, &capacity_, file_);
+  char* text = buffer_.release();
+  const ssize_t length = getline(&text, &capacity_, file_.get());
+  buffer_.reset(text);
   if (length < 0) {
-    if (std::ferror(file_)) fail("cannot read input file " + path_ + ": " + errorText());
+    if (std::ferror(file_.get())) fail("cannot read input file " + path_ + ": " + errorText());
     return false;
   }
   ++lineNumber_;
   size_t kept = static_cast<size_t>(length);
-  if (kept > 0 && buffer_[kept - 1] == '\n') --kept;
-  line = std::string_view(buffer_, kept);
+  if (kept > 0 && text[kept - 1] == '\n') --kept;
+  line = std::string_view(text, kept);
   return true;
 }
 
