@@ -1,7 +1,6 @@
-// The bedgraph stage: the finder's coverage.wig (one line per covered
-// position: chromosome, position, position, reads; positions 1-based and
-// ascending) as bedGraph: one line per run of neighbouring positions with the
-// same count, chromosome, 0-based start, exclusive end, count.
+// The bedgraph stage: the finder's coverage.wig as bedGraph (see
+// CoverageTrack.h).
+#include "CoverageTrack.h"
 #include "HalfHits.h"
 #include "PublishedFile.h"
 #include "TableLines.h"
@@ -11,18 +10,30 @@ namespace {
 
 constexpr const char* usageLine = "bedgraph FINDER_WIG OUTPUT_BEDGRAPH";
 
-struct CoveredRun {
-  std::string chromosome;
-  long first = 0;  // 1-based
-  long last = 0;
-  long reads = 0;
-};
-
 void writeRun(FILE* out, const CoveredRun& run) {
   std::fprintf(out, "%s\t%ld\t%ld\t%ld\n", run.chromosome.c_str(), run.first - 1, run.last, run.reads);
 }
 
 }  // namespace
+
+CoverageRuns::CoverageRuns(std::function<void(const CoveredRun&)> write) : write_(std::move(write)) {}
+
+bool CoverageRuns::add(const CoverageLine& line) {
+  const bool sameChromosome = run_.reads > 0 && line.chromosome == run_.chromosome;
+  if (sameChromosome && line.position <= run_.last) return false;
+  if (sameChromosome && line.position == run_.last + 1 && line.reads == run_.reads) {
+    run_.last = line.position;
+    return true;
+  }
+  finish();
+  run_ = {std::string(line.chromosome), line.position, line.position, line.reads};
+  return true;
+}
+
+void CoverageRuns::finish() {
+  if (run_.reads > 0) write_(run_);
+  run_.reads = 0;
+}
 
 int bedgraphStage(const std::vector<std::string>& arguments) {
   requireArguments(arguments, 2, 2, usageLine);
@@ -30,27 +41,18 @@ int bedgraphStage(const std::vector<std::string>& arguments) {
   refuseOutputsOverInputs({arguments[1]}, {arguments[0]});
   PublishedFile out;
   openOutput(out, arguments[1]);
-  CoveredRun run;
+  CoverageRuns runs([&out](const CoveredRun& run) { writeRun(out.stream(), run); });
   std::string_view line;
   while (wig.next(line)) {
     CoverageLine parsed;
-    const bool lineOk = parseCoverageLine(line, parsed);
-    const bool sameChromosome = run.reads > 0 && parsed.chromosome == run.chromosome;
-    if (!lineOk || (sameChromosome && parsed.position <= run.last)) {
+    if (!parseCoverageLine(line, parsed) || !runs.add(parsed)) {
       fail(wig.path() + " line " + std::to_string(wig.lineNumber()) +
            " is not a coverage line (chromosome, position, position, reads, positions ascending)");
     }
     // The name is written as text: a NUL would cut it short.
     refuseNulByte(parsed.chromosome, wig);
-    const long position = parsed.position, reads = parsed.reads;
-    if (sameChromosome && position == run.last + 1 && reads == run.reads) {
-      run.last = position;
-      continue;
-    }
-    if (run.reads > 0) writeRun(out.stream(), run);
-    run = {std::string(parsed.chromosome), position, position, reads};
   }
-  if (run.reads > 0) writeRun(out.stream(), run);
+  runs.finish();
   commitOutput(out);
   return 0;
 }

@@ -1,18 +1,12 @@
 // The junctions stage: one chromosome's junctions from the finder's BED file,
-// with shifted equivalent junctions merged, as junctions.tsv and as BED.
-//
-// Two junctions are equivalent when they splice the same sequence: the
-// second is the first shifted by d bases (1 to 50, a read's length) along
-// the chromosome, and the d bases after the first's donor end equal the d
-// bases after its intron (the exon end repeats the intron end), so that no
-// read can tell them apart. Such junctions, chained, become one: the one
-// with the most reads, of equals the leftmost, with the reads of all. Any
-// two junctions whose spliced sequences differ stay apart.
+// with shifted equivalent junctions merged (see JunctionMerge.h), as
+// junctions.tsv and as BED.
 #include <algorithm>
 #include <cctype>
 #include <numeric>
 
 #include "HalfHits.h"
+#include "JunctionMerge.h"
 #include "PublishedFile.h"
 #include "TableLines.h"
 
@@ -22,15 +16,6 @@ namespace {
 constexpr const char* usageLine = "junctions CHROMOSOME_FASTA FINDER_BED OUTPUT_TSV OUTPUT_BED";
 constexpr long maxShift = readLength;
 constexpr const char* finderTrackLine = "track name=junctions description=\"Stitchr junctions\"";
-
-struct Junction {
-  long lastExonBase;    // L: 1-based, the last base before the intron
-  long lastIntronBase;  // R: 1-based
-  char strand;
-  long reads;
-  std::string bedLine;  // the finder's line
-  long intronLength() const { return lastIntronBase - lastExonBase; }
-};
 
 struct Chromosome {
   std::string name;
@@ -121,14 +106,9 @@ size_t representative(const std::vector<size_t>& group, const std::vector<Juncti
 
 }  // namespace
 
-int junctionsStage(const std::vector<std::string>& arguments) {
-  requireArguments(arguments, 4, 4, usageLine);
-  const Chromosome chromosome = readChromosome(arguments[0]);
-  std::vector<Junction> junctions = readJunctions(arguments[1], chromosome.name);
-  refuseOutputsOverInputs({arguments[2], arguments[3]}, {arguments[0], arguments[1]});
-
+std::vector<Junction> mergeShiftedEquivalents(const std::vector<Junction>& junctions, const std::string& sequence) {
   std::vector<Junction> kept;
-  for (const std::vector<size_t>& group : equivalentGroups(junctions, chromosome.sequence)) {
+  for (const std::vector<size_t>& group : equivalentGroups(junctions, sequence)) {
     Junction merged = junctions[representative(group, junctions)];
     merged.reads = 0;
     for (const size_t k : group) merged.reads += junctions[k].reads;
@@ -137,6 +117,16 @@ int junctionsStage(const std::vector<std::string>& arguments) {
   std::sort(kept.begin(), kept.end(), [](const Junction& a, const Junction& b) {
     return a.lastExonBase != b.lastExonBase ? a.lastExonBase < b.lastExonBase : a.lastIntronBase < b.lastIntronBase;
   });
+  return kept;
+}
+
+int junctionsStage(const std::vector<std::string>& arguments) {
+  requireArguments(arguments, 4, 4, usageLine);
+  const Chromosome chromosome = readChromosome(arguments[0]);
+  const std::vector<Junction> junctions = readJunctions(arguments[1], chromosome.name);
+  refuseOutputsOverInputs({arguments[2], arguments[3]}, {arguments[0], arguments[1]});
+
+  const std::vector<Junction> kept = mergeShiftedEquivalents(junctions, chromosome.sequence);
 
   PublishedFile tsv, bed;
   openOutput(tsv, arguments[2]);
