@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -155,8 +156,8 @@ std::vector<std::string> input_files(const options_t& options, const std::vector
 // Ends the run when an output would take the place of one of its inputs
 // (the same file, by device and inode, under any name).
 void refuse_outputs_over_inputs(const std::string& chromName, const std::vector<std::string>& inputs) {
-  std::vector<std::string> outputs;
-  for (const std::string& output : output_file_names(chromName)) outputs.push_back(output);
+  const std::array<std::string, 3> files = output_file_names(chromName);
+  std::vector<std::string> outputs(files.begin(), files.end());
   outputs.push_back(completion_marker_name());
   for (const std::string& output : outputs) {
     for (const std::string& input : inputs) {
