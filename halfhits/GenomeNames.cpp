@@ -97,7 +97,8 @@ std::vector<Chromosome> readChromosomes(const std::string& genomeDirectory) {
         fail("chromosome name '" + name + "' in " + path + " is unsafe as a file name: use 1 to 200 letters, digits and _ . - + = | : *, not beginning with . or -");
       }
       if (isReservedChromosomeName(name)) {
-        fail("chromosome name '" + name + "' in " + path + " is the name of the convert stage's table beside the chromosomes' directories: rename the record");
+        fail("chromosome name '" + name + "' in " + path +
+             " is the name of the convert stage's table beside the chromosomes' directories: rename the record");
       }
       if (!seen.insert(name).second) fail("chromosome name " + name + " occurs twice in " + genomeDirectory);
       chromosomes.push_back({name, indexed ? file + "/" + name : file, path});

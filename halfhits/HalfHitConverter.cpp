@@ -351,13 +351,14 @@ int convertStage(const std::vector<std::string>& arguments) {
   const std::string cutTablePath = readsDirectory + "/" + cutTableName;
   const CutTable cut = readCutTable(cutTablePath);
   if (static_cast<long>(korvaOutputs.size()) != cut.batches) {
-    fail("the reads were cut into " + std::to_string(cut.batches) + " batches, but " + std::to_string(korvaOutputs.size()) +
-         " korva outputs are given");
+    fail("the reads were cut into " + std::to_string(cut.batches) + " batches, but " +
+         std::to_string(korvaOutputs.size()) + " korva outputs are given");
   }
   const std::vector<Chromosome> chromosomes = readChromosomes(arguments[1]);
   std::vector<std::string> inputs = packedSetFiles(arguments[1]);
   inputs.push_back(cutTablePath);
-  for (int mate = 1; mate <= cut.mates; ++mate) inputs.push_back(readsDirectory + "/" + mateFileName(mate));  // the lists name them
+  // The list files name the mate files, which the finder reads.
+  for (int mate = 1; mate <= cut.mates; ++mate) inputs.push_back(readsDirectory + "/" + mateFileName(mate));
   inputs.insert(inputs.end(), korvaOutputs.begin(), korvaOutputs.end());
   refuseOutputsOverInputs(convertOutputs(chromosomesDirectory, chromosomes, cut.mates), inputs);
   GenomeNameIndex names(chromosomes);
