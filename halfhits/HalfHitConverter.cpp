@@ -18,7 +18,6 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <unordered_map>
 

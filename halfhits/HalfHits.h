@@ -30,11 +30,11 @@ constexpr long korvaBatchLimit = 16777214;  // most reads korva takes in one bat
 // Names of the files that stages hand to one another.
 constexpr const char* cutTableName = "cut.tsv";        // in the reads directory
 constexpr const char* convertTableName = "halfhits.tsv";  // in the chromosomes directory
-std::string mateFileName(int mate);
+std::string mateFileName(int mate);                     // "mate1.txt", "mate2.txt"
+std::string batchFileName(int batch);                    // "halves.1.txt", ...
 // A chromosome's directory lies beside the convert stage's table, so no
 // chromosome may bear the table's name.
-bool isReservedChromosomeName(const std::string& name);                     // "mate1.txt", "mate2.txt"
-std::string batchFileName(int batch);                    // "halves.1.txt", ...
+bool isReservedChromosomeName(const std::string& name);
 
 // Each stage takes the positional arguments after its name and returns the
 // exit status; failures end the process through fatal().
