@@ -13,33 +13,6 @@
 
 namespace {
 
-std::string spoolDirectory() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-}
-
-// An unnamed file in directory; where the file system cannot make one, a
-// named one that is unlinked at once.
-int createAnonymousFile(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  std::string pattern = directory + "/reads-spool-XXXXXX";
-  const int named = mkostemp(pattern.data(), O_CLOEXEC);
-  if (named >= 0) ::unlink(pattern.c_str());
-  return named;
-}
-
-bool writeAll(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 ssize_t readRetrying(int fd, void* dest, size_t size) {
   ssize_t got;
   do got = ::read(fd, dest, size);
@@ -66,31 +39,29 @@ ReadInput spoolStream(GzipStream& stream, const std::string& path, std::shared_p
 
 }  // namespace
 
-ReadSpool::ReadSpool() : directory_(spoolDirectory()), fd_(createAnonymousFile(directory_)) {
-  if (!fd_.isOpen())
-    fatal("Error in ReadSpool: could not create a temporary file in " + directory_ + " for the reads: " + errorText());
+ReadSpool::ReadSpool() {
+  if (!file_.isOpen())
+    fatal("Error in ReadSpool: could not create a temporary file in " + directory() + " for the reads: " +
+          errorText());
 }
 
 uint64_t ReadSpool::append(GzipStream& stream, const std::string& path, uint64_t& length) {
-  const uint64_t offset = size_;
+  const uint64_t offset = file_.size();
   constexpr size_t chunkSize = 1 << 20;
   const std::unique_ptr<char[]> chunk(new char[chunkSize]);  // not zeroed: only filled bytes are written
   while (const size_t got = stream.read(chunk.get(), chunkSize)) {
-    if (!writeAll(fd_.get(), chunk.get(), got))
+    if (!file_.append(chunk.get(), got))
       fatal("Error in ReadSpool: could not write the reads of " + describeInput(path) + " to a temporary file in " +
-            directory_ + ": " + errorText());
-    size_ += got;
+            directory() + ": " + errorText());
   }
-  length = size_ - offset;
+  length = file_.size() - offset;
   return offset;
 }
 
 size_t ReadSpool::readAt(char* dest, size_t size, uint64_t offset, const std::string& path) const {
-  ssize_t got;
-  do got = ::pread(fd_.get(), dest, size, static_cast<off_t>(offset));
-  while (got < 0 && errno == EINTR);
+  const ssize_t got = file_.readAt(dest, size, offset);
   if (got < 0)
-    fatal("Error in ReadSpool: could not read the temporary copy of " + describeInput(path) + " in " + directory_ +
+    fatal("Error in ReadSpool: could not read the temporary copy of " + describeInput(path) + " in " + directory() +
           ": " + errorText());
   return static_cast<size_t>(got);
 }

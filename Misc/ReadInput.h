@@ -13,14 +13,12 @@
 #include <string>
 
 #include "GlobalUtilities.h"
+#include "TemporaryFile.h"
 
 class GzipStream;
 
-// An anonymous temporary file in the directory TMPDIR names (/tmp when it
-// is unset or empty). It has no name from the start (or loses it at once
-// where the file system cannot create unnamed files), so the system removes
-// it when the process ends in any way, kill -9 included. One spool holds the
-// texts of all spooled files of one read source, one after the other.
+// An unnamed temporary file (TemporaryFile.h) holding the texts of all
+// spooled files of one read source, one after the other.
 class ReadSpool {
  public:
   ReadSpool();  // ends the process (status 1) when the file cannot be made
@@ -32,12 +30,10 @@ class ReadSpool {
   uint64_t append(GzipStream& stream, const std::string& path, uint64_t& length);
   // Up to size bytes at offset into dest; the number read.
   size_t readAt(char* dest, size_t size, uint64_t offset, const std::string& path) const;
-  const std::string& directory() const { return directory_; }
+  const std::string& directory() const { return file_.directory(); }
 
  private:
-  std::string directory_;
-  FileDescriptor fd_;
-  uint64_t size_ = 0;
+  TemporaryFile file_;
 };
 
 // The bytes of one read file: the file at path, or a region of a spool.

@@ -24,6 +24,7 @@ using readfixtures::gzipped;
 using readfixtures::Opened;
 using readfixtures::openSource;
 using readfixtures::Read;
+using readfixtures::TemporaryDirectorySetting;
 using readfixtures::readAll;
 using readfixtures::readFileAt;
 using readfixtures::readFileUncaptured;
@@ -92,25 +93,6 @@ class FifoFrom {
 
  private:
   std::thread writer_;
-};
-
-// TMPDIR set to a value while the object lives.
-class TemporaryDirectorySetting {
- public:
-  explicit TemporaryDirectorySetting(const std::string& value) {
-    if (const char* old = std::getenv("TMPDIR")) saved_ = std::make_unique<std::string>(old);
-    setenv("TMPDIR", value.c_str(), 1);
-  }
-  ~TemporaryDirectorySetting() {
-    if (saved_) {
-      setenv("TMPDIR", saved_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::unique_ptr<std::string> saved_;
 };
 
 size_t entriesIn(const std::string& directory) {
