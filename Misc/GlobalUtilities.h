@@ -311,7 +311,11 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   BaseScore scores_[numDifferentBases][maxSeqSize];
 };
 
-// Alternating name and sequence words; the name keeps its '>'.
+// FASTA records: a header line ">name description" and the lines of the
+// sequence up to the next header, joined, without white space. The name is
+// the header's first word, with its '>'; the description is dropped. A
+// record without sequence is refused, as is one longer than
+// oligoBufferSize - 1 bases.
 class OligoSourceFasta : public OligoSourceFile {
  public:
   explicit OligoSourceFasta(const char* path);

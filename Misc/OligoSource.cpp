@@ -264,14 +264,23 @@ void OligoSourceScore::callBases(int cycles) {
 OligoSourceFasta::OligoSourceFasta(const char* path) : OligoSourceFile(path) {}
 OligoSourceFasta::OligoSourceFasta(const ReadInput& input) : OligoSourceFile(input) {}
 
-// Words are taken without regard to lines: a header must be one word, and a
-// description after a blank becomes the read's sequence.
+// A record is its header line, whose first word (with the '>') is the
+// read's name and whose description after it is dropped, and every line up
+// to the next header or the end of the input, joined without their white
+// space: the read's sequence.
 const char* OligoSourceFasta::getNextOligo() {
-  if (!nextWord(nameBuffer_, "OligoSourceFasta", "read", readCount_ + 1)) return nullptr;
-  if (!nextWord(readBuffer_, "OligoSourceFasta", "read", readCount_ + 1))
-    fatal("Error in OligoSourceFasta: found name but no sequence at the end of " + where() + " (read " +
-          std::to_string(readCount_ + 1) + ", " + nameBuffer_ + ")");
-  ++readCount_;
+  const long read = readCount_ + 1;
+  if (!nextLine(nameBuffer_, "OligoSourceFasta", "read", read)) return nullptr;
+  nameBuffer_[std::strcspn(nameBuffer_, " \t\v\f\r")] = '\0';
+  size_t length = 0;
+  for (int next = input_->peekByte(); next != -1 && next != '>'; next = input_->peekByte())
+    if (input_->appendSequenceLine(readBuffer_, oligoBufferSize, length) == TextInput::Status::tooLong)
+      refuseOverlong("OligoSourceFasta", "read", read, path_);
+  if (length == 0)
+    fatal(std::string("Error in OligoSourceFasta: found name but no sequence ") +
+          (input_->peekByte() == -1 ? "at the end of " : "before the next name in ") + where() + " (read " +
+          std::to_string(read) + ", " + nameBuffer_ + ")");
+  readCount_ = read;
   return readBuffer_;
 }
 

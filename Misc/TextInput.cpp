@@ -125,6 +125,33 @@ TextInput::Status TextInput::readLineAcrossFills(char* dest, size_t capacity, si
   return Status::ok;
 }
 
+TextInput::Status TextInput::appendSequenceLine(char* dest, size_t capacity, size_t& length) {
+  if (pos_ == end_ && !fill()) return Status::end;
+  for (;;) {
+    const char* buffer = buffer_.get();
+    const void* lineFeed = std::memchr(buffer + pos_, '\n', end_ - pos_);
+    const size_t stop = lineFeed ? static_cast<size_t>(static_cast<const char*>(lineFeed) - buffer) : end_;
+    for (; pos_ < stop; ++pos_) {
+      const char c = buffer[pos_];
+      if (isWhiteSpace(c)) continue;
+      if (length + 1 >= capacity) return Status::tooLong;  // no room left for the terminator
+      dest[length++] = c;
+    }
+    if (lineFeed) {
+      ++pos_;
+      break;
+    }
+    if (!fill()) break;
+  }
+  dest[length] = '\0';
+  return Status::ok;
+}
+
+int TextInput::peekByte() {
+  if (pos_ == end_ && !fill()) return -1;
+  return static_cast<unsigned char>(buffer_[pos_]);
+}
+
 TextInput::Status TextInput::skipLine(char& first) {
   if (pos_ == end_ && !fill()) return Status::end;
   first = buffer_[pos_];

@@ -33,6 +33,13 @@ class TextInput {
   // text; the last line of a file needs no line end. end and tooLong as for
   // readWord. lineLength, when given, receives the length of the line taken.
   Status readLine(char* dest, size_t capacity, size_t* lineLength = nullptr);
+  // Appends the next line's bytes that are not white space to the
+  // length bytes already in dest (capacity bytes in all), terminates them
+  // and adds their number to length: the lines of a wrapped sequence are
+  // joined with this. tooLong: they do not fit, dest holds a part of them.
+  Status appendSequenceLine(char* dest, size_t capacity, size_t& length);
+  // The next byte, left unread, or -1 at the end of the input.
+  int peekByte();
   // Passes over the next line, however long, and sets first to its first
   // byte (the line feed of an empty line). end: no line is left.
   Status skipLine(char& first);

@@ -40,7 +40,7 @@ const struct {
   std::string text;
 } formats[] = {
     {"raw", "ACGTACGTAC GGTTAACC\nTTTTGGGGCCCCAAAA\n"},
-    {"fasta", ">r1\nACGTACGTAC\n>r2\nGGTTAACC\n"},
+    {"fasta", ">r1 first read\nACGTA\nCGTAC\n>r2\nGGTTAACC\n"},
     {"fastq", "@r1 x\nACGTACGTAC\n+\nIIIIIHHHHH\n@r2\nGGTTAACC\n+r2\n!!##%%&&\n"},
     {"old Tabular", "# comment\n1 2 3 ACGTACGT\n4 5 6 TTTTNNNN\n"},
     {"new Tabular", "1 2 3 4 ACGTACGT\n5 6 7 8 TTTTNNNN\n"},
