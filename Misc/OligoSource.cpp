@@ -22,8 +22,11 @@ struct DirectoryCloser {
 };
 using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
 
-// A character that may stand in a read: a base letter, '.', 'n' or 'N'.
-bool isSequenceChar(char c) { return whichBaseOf(c) != notABase || c == '.' || c == 'n' || c == 'N'; }
+// A character that may stand in a read: a base letter, '.', 'n' or 'N', or
+// an ambiguity code, which is read as N.
+bool isSequenceChar(char c) {
+  return whichBaseOf(c) != notABase || c == '.' || c == 'n' || c == 'N' || isAmbiguityCode(c);
+}
 
 // Splits line as "%d %d %d %s" (count integers, then a word) would, into
 // fields and word (a buffer at least as long as line). False when the line

@@ -57,7 +57,7 @@ BaseScore ScoreSourceBasic::getScore(uint baseNum, uint32_t cycle) const {
 BaseScore ScoreSourceBasic::getScore(char base, uint32_t cycle) const {
   checkScoreQuery("ScoreSourceBasic", 0, cycle);
   const char read = readCharAt(source_.getLastOligo(), cycle);
-  if (read == 'n' || read == '.' || read == 'N') return noBaseScore_;
+  if (read == 'n' || read == '.' || read == 'N' || isAmbiguityCode(read)) return noBaseScore_;
   const bool same = std::toupper(static_cast<unsigned char>(base)) == std::toupper(static_cast<unsigned char>(read));
   return same ? matchScore_ : mismatchScore_;
 }

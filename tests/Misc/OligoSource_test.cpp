@@ -74,6 +74,11 @@ TEST(OligoSourceFormat, TheFirstByteChoosesTheReader) {
       {"NNGT\n", typeid(OligoSourceRaw), detectedRaw},
       {"nCGT\n", typeid(OligoSourceRaw), detectedRaw},
       {".CGT\n", typeid(OligoSourceRaw), detectedRaw},
+      // An ambiguity code is read as N, so it may begin a raw file too.
+      {"RCGT\n", typeid(OligoSourceRaw), detectedRaw},
+      {"vCGT\n", typeid(OligoSourceRaw), detectedRaw},
+      {"1 2 3 ACRYKMSWBDHVNrykmswbdhvn.\n", typeid(OligoSourceTabularOld),
+       std::string(detectedTabular) + "getOligoSourceTabular: detected old format Tabular file\n"},
       {">r1\nACGT\n", typeid(OligoSourceFasta), detectedFasta},
       {"@r1\nACGT\n+\nIIII\n", typeid(OligoSourceFastq), detectedFastq},
       {" 1 2 3 4\n", typeid(OligoSourceScore), detectedQuality},
