@@ -123,7 +123,14 @@ OligoSource* OligoSourceFile::getOligoSourceFile(const char* path) {
   return getOligoSourceFile(openReadInput(path, spool, "getOligoSourceFile"));
 }
 
-OligoSource* OligoSourceFile::getOligoSourceFile(const ReadInput& input) {
+OligoSource* OligoSourceFile::getOligoSourceFile(const ReadInput& reached) {
+  // The detection and the reader read the file through one descriptor.
+  ReadInput input = reached;
+  if (!input.isSpooled()) {
+    input.file = holdReadFile(reached, "OligoSourceFile");
+    if (!input.file)
+      fatal("Error in getOligoSourceFile: could not open " + describeInput(input.path) + ": " + errorText());
+  }
   const int first = firstByteOf(input, "getOligoSourceFile");
   if (first == -1) fatal("Error in getOligoSourceFile: could not read first char from " + describeInput(input.path));
 
@@ -519,6 +526,7 @@ void OligoSourceDirectory::listFiles(const std::string& directoryPath, std::vect
       listFiles(entry, enclosing);
     } else if (S_ISREG(status.st_mode)) {
       files_.push_back(openReadInput(entry, spool_, "OligoSourceDirectory"));
+      files_.back().releaseFile();  // opened again, and compared, when reached
     } else {
       fatal("Error in OligoSourceDirectory: " + entry + " is " + kindOfFile(status.st_mode) +
             ", neither a regular file nor a directory; a read directory holds only read files and directories");

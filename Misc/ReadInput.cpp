@@ -13,13 +13,6 @@
 
 namespace {
 
-ssize_t readRetrying(int fd, void* dest, size_t size) {
-  ssize_t got;
-  do got = ::read(fd, dest, size);
-  while (got < 0 && errno == EINTR);
-  return got;
-}
-
 // Whether the regular file open at fd begins with gzip's magic bytes.
 bool holdsGzipData(int fd, const std::string& path, const char* who) {
   unsigned char magic[2];
@@ -30,7 +23,8 @@ bool holdsGzipData(int fd, const std::string& path, const char* who) {
 
 ReadInput spoolStream(GzipStream& stream, const std::string& path, std::shared_ptr<ReadSpool>& spool, const char* who) {
   if (!spool) spool = std::make_shared<ReadSpool>();
-  ReadInput input{path, spool, 0, 0};
+  ReadInput input = ReadInput::inPlace(path);
+  input.spool = spool;
   input.offset = spool->append(stream, path, input.length);
   std::cerr << who << ": read " << describeInput(path) << (stream.isCompressed() ? ", gzip," : "")
             << " once into a temporary file in " << spool->directory() << " (" << input.length << " bytes)\n";
@@ -66,6 +60,48 @@ size_t ReadSpool::readAt(char* dest, size_t size, uint64_t offset, const std::st
   return static_cast<size_t>(got);
 }
 
+FileIdentity FileIdentity::of(const struct stat& status) {
+  return {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
+bool FileIdentity::operator==(const FileIdentity& o) const {
+  return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+         modified.tv_nsec == o.modified.tv_nsec;
+}
+
+namespace {
+[[noreturn]] void refuseChangedFile(const char* who, const std::string& path) {
+  fatal(std::string("Error in ") + who + ": " + describeInput(path) +
+        " changed during the run: its size, modification time or inode is not what it was when it was first read");
+}
+}  // namespace
+
+void HeldFile::checkUnchanged(const char* who) const {
+  struct stat status;
+  if (::fstat(fd_.get(), &status) != 0)
+    fatal(std::string("Error in ") + who + ": could not read " + describeInput(path_) + ": " + errorText());
+  if (!(FileIdentity::of(status) == identity_)) refuseChangedFile(who, path_);
+}
+
+std::shared_ptr<HeldFile> holdReadFile(const ReadInput& input, const char* who) {
+  if (input.file) return input.file;
+  const int fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  if (::fstat(fd, &status) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  const FileIdentity now = FileIdentity::of(status);
+  if (input.identityKnown && !(now == input.identity)) {
+    ::close(fd);
+    refuseChangedFile(who, input.path);
+  }
+  return std::make_shared<HeldFile>(fd, input.path, now);
+}
+
 ReadInput openReadInput(const std::string& path, std::shared_ptr<ReadSpool>& spool, const char* who) {
   const std::string failed = std::string("Error in ") + who + ": could not open " + describeInput(path) + ": ";
   if (path == "-") {
@@ -82,8 +118,11 @@ ReadInput openReadInput(const std::string& path, std::shared_ptr<ReadSpool>& spo
     fatal(failed + errorText());
   }
   if (S_ISREG(status.st_mode) && !holdsGzipData(fd, path, who)) {
-    ::close(fd);
-    return ReadInput::inPlace(path);
+    ReadInput input = ReadInput::inPlace(path);
+    input.identityKnown = true;
+    input.identity = FileIdentity::of(status);
+    input.file = std::make_shared<HeldFile>(fd, path, input.identity);
+    return input;
   }
   GzipStream stream(fd, path);
   return spoolStream(stream, path, spool, who);
@@ -96,10 +135,11 @@ int firstByteOf(const ReadInput& input, const char* who) {
     input.spool->readAt(reinterpret_cast<char*>(&first), 1, input.offset, input.path);
     return first;
   }
-  const FileDescriptor fd(::open(input.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.isOpen())
-    fatal(std::string("Error in ") + who + ": could not open " + describeInput(input.path) + ": " + errorText());
-  const ssize_t got = readRetrying(fd.get(), &first, 1);
+  const std::shared_ptr<HeldFile> file = holdReadFile(input, who);
+  if (!file) fatal(std::string("Error in ") + who + ": could not open " + describeInput(input.path) + ": " + errorText());
+  ssize_t got;
+  do got = ::pread(file->fd(), &first, 1, 0);
+  while (got < 0 && errno == EINTR);
   if (got < 0)
     fatal(std::string("Error in ") + who + ": could not read " + describeInput(input.path) + ": " + errorText());
   return got == 0 ? -1 : first;

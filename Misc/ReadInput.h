@@ -7,6 +7,8 @@
 // decompresses once per run and never loses the reads of a pipe.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,16 +38,60 @@ class ReadSpool {
   TemporaryFile file_;
 };
 
+// What a read file was when it was first opened. The aligner reads its
+// reads several times and relies on the same reads every time, so a file
+// whose identity, size or modification time differs at a later reading has
+// been changed or replaced in between.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  static FileIdentity of(const struct stat& status);
+  bool operator==(const FileIdentity& o) const;
+};
+
+// A read file read in place, open for as long as any reading needs it.
+class HeldFile {
+ public:
+  HeldFile(int fd, const std::string& path, const FileIdentity& identity) : fd_(fd), path_(path), identity_(identity) {}
+  int fd() const { return fd_.get(); }
+  const FileIdentity& identity() const { return identity_; }
+  // Ends the process (status 1), naming the file and who, when the file is
+  // no longer what it was when it was opened.
+  void checkUnchanged(const char* who) const;
+
+ private:
+  FileDescriptor fd_;
+  std::string path_;
+  FileIdentity identity_;
+};
+
 // The bytes of one read file: the file at path, or a region of a spool.
 struct ReadInput {
   std::string path;                  // as given: in messages and raw read names
   std::shared_ptr<ReadSpool> spool;  // null: the file at path, read in place
   uint64_t offset = 0;               // the spool's region holding the text
   uint64_t length = 0;
+  // In place: the file, held open since it was first opened; null when it
+  // is opened when reached (the files of a directory, which could be more
+  // than a process may hold open), and compared then with identity.
+  std::shared_ptr<HeldFile> file;
+  bool identityKnown = false;
+  FileIdentity identity;
 
-  static ReadInput inPlace(const std::string& path) { return {path, nullptr, 0, 0}; }
+  static ReadInput inPlace(const std::string& path) { return {path, nullptr, 0, 0, nullptr, false, {}}; }
   bool isSpooled() const { return spool != nullptr; }
+  // Closes the file until it is reached, keeping what it was.
+  void releaseFile() { file.reset(); }
 };
+
+// The file of an in-place input, held open: input.file, or else the file at
+// input.path, opened now and compared with input.identity when that is
+// known (a changed file ends the process, naming who). Null, errno set, when
+// it cannot be opened.
+std::shared_ptr<HeldFile> holdReadFile(const ReadInput& input, const char* who);
 
 // The input of path: "-" is standard input; a regular file that does not
 // begin with gzip's magic bytes is read in place; anything else is spooled,
