@@ -94,14 +94,6 @@ OligoSourceFile::~OligoSourceFile() = default;
 
 const char* OligoSourceFile::getLastOligo() const { return readBuffer_; }
 
-namespace {
-// Input is refused rather than cut: a cut read would align wrongly.
-[[noreturn]] void refuseOverlong(const char* who, const char* unit, long number, const std::string& path) {
-  fatal(std::string("Error in ") + who + ": " + unit + " " + std::to_string(number) + " of " + describeInput(path) +
-        " is longer than " + std::to_string(oligoBufferSize - 1) + " characters");
-}
-}  // namespace
-
 std::string OligoSourceFile::where() const { return describeInput(path_); }
 
 bool OligoSourceFile::nextWord(char* dest, const char* who, const char* unit, long number) {

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "GzipStream.h"
+#include "OverlongReadGuard.h"
 #include "PublishedFile.h"
 
 namespace {
@@ -43,7 +44,9 @@ uint64_t ReadSpool::append(GzipStream& stream, const std::string& path, uint64_t
   const uint64_t offset = file_.size();
   constexpr size_t chunkSize = 1 << 20;
   const std::unique_ptr<char[]> chunk(new char[chunkSize]);  // not zeroed: only filled bytes are written
+  OverlongReadGuard guard(path);
   while (const size_t got = stream.read(chunk.get(), chunkSize)) {
+    guard.scan(chunk.get(), got);
     if (!file_.append(chunk.get(), got))
       fatal("Error in ReadSpool: could not write the reads of " + describeInput(path) + " to a temporary file in " +
             directory() + ": " + errorText());
@@ -126,6 +129,11 @@ ReadInput openReadInput(const std::string& path, std::shared_ptr<ReadSpool>& spo
   }
   GzipStream stream(fd, path);
   return spoolStream(stream, path, spool, who);
+}
+
+void refuseOverlong(const char* who, const char* unit, long number, const std::string& path) {
+  fatal(std::string("Error in ") + who + ": " + unit + " " + std::to_string(number) + " of " + describeInput(path) +
+        " is longer than " + std::to_string(oligoBufferSize - 1) + " characters");
 }
 
 int firstByteOf(const ReadInput& input, const char* who) {

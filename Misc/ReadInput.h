@@ -103,3 +103,9 @@ ReadInput openReadInput(const std::string& path, std::shared_ptr<ReadSpool>& spo
 // The first byte of the input, or -1 when it is empty; ends the process
 // when the file cannot be opened.
 int firstByteOf(const ReadInput& input, const char* who);
+
+// Ends the process for a word, line or record that does not fit a read
+// buffer: "Error in who: unit number of FILE is longer than 8191
+// characters". Input is refused rather than cut: a cut read would align
+// wrongly.
+[[noreturn]] void refuseOverlong(const char* who, const char* unit, long number, const std::string& path);

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -252,4 +254,79 @@ TEST(SpooledInputDeathTest, ASpoolThatCannotBeCreatedIsRefusedNamingTheDirectory
   EXPECT_PROGRAM_EXIT(readFileUncaptured(dir.file("reads.fa.gz")), testing::ExitedWithCode(1),
               HasSubstr("Error in ReadSpool: could not create a temporary file in " + missing +
                         " for the reads: No such file or directory\n"));
+}
+
+namespace {
+// A gzip file of member repeated: a small file that decompresses to
+// copies times the member's text.
+void writeRepeatedMember(const std::string& path, const std::string& member, int copies) {
+  std::string bytes;
+  for (int k = 0; k < copies; ++k) bytes += member;
+  writeFile(path, bytes);
+}
+
+void readWritingAtMost8MiB(const std::string& path) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{8 << 20, 8 << 20};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  readFileUncaptured(path);
+}
+}  // namespace
+
+// A few kilobytes of gzip data that decompress to gigabytes of one read are
+// refused as the reader refuses a read too long for its buffer, as soon as
+// the read crosses the limit: the spool never grows to the text's size (the
+// child may write only 8 MiB to any file).
+TEST(SpooledInputDeathTest, AGzipBombIsRefusedOnceItsFirstReadIsTooLong) {
+  const std::string megabyteOfA(1 << 20, 'A');
+  std::string wrappedLines;
+  while (wrappedLines.size() < (1 << 20)) wrappedLines += std::string(60, 'C') + "\n";
+  const struct {
+    const char* format;
+    std::string head;  // the first member's text, before the repeated text
+    std::string repeated;
+    std::string message;
+  } cases[] = {
+      {"raw", "", megabyteOfA, "Error in OligoSourceRaw: read 1 of file PATH is longer than 8191 characters"},
+      {"raw, second read", "ACGT ", megabyteOfA,
+       "Error in OligoSourceRaw: read 2 of file PATH is longer than 8191 characters"},
+      {"wrapped FASTA", ">r1 d\nACGT\n>r2 d\n", wrappedLines,
+       "Error in OligoSourceFasta: read 2 of file PATH is longer than 8191 characters"},
+      {"FASTQ", "@r1\n", megabyteOfA, "Error in OligoSourceFastq: record 1 of file PATH is longer than 8191 characters"},
+      {"quality values", " 1 2 3 4\n", megabyteOfA,
+       "Error in OligoSourceScore: read 2 of file PATH is longer than 8191 characters"},
+      {"Tabular", "#\n1 2 3 ", megabyteOfA,
+       "Error in getOligoSourceTabular: line 2 of file PATH is longer than 8191 characters"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const std::string path = dir.file("bomb.gz");
+    writeFile(path, gzipped(c.head + c.repeated));
+    writeRepeatedMember(path + ".tail", gzipped(c.repeated), 4000);  // 4 GB of text
+    ASSERT_EQ(system(("cat " + path + ".tail >> " + path + " && rm " + path + ".tail").c_str()), 0);
+    EXPECT_PROGRAM_EXIT(readWritingAtMost8MiB(path), testing::ExitedWithCode(1), HasSubstr(readfixtures::withPath(c.message, path) + "\n"))
+        << c.format;
+  }
+}
+
+// What the readers take at their limits, the guard of the spool takes too.
+TEST(SpooledInput, ReadsAtTheLengthLimitPassTheSpoolsGuard) {
+  const std::string longest(oligoBufferSize - 1, 'G');
+  const std::string tabularLine = "1 2 3 " + longest.substr(6);
+  const std::string texts[] = {
+      "ACGT " + longest + "\r\nAC\n",
+      ">r1 " + std::string(oligoBufferSize - 5, 'd') + "\r\n" + longest.substr(0, 4000) + " \t\r\n" +
+          longest.substr(4000) + "\r\n>r2\nAC\n",
+      "@r1\r\n" + longest + "\r\n+" + std::string(3 * oligoBufferSize, '+') + "\r\n" + std::string(longest.size(), 'I') +
+          "\r\n\r\n\n@r2\nAC\n+\nII\n",
+      "#" + longest.substr(1) + "\r\n" + tabularLine + "\r\n" + tabularLine + "\n",
+  };
+  for (const std::string& text : texts) {
+    const TempDir dir;
+    writeFile(dir.file("plain"), text);
+    writeFile(dir.file("gz"), gzipped(text));
+    const std::vector<Read> plain = readFileAt(dir.file("plain"));
+    EXPECT_EQ(renamed(readFileAt(dir.file("gz")), dir.file("gz"), dir.file("plain")), plain) << text.substr(0, 10);
+    EXPECT_GE(plain.size(), 2u) << text.substr(0, 10);
+  }
 }

@@ -1,0 +1,120 @@
+#include "OverlongReadGuard.h"
+
+#include <cctype>
+
+#include "GlobalUtilities.h"
+#include "ReadInput.h"
+
+namespace {
+
+// The longest word, line or record that a reader takes; a line may carry a
+// carriage return before its line feed on top.
+constexpr size_t longest = oligoBufferSize - 1;
+constexpr size_t longestLineWithReturn = longest + 1;
+
+bool isWhiteSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+// As the reader is chosen (getOligoSourceFile).
+OverlongReadGuard::Format OverlongReadGuard::formatOf(char first) {
+  if (first == '>') return Format::fasta;
+  if (first == '@') return Format::fastq;
+  if (whichBaseOf(first) != notABase || first == '.' || first == 'n' || first == 'N' || isAmbiguityCode(first))
+    return Format::raw;
+  if (first == ' ' || first == '-') return Format::quality;
+  if (first == '#' || std::isdigit(static_cast<unsigned char>(first))) return Format::tabular;
+  return Format::unknown;
+}
+
+void OverlongReadGuard::scan(const char* bytes, size_t size) {
+  if (size == 0) return;
+  if (!started_) {
+    started_ = true;
+    format_ = formatOf(bytes[0]);
+  }
+  for (size_t k = 0; k < size; ++k) {
+    const char c = bytes[k];
+    switch (format_) {
+      case Format::unknown: return;  // refused by the format detection
+      case Format::raw: scanRaw(c); break;
+      case Format::quality:
+      case Format::tabular: scanLines(c); break;
+      case Format::fasta: scanFasta(c); break;
+      case Format::fastq: scanFastq(c); break;
+    }
+  }
+}
+
+// A raw read is a word.
+void OverlongReadGuard::scanRaw(char c) {
+  if (isWhiteSpace(c)) {
+    wordBytes_ = 0;
+    return;
+  }
+  if (wordBytes_ == 0) ++words_;
+  if (++wordBytes_ > longest) refuse("OligoSourceRaw", "read", words_);
+}
+
+// A quality value read is a line; Tabular counts lines, and its detector
+// reads the lines up to the first data line.
+void OverlongReadGuard::scanLines(char c) {
+  if (atLineStart_) {
+    atLineStart_ = false;
+    ++lines_;
+    lineBytes_ = 0;
+    lineFirst_ = c;
+  }
+  if (c == '\n') {
+    atLineStart_ = true;
+    sawDataLine_ = sawDataLine_ || lineFirst_ != '#';
+    return;
+  }
+  if (++lineBytes_ <= longestLineWithReturn) return;
+  if (format_ == Format::quality) refuse("OligoSourceScore", "read", lines_);
+  refuse(sawDataLine_ ? "OligoSourceTabular" : "getOligoSourceTabular", "line", lines_);
+}
+
+// A FASTA read is its header line and the bases of the lines up to the next
+// header.
+void OverlongReadGuard::scanFasta(char c) {
+  if (atLineStart_) {
+    atLineStart_ = false;
+    inHeader_ = c == '>';
+    if (inHeader_) {
+      ++records_;
+      lineBytes_ = 0;
+      bases_ = 0;
+    }
+  }
+  if (c == '\n') {
+    atLineStart_ = true;
+    return;
+  }
+  if (inHeader_ ? ++lineBytes_ > longestLineWithReturn : !isWhiteSpace(c) && ++bases_ > longest)
+    refuse("OligoSourceFasta", "read", records_);
+}
+
+// A FASTQ record is four lines, each but the '+' line held whole; empty
+// lines before a header are passed over.
+void OverlongReadGuard::scanFastq(char c) {
+  if (atLineStart_) {
+    atLineStart_ = false;
+    lineBytes_ = 0;
+    lineFirst_ = c;
+  }
+  if (c == '\n') {
+    atLineStart_ = true;
+    const bool empty = lineBytes_ == 0 || lineFirst_ == '\0' || (lineBytes_ == 1 && lineLast_ == '\r');
+    if (fastqLine_ == 0 && empty) return;
+    if (fastqLine_ == 3) ++records_;
+    fastqLine_ = (fastqLine_ + 1) % 4;
+    return;
+  }
+  lineLast_ = c;
+  if (++lineBytes_ > longestLineWithReturn && fastqLine_ != 2) refuse("OligoSourceFastq", "record", records_ + 1);
+}
+
+void OverlongReadGuard::refuse(const char* who, const char* unit, long number) const {
+  refuseOverlong(who, unit, number, path_);
+}
