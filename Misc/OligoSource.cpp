@@ -7,7 +7,6 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <iostream>
 
 #include "GlobalUtilities.h"
 #include "GzipStream.h"
@@ -71,7 +70,7 @@ bool isDirectory(const char* path) {
 
 OligoSource* OligoSource::getOligoSource(const char* path) {
   if (isDirectory(path)) {
-    std::cerr << "getOligoSource: assuming " << path << " is a directory of oligo files\n";
+    logProgress(std::string("getOligoSource: assuming ") + path + " is a directory of oligo files");
     return new OligoSourceDirectory(path);
   }
   return OligoSourceFile::getOligoSourceFile(path);
@@ -128,23 +127,23 @@ OligoSource* OligoSourceFile::getOligoSourceFile(const ReadInput& reached) {
 
   const char c = static_cast<char>(first);
   if (c == '>') {
-    std::cerr << "getOligoSourceFile: detected fasta format oligo file\n";
+    logProgress("getOligoSourceFile: detected fasta format oligo file");
     return new OligoSourceFasta(input);
   }
   if (c == '@') {
-    std::cerr << "getOligoSourceFile: detected fastq format oligo file\n";
+    logProgress("getOligoSourceFile: detected fastq format oligo file");
     return new OligoSourceFastq(input);
   }
   if (isSequenceChar(c)) {
-    std::cerr << "getOligoSourceFile: detected raw sequence format oligo file\n";
+    logProgress("getOligoSourceFile: detected raw sequence format oligo file");
     return new OligoSourceRaw(input);
   }
   if (c == ' ' || c == '-') {
-    std::cerr << "getOligoSourceFile: detected quality value format oligo file\n";
+    logProgress("getOligoSourceFile: detected quality value format oligo file");
     return new OligoSourceScore(input);
   }
   if (c == '#' || std::isdigit(static_cast<unsigned char>(c))) {
-    std::cerr << "getOligoSourceFile: detected Tabular format oligo file\n";
+    logProgress("getOligoSourceFile: detected Tabular format oligo file");
     return OligoSourceTabular::getOligoSourceTabular(input);
   }
   fatal("Error in getOligoSourceFile: could not recognize format of " + describeInput(input.path));
@@ -440,7 +439,7 @@ OligoSource* OligoSourceTabular::getOligoSourceTabular(const ReadInput& source) 
     if (status == TextInput::Status::tooLong) refuseOverlong("getOligoSourceTabular", "line", lineNumber, name);
   } while (status == TextInput::Status::ok && line[0] == '#');
   if (status == TextInput::Status::end) {
-    std::cerr << "getOligoSourceTabular: no data line in " << describeInput(name) << ", so it holds no reads\n";
+    logWarning("getOligoSourceTabular: no data line in " + describeInput(name) + ", so it holds no reads");
     return new OligoSourceTabularOld(source);
   }
 
@@ -450,11 +449,11 @@ OligoSource* OligoSourceTabular::getOligoSourceTabular(const ReadInput& source) 
     const char* field = fourth.data();
     const size_t sequenceChars = static_cast<size_t>(std::count_if(field, field + std::strlen(field), isSequenceChar));
     if (sequenceChars == 0 && beginsWithInteger(field)) {
-      std::cerr << "getOligoSourceTabular: detected new format Tabular file\n";
+      logProgress("getOligoSourceTabular: detected new format Tabular file");
       return new OligoSourceTabularNew(source);
     }
     if (sequenceChars == std::strlen(field)) {
-      std::cerr << "getOligoSourceTabular: detected old format Tabular file\n";
+      logProgress("getOligoSourceTabular: detected old format Tabular file");
       return new OligoSourceTabularOld(source);
     }
   }

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <iostream>
 
 #include "GzipStream.h"
 #include "OverlongReadGuard.h"
@@ -27,8 +26,9 @@ ReadInput spoolStream(GzipStream& stream, const std::string& path, std::shared_p
   ReadInput input = ReadInput::inPlace(path);
   input.spool = spool;
   input.offset = spool->append(stream, path, input.length);
-  std::cerr << who << ": read " << describeInput(path) << (stream.isCompressed() ? ", gzip," : "")
-            << " once into a temporary file in " << spool->directory() << " (" << input.length << " bytes)\n";
+  LogStream(LogLevel::progress) << who << ": read " << describeInput(path) << (stream.isCompressed() ? ", gzip," : "")
+                                << " once into a temporary file in " << spool->directory() << " (" << input.length
+                                << " bytes)";
   return input;
 }
 

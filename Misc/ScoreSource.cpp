@@ -2,7 +2,6 @@
 // by cycle loaded from a score file, and three fixed scores.
 #include <cctype>
 #include <cstring>
-#include <iostream>
 
 #include "GlobalUtilities.h"
 #include "PublishedFile.h"
@@ -73,7 +72,7 @@ constexpr int noCallRow = 4;  // baseCodes value of '.'
 
 ScoreSourceCycle::ScoreSourceCycle(OligoSource& source, const char* path) : source_(source) {
   const std::string name(path);
-  std::cerr << "Reading score information from file " << name << '\n';
+  logProgress("Reading score information from file " + name);
   for (auto& cycle : scores_)
     for (auto& row : cycle)
       for (BaseScore& score : row) score = unsetScore;
