@@ -199,13 +199,10 @@ TEST(Timer, EfficiencyIsCpuTimeOverWallClockTimeAndZeroWithoutWallClockTime) {
   EXPECT_NE(moved.str().find(expectedTail.str()), std::string::npos) << moved.str();
 }
 
-TEST(TimerDeathTest, AFailingClockEndsTheProcessSilentlyWith255) {
-  EXPECT_PROGRAM_EXIT(
-      {
-        wallClock = WallClock::failing;
-        Timer timer;
-      },
-      testing::ExitedWithCode(255), testing::IsEmpty());
+TEST(Timer, AFailingClockFailsWith255AndSaysSo) {
+  wallClock = WallClock::failing;
+  EXPECT_FAILURE(Timer timer, 255, "^Error in Timer: could not read the clock: ");
+  wallClock = WallClock::real;
 }
 
 TEST(Timer, TimeNowIsACtimeLine) {
