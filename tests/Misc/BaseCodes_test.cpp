@@ -199,10 +199,13 @@ TEST(Timer, EfficiencyIsCpuTimeOverWallClockTimeAndZeroWithoutWallClockTime) {
   EXPECT_NE(moved.str().find(expectedTail.str()), std::string::npos) << moved.str();
 }
 
-TEST(Timer, AFailingClockFailsWith255AndSaysSo) {
-  wallClock = WallClock::failing;
-  EXPECT_FAILURE(Timer timer, 255, "^Error in Timer: could not read the clock: ");
-  wallClock = WallClock::real;
+TEST(TimerDeathTest, AFailingClockFailsWith255AndSaysSo) {
+  EXPECT_PROGRAM_EXIT(
+      {
+        wallClock = WallClock::failing;
+        Timer timer;
+      },
+      testing::ExitedWithCode(255), testing::HasSubstr("Error in Timer: could not read the clock: "));
 }
 
 TEST(Timer, TimeNowIsACtimeLine) {

@@ -2,6 +2,7 @@
 // every time. A read file changed between two readings is refused, naming
 // it; it never gives other reads than the first reading gave.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "TestSupport.h"
 
 using readfixtures::openSource;
+using testing::HasSubstr;
 using readfixtures::Read;
 using readfixtures::readAll;
 using testsupport::TempDir;
@@ -51,7 +53,7 @@ std::string changedMessage(const std::string& path) {
 const std::string fasta = ">r1\nACGTACGTAC\n>r2\nGGTTAACCGG\n";
 const std::string sameSize = ">r1\nTTTTTTTTTT\n>r2\nCCCCCCCCCC\n";
 
-TEST(HeldReadFile, ARewrittenFileIsRefusedAtTheNextReadingAndAtTheEndOfThisOne) {
+TEST(HeldReadFileDeathTest, ARewrittenFileIsRefusedAtTheNextReadingAndAtTheEndOfThisOne) {
   for (const bool atEnd : {false, true}) {
     const TempDir dir;
     const std::string path = dir.file(atEnd ? "reads.fa" : "reads.txt");
@@ -60,9 +62,9 @@ TEST(HeldReadFile, ARewrittenFileIsRefusedAtTheNextReadingAndAtTheEndOfThisOne) 
     ASSERT_NE(source->getNextOligo(), nullptr);
     rewriteInPlace(path, atEnd ? sameSize : "TTTTTTTTTT\nCCCCCCCCCC\n");
     if (atEnd) {
-      EXPECT_FAILURE(readAll(*source), 1, changedMessage(path));
+      EXPECT_PROGRAM_EXIT(readAll(*source), testing::ExitedWithCode(1), HasSubstr(changedMessage(path)));
     } else {
-      EXPECT_FAILURE(source->rewind(), 1, changedMessage(path));
+      EXPECT_PROGRAM_EXIT(source->rewind(), testing::ExitedWithCode(1), HasSubstr(changedMessage(path)));
     }
   }
 }
@@ -82,7 +84,7 @@ TEST(HeldReadFile, AFileReplacedUnderItsNameIsStillReadAsItWasOpened) {
 
 // A directory's files are opened when they are reached; each is compared
 // with what it was when the directory was listed, inode included.
-TEST(HeldReadFile, AChangedFileOfADirectoryIsRefusedWhenItIsReached) {
+TEST(HeldReadFileDeathTest, AChangedFileOfADirectoryIsRefusedWhenItIsReached) {
   for (const bool rename : {false, true}) {
     const TempDir dir;
     ASSERT_EQ(mkdir(dir.file("reads").c_str(), 0700), 0);
@@ -90,15 +92,14 @@ TEST(HeldReadFile, AChangedFileOfADirectoryIsRefusedWhenItIsReached) {
     writeFile(path, fasta);
     writeFile(dir.file("reads/b.fa"), fasta);
     const std::unique_ptr<OligoSource> source = std::move(openSource(dir.file("reads")).source);
-    testing::internal::CaptureStderr();
     EXPECT_EQ(readAll(*source).size(), 4u);
     if (rename) {
       replaceByRename(path, fasta);
     } else {
       rewriteInPlace(path, sameSize);
     }
-    EXPECT_FAILURE(source->rewind(); readAll(*source), 1, changedMessage(path));
-    testing::internal::GetCapturedStderr();
+    EXPECT_PROGRAM_EXIT(source->rewind(); readAll(*source), testing::ExitedWithCode(1),
+                        HasSubstr(changedMessage(path)));
   }
 }
 
