@@ -7,10 +7,8 @@
 
 namespace {
 
-// The longest word, line or record that a reader takes; a line may carry a
-// carriage return before its line feed on top.
+// The longest word, line or record that a reader takes.
 constexpr size_t longest = oligoBufferSize - 1;
-constexpr size_t longestLineWithReturn = longest + 1;
 
 bool isWhiteSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -25,6 +23,15 @@ OverlongReadGuard::Format OverlongReadGuard::formatOf(char first) {
   if (first == ' ' || first == '-') return Format::quality;
   if (first == '#' || std::isdigit(static_cast<unsigned char>(first))) return Format::tabular;
   return Format::unknown;
+}
+
+// Counts c into the current line: whether the line is now longer than a
+// reader takes. A carriage return just after the longest line may end it
+// (the reader drops one before the line feed or the end of the input); a
+// byte after that one makes the line too long in any case.
+bool OverlongReadGuard::lineTooLong(char c) {
+  ++lineBytes_;
+  return lineBytes_ > longest + 1 || (lineBytes_ == longest + 1 && c != '\r');
 }
 
 void OverlongReadGuard::scan(const char* bytes, size_t size) {
@@ -70,7 +77,7 @@ void OverlongReadGuard::scanLines(char c) {
     sawDataLine_ = sawDataLine_ || lineFirst_ != '#';
     return;
   }
-  if (++lineBytes_ <= longestLineWithReturn) return;
+  if (!lineTooLong(c)) return;
   if (format_ == Format::quality) refuse("OligoSourceScore", "read", lines_);
   refuse(sawDataLine_ ? "OligoSourceTabular" : "getOligoSourceTabular", "line", lines_);
 }
@@ -91,7 +98,7 @@ void OverlongReadGuard::scanFasta(char c) {
     atLineStart_ = true;
     return;
   }
-  if (inHeader_ ? ++lineBytes_ > longestLineWithReturn : !isWhiteSpace(c) && ++bases_ > longest)
+  if (inHeader_ ? lineTooLong(c) : !isWhiteSpace(c) && ++bases_ > longest)
     refuse("OligoSourceFasta", "read", records_);
 }
 
@@ -112,7 +119,7 @@ void OverlongReadGuard::scanFastq(char c) {
     return;
   }
   lineLast_ = c;
-  if (++lineBytes_ > longestLineWithReturn && fastqLine_ != 2) refuse("OligoSourceFastq", "record", records_ + 1);
+  if (lineTooLong(c) && fastqLine_ != 2) refuse("OligoSourceFastq", "record", records_ + 1);
 }
 
 void OverlongReadGuard::refuse(const char* who, const char* unit, long number) const {

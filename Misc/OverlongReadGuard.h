@@ -25,6 +25,7 @@ class OverlongReadGuard {
   void scanLines(char c);
   void scanFasta(char c);
   void scanFastq(char c);
+  bool lineTooLong(char c);
   [[noreturn]] void refuse(const char* who, const char* unit, long number) const;
 
   std::string path_;

@@ -13,7 +13,7 @@ namespace {
 int createAnonymousFile(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  std::string pattern = directory + "/reads-spool-XXXXXX";
+  std::string pattern = directory + "/spool-XXXXXX";
   const int named = mkostemp(pattern.data(), O_CLOEXEC);
   if (named >= 0) ::unlink(pattern.c_str());
   return named;

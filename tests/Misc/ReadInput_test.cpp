@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,4 +330,72 @@ TEST(SpooledInput, ReadsAtTheLengthLimitPassTheSpoolsGuard) {
     EXPECT_EQ(renamed(readFileAt(dir.file("gz")), dir.file("gz"), dir.file("plain")), plain) << text.substr(0, 10);
     EXPECT_GE(plain.size(), 2u) << text.substr(0, 10);
   }
+}
+
+namespace {
+// The reads of the file at path, or the message that refused it.
+std::string readsOrRefusal(const std::string& path) {
+  try {
+    testing::internal::CaptureStderr();
+    const std::unique_ptr<OligoSource> source(OligoSource::getOligoSource(path.c_str()));
+    std::string all;
+    for (const Read& read : readAll(*source)) all += read.name + " " + read.text + "\n";
+    testing::internal::GetCapturedStderr();
+    return all;
+  } catch (const Failure& failure) {
+    testing::internal::GetCapturedStderr();
+    return std::string("refused: ") + failure.what();
+  }
+}
+}  // namespace
+
+// Texts whose words, lines and records lie around the limit, with blanks,
+// carriage returns and empty lines: the spool's guard refuses exactly the
+// gzipped texts whose plain file the readers refuse, and the accepted ones
+// give the same reads.
+TEST(SpooledInput, TheSpoolsGuardRefusesWhatTheReadersRefuseAndNothingElse) {
+  std::mt19937 random(5);
+  const auto around = [&](char c) { return std::string(oligoBufferSize - 4 + random() % 8, c); };
+  const auto end = [&] { return random() % 3 == 0 ? "\r\n" : random() % 2 ? "\n\n" : "\n"; };
+  int refused = 0, accepted = 0;
+  for (int k = 0; k < 120; ++k) {
+    std::string text;
+    switch (k % 5) {
+      case 0: text = "AC " + around('A') + end() + around('C') + " GG"; break;
+      case 1: {
+        const std::string bases = around('G');
+        const size_t split = random() % bases.size();
+        text = ">r1 " + std::string(random() % 2 ? 10 : oligoBufferSize - 8 + random() % 8, 'd') + end() +
+               bases.substr(0, split) + (random() % 2 ? " " : "") + end() + bases.substr(split) + end() + ">r2\nA";
+        break;
+      }
+      case 2: {
+        const std::string bases = around('T');
+        text = "@r1" + std::string(random() % 2 ? 0 : oligoBufferSize - 8 + random() % 8, 'h') + end() + bases + end() +
+               "+" + around('+') + around('+') + end() + std::string(bases.size(), 'I') + end() + "@r2\nA\n+\nI";
+        break;
+      }
+      case 3: text = " 1 2 3 4" + std::string(oligoBufferSize - 12 + random() % 8, ' ') + end() + " 1 2 3 4"; break;
+      case 4: text = "#" + around('#') + end() + "1 2 3 " + around('A').substr(4) + end() + "1 2 3 A"; break;
+    }
+    const TempDir dir;
+    writeFile(dir.file("plain"), text);
+    writeFile(dir.file("gz"), gzipped(text));
+    std::string fromGzip = readsOrRefusal(dir.file("gz"));
+    const std::string fromPlain = readsOrRefusal(dir.file("plain"));
+    for (size_t at = fromGzip.find(dir.file("gz")); at != std::string::npos; at = fromGzip.find(dir.file("gz")))
+      fromGzip.replace(at, dir.file("gz").size(), dir.file("plain"));
+    const bool plainRefused = fromPlain.compare(0, 8, "refused:") == 0;
+    // A text refused for another fault may be refused for its length first
+    // while it is spooled.
+    if (plainRefused && fromPlain.find(" is longer than ") == std::string::npos) {
+      EXPECT_EQ(fromGzip.compare(0, 8, "refused:"), 0) << "text " << k << ": " << fromGzip;
+    } else {
+      EXPECT_EQ(fromGzip, fromPlain) << "text " << k;
+    }
+    ++(plainRefused ? refused : accepted);
+  }
+  // Both kinds occur, so the comparison says something.
+  EXPECT_GT(refused, 20);
+  EXPECT_GT(accepted, 20);
 }
