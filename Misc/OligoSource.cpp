@@ -109,6 +109,15 @@ bool OligoSourceFile::nextLine(char* dest, const char* who, const char* unit, lo
 
 void OligoSourceFile::rewindFile() { input_->rewind(); }
 
+ReadFormat readFormatOf(char first) {
+  if (first == '>') return ReadFormat::fasta;
+  if (first == '@') return ReadFormat::fastq;
+  if (isSequenceChar(first)) return ReadFormat::raw;
+  if (first == ' ' || first == '-') return ReadFormat::quality;
+  if (first == '#' || std::isdigit(static_cast<unsigned char>(first))) return ReadFormat::tabular;
+  return ReadFormat::unknown;
+}
+
 OligoSource* OligoSourceFile::getOligoSourceFile(const char* path) {
   std::shared_ptr<ReadSpool> spool;
   return getOligoSourceFile(openReadInput(path, spool, "getOligoSourceFile"));
@@ -125,26 +134,23 @@ OligoSource* OligoSourceFile::getOligoSourceFile(const ReadInput& reached) {
   const int first = firstByteOf(input, "getOligoSourceFile");
   if (first == -1) fatal("Error in getOligoSourceFile: could not read first char from " + describeInput(input.path));
 
-  const char c = static_cast<char>(first);
-  if (c == '>') {
-    logProgress("getOligoSourceFile: detected fasta format oligo file");
-    return new OligoSourceFasta(input);
-  }
-  if (c == '@') {
-    logProgress("getOligoSourceFile: detected fastq format oligo file");
-    return new OligoSourceFastq(input);
-  }
-  if (isSequenceChar(c)) {
-    logProgress("getOligoSourceFile: detected raw sequence format oligo file");
-    return new OligoSourceRaw(input);
-  }
-  if (c == ' ' || c == '-') {
-    logProgress("getOligoSourceFile: detected quality value format oligo file");
-    return new OligoSourceScore(input);
-  }
-  if (c == '#' || std::isdigit(static_cast<unsigned char>(c))) {
-    logProgress("getOligoSourceFile: detected Tabular format oligo file");
-    return OligoSourceTabular::getOligoSourceTabular(input);
+  switch (readFormatOf(static_cast<char>(first))) {
+    case ReadFormat::fasta:
+      logProgress("getOligoSourceFile: detected fasta format oligo file");
+      return new OligoSourceFasta(input);
+    case ReadFormat::fastq:
+      logProgress("getOligoSourceFile: detected fastq format oligo file");
+      return new OligoSourceFastq(input);
+    case ReadFormat::raw:
+      logProgress("getOligoSourceFile: detected raw sequence format oligo file");
+      return new OligoSourceRaw(input);
+    case ReadFormat::quality:
+      logProgress("getOligoSourceFile: detected quality value format oligo file");
+      return new OligoSourceScore(input);
+    case ReadFormat::tabular:
+      logProgress("getOligoSourceFile: detected Tabular format oligo file");
+      return OligoSourceTabular::getOligoSourceTabular(input);
+    case ReadFormat::unknown: break;
   }
   fatal("Error in getOligoSourceFile: could not recognize format of " + describeInput(input.path));
 }

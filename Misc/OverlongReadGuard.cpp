@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "GlobalUtilities.h"
-#include "ReadInput.h"
 
 namespace {
 
@@ -13,17 +12,6 @@ constexpr size_t longest = oligoBufferSize - 1;
 bool isWhiteSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
-
-// As the reader is chosen (getOligoSourceFile).
-OverlongReadGuard::Format OverlongReadGuard::formatOf(char first) {
-  if (first == '>') return Format::fasta;
-  if (first == '@') return Format::fastq;
-  if (whichBaseOf(first) != notABase || first == '.' || first == 'n' || first == 'N' || isAmbiguityCode(first))
-    return Format::raw;
-  if (first == ' ' || first == '-') return Format::quality;
-  if (first == '#' || std::isdigit(static_cast<unsigned char>(first))) return Format::tabular;
-  return Format::unknown;
-}
 
 // Counts c into the current line: whether the line is now longer than a
 // reader takes. A carriage return just after the longest line may end it
@@ -38,17 +26,17 @@ void OverlongReadGuard::scan(const char* bytes, size_t size) {
   if (size == 0) return;
   if (!started_) {
     started_ = true;
-    format_ = formatOf(bytes[0]);
+    format_ = readFormatOf(bytes[0]);
   }
   for (size_t k = 0; k < size; ++k) {
     const char c = bytes[k];
     switch (format_) {
-      case Format::unknown: return;  // refused by the format detection
-      case Format::raw: scanRaw(c); break;
-      case Format::quality:
-      case Format::tabular: scanLines(c); break;
-      case Format::fasta: scanFasta(c); break;
-      case Format::fastq: scanFastq(c); break;
+      case ReadFormat::unknown: return;  // refused by the format detection
+      case ReadFormat::raw: scanRaw(c); break;
+      case ReadFormat::quality:
+      case ReadFormat::tabular: scanLines(c); break;
+      case ReadFormat::fasta: scanFasta(c); break;
+      case ReadFormat::fastq: scanFastq(c); break;
     }
   }
 }
@@ -78,7 +66,7 @@ void OverlongReadGuard::scanLines(char c) {
     return;
   }
   if (!lineTooLong(c)) return;
-  if (format_ == Format::quality) refuse("OligoSourceScore", "read", lines_);
+  if (format_ == ReadFormat::quality) refuse("OligoSourceScore", "read", lines_);
   refuse(sawDataLine_ ? "OligoSourceTabular" : "getOligoSourceTabular", "line", lines_);
 }
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "ReadInput.h"
+
 class OverlongReadGuard {
  public:
   // path names the input in the refusal.
@@ -16,11 +18,6 @@ class OverlongReadGuard {
   void scan(const char* bytes, size_t size);
 
  private:
-  // The unit that the reader of the text's format measures, known from the
-  // text's first byte as the format is.
-  enum class Format { unknown, raw, quality, tabular, fasta, fastq };
-  static Format formatOf(char first);
-
   void scanRaw(char c);
   void scanLines(char c);
   void scanFasta(char c);
@@ -30,7 +27,7 @@ class OverlongReadGuard {
 
   std::string path_;
   bool started_ = false;
-  Format format_ = Format::unknown;
+  ReadFormat format_ = ReadFormat::unknown;  // from the first byte, as the reader is chosen
   bool atLineStart_ = true;
   char lineFirst_ = '\0';
   char lineLast_ = '\0';

@@ -28,7 +28,9 @@ class ReadSpool {
   ReadSpool& operator=(const ReadSpool&) = delete;
 
   // Appends everything that stream yields; returns the offset of its first
-  // byte and sets length. A failing write ends the process, naming path.
+  // byte and sets length. A failing write ends the process, naming path, and
+  // so does a read that its reader would refuse as too long, as soon as the
+  // text reaches it (OverlongReadGuard.h).
   uint64_t append(GzipStream& stream, const std::string& path, uint64_t& length);
   // Up to size bytes at offset into dest; the number read.
   size_t readAt(char* dest, size_t size, uint64_t offset, const std::string& path) const;
@@ -109,3 +111,9 @@ int firstByteOf(const ReadInput& input, const char* who);
 // characters". Input is refused rather than cut: a cut read would align
 // wrongly.
 [[noreturn]] void refuseOverlong(const char* who, const char* unit, long number, const std::string& path);
+
+// The read formats, as the first byte of a text chooses them: '>' FASTA,
+// '@' FASTQ, a base letter, '.', 'n', 'N' or an ambiguity code raw, a blank
+// or '-' quality values, '#' or a digit Tabular.
+enum class ReadFormat { fasta, fastq, raw, quality, tabular, unknown };
+ReadFormat readFormatOf(char first);
