@@ -77,6 +77,15 @@ extern const char baseChars[];    // "ACGT.": codes 0..4 to character
 extern const std::array<unsigned char, 256> reverseChar;
 
 inline int whichBaseOf(char c) { return whichBase[static_cast<unsigned char>(c)]; }
+
+// The IUPAC codes that stand for two or more bases, R Y K M S W B D H V in
+// either case. A read holding one takes it as an N.
+inline bool isAmbiguityCode(char c) {
+  switch (c | 0x20) {  // lower case
+    case 'r': case 'y': case 'k': case 'm': case 's': case 'w': case 'b': case 'd': case 'h': case 'v': return true;
+    default: return false;
+  }
+}
 inline int baseCodeOf(char c) { return baseCodes[static_cast<unsigned char>(c)]; }
 
 // ---------------------------------------------------------------------------
@@ -311,7 +320,11 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   BaseScore scores_[numDifferentBases][maxSeqSize];
 };
 
-// Alternating name and sequence words; the name keeps its '>'.
+// FASTA records: a header line ">name description" and the lines of the
+// sequence up to the next header, joined, without white space. The name is
+// the header's first word, with its '>'; the description is dropped. A
+// record without sequence is refused, as is one longer than
+// oligoBufferSize - 1 bases.
 class OligoSourceFasta : public OligoSourceFile {
  public:
   explicit OligoSourceFasta(const char* path);
@@ -427,8 +440,8 @@ class OligoSourceDirectory : public OligoSource {
   bool useAssembleFormat_;
 };
 
-// Three fixed scores: the read holds no base at the cycle ('n', '.', 'N' or
-// past its end), the base asked for (compared without regard to case), or
+// Three fixed scores: the read holds no base at the cycle ('n', '.', 'N', an
+// ambiguity code, or past its end), the base asked for (compared without regard to case), or
 // another base. The character form compares that character itself.
 class ScoreSourceBasic : public ScoreSource {
  public:

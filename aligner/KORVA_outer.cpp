@@ -597,35 +597,32 @@ void MatchTableAssembly::parseErrorInfo(const char* read, unsigned char errorByt
 // Multi-hit table
 // ---------------------------------------------------------------------------
 
-WordSpool::WordSpool() : file_(std::tmpfile()), buffer_(spoolChunkWords) {
-  if (file_ == nullptr) fatal("Error in MatchTableMulti: could not open temp file");
+WordSpool::WordSpool() : buffer_(spoolChunkWords) {
+  if (!file_.isOpen()) refuse("open");
 }
 
-WordSpool::~WordSpool() { std::fclose(file_); }
+void WordSpool::refuse(const char* what) const {
+  fatal(std::string("Error in MatchTableMulti: could not ") + what + " temp file in " + file_.directory() + ": " +
+        errorText());
+}
 
 void WordSpool::writeBuffer() {
-  if (std::fwrite(buffer_.data(), sizeof(uint32_t), buffered_, file_) != buffered_) {
-    fatal("Error in MatchTableMulti: could not write temp file");
-  }
+  if (!file_.append(buffer_.data(), buffered_ * sizeof(uint32_t))) refuse("write");
   buffered_ = 0;
 }
 
-void WordSpool::flush() {
-  writeBuffer();
-  if (std::fflush(file_) != 0) fatal("Error in MatchTableMulti: could not write temp file");
-}
+void WordSpool::flush() { writeBuffer(); }
 
-long WordSpool::sizeInBytes() const { return std::ftell(file_); }
+long WordSpool::sizeInBytes() const { return static_cast<long>(file_.size()); }
 
-void WordSpool::rewind() {
-  if (std::fseek(file_, 0, SEEK_SET) != 0) fatal("Error in MatchTableMulti: could not read temp file");
-}
+void WordSpool::rewind() { readOffset_ = 0; }
 
 size_t WordSpool::readChunk(const uint32_t*& words) {
-  const size_t got = std::fread(buffer_.data(), sizeof(uint32_t), spoolChunkWords, file_);
-  if (std::ferror(file_) != 0) fatal("Error in MatchTableMulti: could not read temp file");
+  const ssize_t got = file_.readAt(buffer_.data(), spoolChunkWords * sizeof(uint32_t), readOffset_);
+  if (got < 0 || got % sizeof(uint32_t) != 0) refuse("read");
+  readOffset_ += static_cast<uint64_t>(got);
   words = buffer_.data();
-  return got;
+  return static_cast<size_t>(got) / sizeof(uint32_t);
 }
 
 MatchTableMulti::MatchTableMulti(const char* fileName, int maxExact, int maxOneMismatch,

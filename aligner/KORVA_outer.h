@@ -11,6 +11,7 @@
 
 #include "GlobalUtilities.h"
 #include "PublishedFile.h"
+#include "TemporaryFile.h"
 
 constexpr int OLIGO_LENGTH = 25;
 
@@ -359,14 +360,13 @@ struct __attribute__((packed)) MultiMatch {
 };
 static_assert(sizeof(MultiMatch) == 5, "a kept hit is 5 bytes");
 
-// An anonymous temporary file of 32-bit words in the machine's byte order,
-// written through a buffer of its own and read back in chunks; removed by
-// the system when it is closed on destruction. Creation failure ends the
-// process with status 1.
+// An unnamed temporary file (TemporaryFile.h) of 32-bit words in the
+// machine's byte order, written through a buffer of its own and read back in
+// chunks. Creation failure ends the process with status 1, naming the
+// directory and the reason.
 class WordSpool {
  public:
   WordSpool();
-  ~WordSpool();
   WordSpool(const WordSpool&) = delete;
   WordSpool& operator=(const WordSpool&) = delete;
 
@@ -384,10 +384,12 @@ class WordSpool {
 
  private:
   void writeBuffer();
+  [[noreturn]] void refuse(const char* what) const;  // "open", "write" or "read"
 
-  FILE* file_;
+  TemporaryFile file_;
   std::vector<uint32_t> buffer_;
   size_t buffered_ = 0;
+  uint64_t readOffset_ = 0;
 };
 
 // Counts every alignment per read and mismatch level and spools the hits
