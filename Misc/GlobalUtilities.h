@@ -3,6 +3,7 @@
 // stopwatch. Failing and logging: Log.h.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -168,18 +169,46 @@ std::ostream& operator<<(std::ostream& os, Timer& timer);
 // Packed genome reader
 // ---------------------------------------------------------------------------
 
+// A genome file opened once and held for a whole run, with what it was when
+// it was opened: every later mapping is made from the held descriptor, and
+// checkUnchanged() refuses the file when it has been changed since.
+class HeldFile {
+ public:
+  // Opens path read-only; fails with status 1 ("Error in FileReader: could
+  // not open file <path>: <reason>") when it cannot.
+  explicit HeldFile(const std::string& path);
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  int descriptor() const { return descriptor_.get(); }
+  // Fails with status 1, naming the file, when its name no longer leads to
+  // the held file (packed again: renamed over), or the held file's size or
+  // modification time differ from when it was opened (overwritten in place).
+  void checkUnchanged() const;
+
+ private:
+  std::string path_;
+  FileDescriptor descriptor_;
+  struct stat opened_;
+};
+
 // Read-only shared mappings of path + ".2bpb" and path + ".vld", for the
-// lifetime of the object. Ends the process with status 1 when either cannot
-// be opened or mapped (an empty file included), is 2^31 bytes or larger, or
-// when the .vld file has no line feed to end its comment line.
+// lifetime of the object. Fails with status 1 when either cannot be opened
+// or mapped (an empty file included), is 2^31 bytes or larger, or when the
+// .vld file has no line feed to end its comment line.
 class FileReader {
  public:
   explicit FileReader(const std::string& path);
+  // The same from two held files, which must outlive the reader.
+  FileReader(const HeldFile& words, const HeldFile& valid);
   ~FileReader();
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
  private:
+  void mapValidFile(int validDescriptor);
+
   std::string wordFileName_;
   std::string validFileName_;
   int32_t wordFileSize_;

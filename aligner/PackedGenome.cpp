@@ -1,14 +1,16 @@
 #include "PackedGenome.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <optional>
 
+#include "GzipStream.h"
+#include "Log.h"
+#include "PackedFormat.h"
 #include "PackedManifest.h"
 #include "PublishedFile.h"
 
@@ -18,52 +20,79 @@ constexpr uint64_t blockSize = 0x1000000;
 constexpr uint64_t positionSpaceEnd = uint64_t(lastPositionValue) + 1;  // codes lie above
 const char* const genomeSuffix = ".2bpb";
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+// What a file given where the genome directory belongs looks like, from
+// its first bytes (decompressed when it is gzipped): "FASTA", "reads" or
+// nothing.
+std::string kindOfFile(const std::string& path) {
+  const int descriptor = open(path.c_str(), O_RDONLY);
+  if (descriptor < 0) return "";
+  char text[512];
+  size_t size = 0;
+  try {
+    GzipStream stream(descriptor, path);
+    size = stream.read(text, sizeof text);
+  } catch (const Failure&) {
+    return "";  // damaged gzip data: no hint
+  }
+  const std::string head(text, size);
+  const size_t first = head.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  if (head[first] == '>') return "FASTA";
+  if (head[first] == '@') return "reads";
+  const std::string line = head.substr(first, head.find_first_of("\r\n", first) - first);
+  const bool bases = line.find_first_not_of("ACGTNacgtn") == std::string::npos;
+  return bases ? "reads" : "";
 }
 
-// The genome files of the directory in listing order, without their
-// ".2bpb" suffix. A name that holds ".2bpb" elsewhere (x.2bpb.old) is no
-// genome file.
+[[noreturn]] void refuseGenomeDirectory(const std::string& directory, const std::string& reason) {
+  const std::string failed = " ... failed!\nError: ";
+  const std::string kind = kindOfFile(directory);
+  if (kind == "FASTA")
+    fatal(failed + directory + " is a FASTA file; pack it first: packRef DIR " + directory, 255);
+  if (kind == "reads")
+    fatal(failed + directory +
+              " looks like a reads file, not a genome directory: the genome directory (packed by packRef) is the "
+              "second argument, after the reads",
+          255);
+  fatal(failed + "could not open genome directory " + directory + ": " + reason, 255);
+}
+
+// The genome files of the directory sorted by name, without their ".2bpb"
+// suffix (listPackedSequences).
 std::vector<std::string> listGenomeFiles(const std::string& directory) {
-  std::cerr << "Trying to open directory " << directory << " ..." << std::endl;
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
-  if (!listing) fatal(" ... failed!\nError: could not open genome directory " + directory + ": " + errorText(), 255);
+  logProgress("Trying to open directory " + directory + " ...");
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing.get())) {
-    const std::string name = entry->d_name;
-    if (endsWith(name, genomeSuffix)) names.push_back(name.substr(0, name.size() - std::strlen(genomeSuffix)));
-  }
+  if (!listPackedSequences(directory, names)) refuseGenomeDirectory(directory, errorText());
+  if (names.empty())
+    fatal("Error: genome directory " + directory +
+          " holds no genome file (.2bpb): pack FASTA files into it first: packRef " + directory + " FILE");
   return names;
 }
 
 // The scan reads the packed words of every region straight from the
 // mapping and walks the regions in order: a damaged .vld file must not send
-// it past the words' end or back over a region. Returns the position after
-// the last valid base (0 without regions).
-uint64_t checkValidRegions(const FileReader& reader, const std::string& path) {
-  const uint64_t numPositions = static_cast<uint64_t>(reader.pLastWord_ - reader.pWord_) * 16;
-  uint64_t validEnd = 0;
-  for (const ValidRegion* region = reader.pValid_; region != reader.pLastValid_; ++region) {
-    const uint32_t first = region->first;
-    const uint32_t last = region->last;
-    if (first > last || last >= numPositions)
-      fatal("Error: valid region " + std::to_string(first) + "-" + std::to_string(last) + " of " + path +
-            ".vld lies outside the " + std::to_string(numPositions) + " packed positions of " + path + genomeSuffix);
-    if (region != reader.pValid_ && first < validEnd)
-      fatal("Error: valid region " + std::to_string(first) + "-" + std::to_string(last) + " of " + path +
-            ".vld begins before the end of the region above it: the regions must be ascending and disjoint");
-    validEnd = uint64_t(last) + 1;
+// it past the words' end (or, with a manifest, its positions) or back over
+// a region. Returns the position after the last valid base (0 without
+// regions).
+uint64_t checkValidRegions(const FileReader& reader, const std::string& path, uint64_t limit) {
+  const size_t count = static_cast<size_t>(reader.pLastValid_ - reader.pValid_);
+  const size_t bad = findUnsoundRegion(reader.pValid_, count, limit);
+  if (bad != count) {
+    const ValidRegion region = reader.pValid_[bad];
+    const std::string described = "Error: valid region " + std::to_string(region.first) + "-" +
+                                  std::to_string(region.last) + " of " + path + ".vld";
+    if (bad > 0 && region.first <= reader.pValid_[bad - 1].last && region.first <= region.last && region.last < limit)
+      fatal(described + " begins before the end of the region above it: the regions must be ascending and disjoint");
+    fatal(described + " lies outside the " + std::to_string(limit) + " packed positions of " + path + genomeSuffix);
   }
-  return validEnd;
+  return validEndOf(reader.pValid_, count);
 }
 
 // The records of an older packing (no manifest): those of the index, each
 // up to the next one's start, or one record named after the file. The last
 // record ends at the last valid base: the packed file does not keep how
 // many N's followed it.
-std::vector<GenomeRecord> recordsWithoutManifest(const PackedSequence& sequence, uint64_t validEnd) {
+std::vector<GenomeRecord> recordsWithoutManifest(const PackedGenomeFile& sequence, uint64_t validEnd) {
   std::vector<GenomeRecord> records;
   if (const auto* index = dynamic_cast<const ContigNameFinderIndex*>(sequence.contigNames.get())) {
     for (size_t r = 0; r < index->starts().size(); ++r) records.push_back({index->names()[r].substr(1), index->starts()[r], 0});
@@ -85,7 +114,7 @@ std::vector<GenomeRecord> recordsOfManifest(const PackedManifest& manifest) {
 
 // The most blocks a packed sequence can take: the scan ends at most after
 // its last packed position and rounds up to the next block boundary.
-uint64_t maxBlocksOf(const PackedSequence& sequence) { return sequence.numPositions / blockSize + 1; }
+uint64_t maxBlocksOf(const PackedGenomeFile& sequence) { return sequence.numPositions / blockSize + 1; }
 
 }  // namespace
 
@@ -102,7 +131,7 @@ PackedGenome::PackedGenome(const std::string& directory)
   // that does not fit below the codes of the match table is refused.
   plannedBlockStarts_.push_back(0);
   uint64_t next = firstBlockStart;
-  for (const PackedSequence& sequence : sequences_) {
+  for (const PackedGenomeFile& sequence : sequences_) {
     plannedBlockStarts_.push_back(static_cast<uint32_t>(next));
     next += maxBlocksOf(sequence) * blockSize;
     if (next > positionSpaceEnd)
@@ -113,12 +142,13 @@ PackedGenome::PackedGenome(const std::string& directory)
   plannedBlockStarts_.push_back(static_cast<uint32_t>(next));
 }
 
-PackedSequence PackedGenome::checkSequence(const std::string& name) const {
-  PackedSequence sequence;
+PackedGenomeFile PackedGenome::checkSequence(const std::string& name) const {
+  PackedGenomeFile sequence;
   sequence.name = name;
   sequence.path = prefix_ + name;
-  const std::string wordFile = sequence.path + genomeSuffix;
-  const std::string validFile = sequence.path + ".vld";
+  const PackedSetPaths paths = resolvePackedSet(sequence.path);
+  const std::string& wordFile = paths.words;
+  const std::string& validFile = paths.valid;
   if (access(validFile.c_str(), F_OK) != 0)
     fatal("Error: genome file " + wordFile + " has no valid-region file " + validFile + ": " + errorText());
   struct stat status;
@@ -127,15 +157,18 @@ PackedSequence PackedGenome::checkSequence(const std::string& name) const {
   if (status.st_size == 0)
     fatal("Error: genome file " + wordFile + " is empty: its FASTA file held no base to align to");
 
+  // Held from here on: what is checked below is what every pass reads.
+  sequence.words = std::make_unique<HeldFile>(wordFile);
+  sequence.valid = std::make_unique<HeldFile>(validFile);
   const std::optional<PackedManifest> manifest = loadPackedSet(sequence.path);
   sequence.hasManifest = manifest.has_value();
   uint64_t validEnd = 0;
   {
-    const FileReader reader(sequence.path);
+    const FileReader reader(*sequence.words, *sequence.valid);
     sequence.numPositions = static_cast<uint64_t>(reader.pLastWord_ - reader.pWord_) * 16;
-    validEnd = checkValidRegions(reader, sequence.path);
+    validEnd = checkValidRegions(reader, sequence.path, manifest ? manifest->positions : sequence.numPositions);
   }
-  sequence.contigNames.reset(ContigNameFinder::getContigNameFinder(prefix_, name));
+  sequence.contigNames.reset(ContigNameFinder::getContigNameFinder(paths.index));
   sequence.hasIndex = dynamic_cast<ContigNameFinderIndex*>(sequence.contigNames.get()) != nullptr;
   sequence.records = manifest ? recordsOfManifest(*manifest) : recordsWithoutManifest(sequence, validEnd);
   return sequence;
@@ -143,20 +176,28 @@ PackedSequence PackedGenome::checkSequence(const std::string& name) const {
 
 std::vector<std::string> PackedGenome::inputFiles() const {
   std::vector<std::string> files;
-  for (const PackedSequence& sequence : sequences_)
+  for (const PackedGenomeFile& sequence : sequences_) {
     for (const char* suffix : {genomeSuffix, ".vld", ".idx", manifestSuffix}) files.push_back(sequence.path + suffix);
+    for (const char* suffix : {genomeSuffix, ".vld", ".idx", manifestSuffix})
+      files.push_back(sequence.path + suffix + pendingSuffix);
+  }
   return files;
 }
 
 std::vector<ContigNameFinder*> PackedGenome::contigNameFinders() const {
   std::vector<ContigNameFinder*> finders{placeholderNames_.get()};
-  for (const PackedSequence& sequence : sequences_) finders.push_back(sequence.contigNames.get());
+  for (const PackedGenomeFile& sequence : sequences_) finders.push_back(sequence.contigNames.get());
   return finders;
+}
+
+std::unique_ptr<FileReader> PackedGenome::openReader(size_t k) const {
+  const PackedGenomeFile& sequence = sequences_.at(k - 1);
+  return std::make_unique<FileReader>(*sequence.words, *sequence.valid);
 }
 
 void PackedGenome::copyBases(size_t k, int64_t first, int count, char* out) const {
   std::unique_ptr<FileReader>& reader = readers_.at(k - 1);
-  if (!reader) reader = std::make_unique<FileReader>(sequences_[k - 1].path);
+  if (!reader) reader = openReader(k);
   const int64_t numPositions = static_cast<int64_t>(reader->pLastWord_ - reader->pWord_) * 16;
   // The first region that ends at or after `first`; the regions are
   // ascending and disjoint (checked at construction).

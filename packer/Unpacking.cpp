@@ -7,7 +7,7 @@
 
 #include "GlobalUtilities.h"
 #include "PackRef.h"
-#include "PackedSequence.h"
+#include "MappedPacking.h"
 #include "StandardOutput.h"
 
 namespace {
@@ -110,7 +110,7 @@ std::vector<Extract> extractsOf(const PackedLayout& layout, const std::vector<st
 }  // namespace
 
 void unsquash(const std::string& path) {
-  const PackedSequence packed(path, "unsquash", true);
+  const MappedPacking packed(path, "unsquash", true);
   if (packed.regionCount() == 0) fatal("Error in unsquash: no valid region in file " + packed.validName);
 
   StandardOutput out("unsquash");
@@ -122,7 +122,7 @@ void unsquash(const std::string& path) {
 }
 
 void extractFasta(const std::string& path, const std::vector<std::string>& regions) {
-  const PackedSequence packed(path, "extractFasta", false);
+  const MappedPacking packed(path, "extractFasta", false);
   const std::vector<Extract> extracts = extractsOf(packed.layout(), regions, path);
 
   StandardOutput out("extractFasta");

@@ -264,6 +264,16 @@ void replaceInFile(const std::string& path, const std::string& from, const std::
   writeFile(path, text.replace(at, from.size(), to));
 }
 
+// The manifest rewritten as earlier releases wrote it: version 1, no
+// checksum line, so that an edit of its other lines reaches the checks of
+// the records.
+void asVersion1(const std::string& base) {
+  std::string text = readFile(base + ".manifest");
+  text.erase(text.rfind("checksum\t"));
+  writeFile(base + ".manifest", text);
+  replaceInFile(base + ".manifest", "manifest\t2", "manifest\t1");
+}
+
 struct Damage {
   const char* name;
   void (*apply)(const std::string& base);  // base: the packed path without extension
@@ -296,17 +306,42 @@ const std::vector<Damage> damages = {
      "Error in loadPackedSet: could not read file @.idx listed in @.manifest: No such file or directory",
      "Error in loadPackedSet: could not read file @.idx listed in @.manifest: No such file or directory",
      "Error in loadPackedSet: could not read file @.idx listed in @.manifest: No such file or directory"},
-    {"manifestHeaderBroken", [](const std::string& base) { replaceInFile(base + ".manifest", "manifest\t1", "x"); },
+    {"manifestHeaderBroken", [](const std::string& base) { replaceInFile(base + ".manifest", "manifest\t2", "x"); },
      "Error in loadPackedSet: damaged manifest @.manifest: no manifest header on line 1",
      "Error in loadPackedSet: damaged manifest @.manifest: no manifest header on line 1",
      "Error in loadPackedSet: damaged manifest @.manifest: no manifest header on line 1"},
-    {"manifestRecordsDoNotCover",
-     [](const std::string& base) { replaceInFile(base + ".manifest", "record\t6\t4\tb", "record\t6\t5\tb"); },
+    {"manifestLineEdited",
+     [](const std::string& base) { replaceInFile(base + ".manifest", "record\t6\t4\tb", "record\t6\t4\tB"); },
+     "Error in loadPackedSet: damaged manifest @.manifest: its checksum does not match its lines (edited?)",
+     "Error in loadPackedSet: damaged manifest @.manifest: its checksum does not match its lines (edited?)",
+     "Error in loadPackedSet: damaged manifest @.manifest: its checksum does not match its lines (edited?)"},
+    {"version1RecordNameEdited",
+     [](const std::string& base) {
+       asVersion1(base);
+       replaceInFile(base + ".manifest", "record\t6\t4\tb", "record\t6\t4\tB");
+     },
+     "Error in %: damaged manifest @.manifest: its record 2 (B at 6) is not record 2 of its files (b at 6)",
+     "Error in %: damaged manifest @.manifest: its record 2 (B at 6) is not record 2 of its files (b at 6)",
+     "Error in %: damaged manifest @.manifest: its record 2 (B at 6) is not record 2 of its files (b at 6)"},
+    {"version1RecordBoundaryMoved",
+     [](const std::string& base) {
+       asVersion1(base);
+       replaceInFile(base + ".manifest", "record\t0\t6\ta\nrecord\t6\t4\tb", "record\t0\t5\ta\nrecord\t5\t5\tb");
+     },
+     "Error in %: damaged manifest @.manifest: its record 2 (b at 5) is not record 2 of its files (b at 6)",
+     "Error in %: damaged manifest @.manifest: its record 2 (b at 5) is not record 2 of its files (b at 6)",
+     "Error in %: damaged manifest @.manifest: its record 2 (b at 5) is not record 2 of its files (b at 6)"},
+    {"version1RecordsDoNotCover",
+     [](const std::string& base) {
+       asVersion1(base);
+       replaceInFile(base + ".manifest", "record\t6\t4\tb", "record\t6\t5\tb");
+     },
      "Error in %: damaged manifest @.manifest: its records do not cover its 10 positions one after another",
      "Error in %: damaged manifest @.manifest: its records do not cover its 10 positions one after another",
      "Error in %: damaged manifest @.manifest: its records do not cover its 10 positions one after another"},
-    {"manifestPositionsBeyondTheWords",
+    {"version1PositionsBeyondTheWords",
      [](const std::string& base) {
+       asVersion1(base);
        replaceInFile(base + ".manifest", "positions\t10", "positions\t26");
        replaceInFile(base + ".manifest", "record\t6\t4\tb", "record\t6\t20\tb");
      },
