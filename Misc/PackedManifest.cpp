@@ -280,6 +280,11 @@ PackedSetPaths resolvePackedSet(const std::string& path) {
   paths.manifest += pendingSuffix;
   for (std::string* file : {&paths.words, &paths.valid, &paths.index})
     if (exists(*file + pendingSuffix)) *file += pendingSuffix;
+  // An index of the earlier set that the new one does not have is about to
+  // be removed: the new set is read without it.
+  std::string text;
+  if (readWholeFile(paths.manifest, text) && text.find("\nfile\tidx\t") == std::string::npos)
+    paths.index = path + recordIndexSuffix + pendingSuffix;
   return paths;
 }
 
