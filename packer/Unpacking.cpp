@@ -83,10 +83,12 @@ Extract parseRegion(const std::string& region, const PackedLayout& layout, const
     fatal(failure + "\"" + range + "\" is no range (write name, name:start or name:start-end, from 1)");
   }
   if (start == 0) fatal(failure + "positions count from 1");
-  if (end < start) fatal(failure + "it ends before it starts");
+  // A start past the record's end is named as such, also when the end
+  // (the record's, for "name:start") lies before it.
   if (start > record->length) {
     fatal(failure + "it starts after the end of record " + name + " (" + std::to_string(record->length) + " bases)");
   }
+  if (end < start) fatal(failure + "it ends before it starts");
   if (end > record->length) {
     std::cerr << "Warning in extractFasta: region \"" << region << "\" runs past the end of record " << name << " ("
               << record->length << " bases); written up to its end" << std::endl;

@@ -83,6 +83,9 @@ const std::vector<BadRegion> badRegions = {
     {"chr1:0-5", "positions count from 1"},
     {"chr1:5-3", "it ends before it starts"},
     {"chr1:13-14", "it starts after the end of record chr1 (12 bases)"},
+    // Without an end the record's end is taken, which lies before the start.
+    {"chr1:13", "it starts after the end of record chr1 (12 bases)"},
+    {"chr1:13-", "it starts after the end of record chr1 (12 bases)"},
     {"chr1:a-b", "\"a-b\" is no range (write name, name:start or name:start-end, from 1)"},
     {"chr1:", "\"\" is no range (write name, name:start or name:start-end, from 1)"},
     {"chr1:1-2-3", "\"1-2-3\" is no range (write name, name:start or name:start-end, from 1)"},
