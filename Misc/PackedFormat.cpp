@@ -1,6 +1,9 @@
 #include "PackedFormat.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,6 +79,31 @@ bool parseRecordIndex(const std::string& text, std::vector<IndexEntry>& entries,
     if (p == word) return refuse(IndexProblem::Kind::noName, startLine);
     if (static_cast<size_t>(p - word) > maxIndexWordLength) return refuse(IndexProblem::Kind::nameTooLong, lineNumber);
     entries.push_back({static_cast<uint32_t>(start), std::string(word, p), startLine});
+  }
+}
+
+bool readRecordIndexFile(const std::string& path, std::string& text, std::string& reason) {
+  const FileDescriptor file(open(path.c_str(), O_RDONLY));
+  struct stat status;
+  if (!file.isOpen() || fstat(file.get(), &status) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    reason = "it is a directory, not a file";
+    return false;
+  }
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(file.get(), buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = std::strerror(errno);
+      return false;
+    }
+    text.append(buffer, static_cast<size_t>(n));
   }
 }
 

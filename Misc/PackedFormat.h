@@ -58,6 +58,10 @@ struct IndexProblem {
 // before it.
 bool parseRecordIndex(const std::string& text, std::vector<IndexEntry>& entries, IndexProblem& problem);
 
+// The text of the .idx file at path; false, with the reason, when it cannot
+// be read (a directory in its place included).
+bool readRecordIndexFile(const std::string& path, std::string& text, std::string& reason);
+
 // The valid regions of a .vld file's bytes: they follow the line feed that
 // ends the comment line, 8 bytes each, at any byte offset.
 struct ValidRegionsView {

@@ -2,7 +2,6 @@
 // position translator, the match tables and their three output formats.
 #include "KORVA_outer.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,15 +244,12 @@ ContigNameFinder* ContigNameFinder::getContigNameFinder(const std::string& path)
     logProgress("... not found, will not index");
     return new ContigNameFinderNull;
   }
-  struct stat status;
-  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-    fatal("Error in ContigNameFinder: index file " + path + " is a directory, not a file");
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) fatal("Error in ContigNameFinder: could not read index file " + path + ": " + errorText());
-  std::ostringstream text;
-  text << file.rdbuf();
+  std::string text;
+  std::string reason;
+  if (!readRecordIndexFile(path, text, reason))
+    fatal("Error in ContigNameFinder: could not read index file " + path + ": " + reason);
   logProgress("... found, creating index");
-  return new ContigNameFinderIndex(path, text.str());
+  return new ContigNameFinderIndex(path, text);
 }
 
 void ContigNameFinderNull::operator()(const char*& name, uint32_t&) { name = empty_; }

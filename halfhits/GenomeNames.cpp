@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include "HalfHits.h"
 #include "PackedFormat.h"
@@ -29,15 +27,6 @@ std::vector<std::string> packedFiles(const std::string& directory) {
   return names;
 }
 
-std::string readWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) fail("cannot open " + path + ": " + errorText());
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) fail("cannot read " + path + ": " + errorText());
-  return text.str();
-}
-
 // Record names of a packed file without a manifest: its .idx, or the one
 // record named in the first line of its .vld.
 std::vector<std::string> recordNamesWithoutManifest(const std::string& path, bool& indexed) {
@@ -50,9 +39,12 @@ std::vector<std::string> recordNamesWithoutManifest(const std::string& path, boo
     if (file.next(line)) names.push_back(recordNameOf(std::string(line)));
     return names;
   }
+  std::string text;
+  std::string reason;
+  if (!readRecordIndexFile(indexPath, text, reason)) fail("cannot open " + indexPath + ": " + reason);
   std::vector<IndexEntry> entries;
   IndexProblem problem;
-  if (!parseRecordIndex(readWholeFile(indexPath), entries, problem))
+  if (!parseRecordIndex(text, entries, problem))
     fail("cannot parse line " + std::to_string(problem.line) + " of " + indexPath);
   for (const IndexEntry& entry : entries) names.push_back(recordNameOf(entry.word));
   return names;

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "GlobalUtilities.h"
 #include "PackedFormat.h"
@@ -24,14 +22,13 @@ PackedLayout manifestLayout(const PackedManifest& manifest) { return {manifest.r
 // The .idx file of an older packing: its entries, the starts ascending
 // from 0.
 std::vector<IndexEntry> readIndexEntries(const std::string& indexName, const std::string& caller) {
-  std::ifstream file(indexName, std::ios::binary);
-  if (!file) fatal("Error in " + caller + ": could not open file " + indexName + ": " + errorText());
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) fatal("Error in " + caller + ": could not read file " + indexName + ": " + errorText());
+  std::string text;
+  std::string reason;
+  if (!readRecordIndexFile(indexName, text, reason))
+    fatal("Error in " + caller + ": could not open file " + indexName + ": " + reason);
   std::vector<IndexEntry> entries;
   IndexProblem problem;
-  const bool parsed = parseRecordIndex(text.str(), entries, problem);
+  const bool parsed = parseRecordIndex(text, entries, problem);
   const auto where = [&](long line) {
     return "Error in " + caller + ": index file " + indexName + ", line " + std::to_string(line);
   };

@@ -141,8 +141,8 @@ TEST(GenomeDirectoryArgument, ADirectoryWhereTheIndexBelongsIsNamed) {
     EXPECT_EQ(result.status, 1);
     const std::string message = withManifest ? "Error in loadPackedSet: could not read file " + index + " listed in " +
                                                    dir.genome + "/g.fa.manifest: it is a directory, not a file\n"
-                                             : "Error in ContigNameFinder: index file " + index +
-                                                   " is a directory, not a file\n";
+                                             : "Error in ContigNameFinder: could not read index file " + index +
+                                                   ": it is a directory, not a file\n";
     EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
   }
 }

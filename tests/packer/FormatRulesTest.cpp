@@ -170,4 +170,23 @@ TEST(FormatRules, EveryReaderRefusesAnEditedManifestAlike) {
   }
 }
 
+// A directory where an older packing's .idx belongs is no empty index.
+TEST(FormatRules, EveryReaderRefusesADirectoryForTheIndex) {
+  const Sources sources;
+  const std::string genome = sources.dir.file("genome");
+  packInOrder(sources, genome, {"a.fa"});
+  const std::string index = genome + "/a.fa.idx";
+  std::filesystem::remove(genome + "/a.fa.manifest");
+  std::filesystem::remove(index);
+  std::filesystem::create_directory(index);
+  const std::string out = sources.dir.file("out");
+  for (const RunResult& result :
+       {packertest::runPackRef({"--fasta", genome + "/a.fa"}), packertest::runPackRef({"--sizes", genome}),
+        runProgram(korvaPath, {sources.dir.file("reads.txt"), genome, out + ".sam"}),
+        runProgram(halfhitsPath, {"chromosomes", genome, out + ".chromosomes"})}) {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(index + ": it is a directory, not a file\n"), std::string::npos) << result.err;
+  }
+}
+
 }  // namespace
