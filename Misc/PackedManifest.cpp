@@ -282,10 +282,13 @@ PackedSetPaths resolvePackedSet(const std::string& path) {
     if (exists(*file + pendingSuffix)) *file += pendingSuffix;
   // An index of the earlier set that the new one does not have is about to
   // be removed: the new set is read without it.
-  std::string text;
-  if (readWholeFile(paths.manifest, text) && text.find("\nfile\tidx\t") == std::string::npos)
-    paths.index = path + recordIndexSuffix + pendingSuffix;
+  if (!manifestListsIndex(paths.manifest)) paths.index = path + recordIndexSuffix + pendingSuffix;
   return paths;
+}
+
+bool manifestListsIndex(const std::string& manifestPath) {
+  std::string text;
+  return readWholeFile(manifestPath, text) && text.find("\nfile\tidx\t") != std::string::npos;
 }
 
 std::optional<PackedManifest> loadPackedSet(const std::string& path, const std::string& caller) {

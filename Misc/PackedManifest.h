@@ -87,6 +87,10 @@ struct PackedSetPaths {
 };
 PackedSetPaths resolvePackedSet(const std::string& path);
 
+// Whether the manifest file at manifestPath lists an .idx file (false when
+// it cannot be read); for a pending manifest, before it is checked.
+bool manifestListsIndex(const std::string& manifestPath);
+
 // For the packed sequence at path (without extension): nothing when there is
 // no manifest (an older packed directory). Otherwise the manifest, after
 // checking that every file it lists has its size and checksum, that an .idx

@@ -18,38 +18,40 @@ namespace {
 
 constexpr uint64_t blockSize = 0x1000000;
 constexpr uint64_t positionSpaceEnd = uint64_t(lastPositionValue) + 1;  // codes lie above
-const char* const genomeSuffix = ".2bpb";
 
-// What a file given where the genome directory belongs looks like, from
-// its first bytes (decompressed when it is gzipped): "FASTA", "reads" or
-// nothing.
-std::string kindOfFile(const std::string& path) {
+enum class FileKind { fasta, reads, other };
+
+// What a regular file given where the genome directory belongs looks like,
+// from its first bytes (decompressed when it is gzipped). Nothing else is
+// opened: a FIFO would wait for a writer.
+FileKind kindOfFile(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return FileKind::other;
   const int descriptor = open(path.c_str(), O_RDONLY);
-  if (descriptor < 0) return "";
+  if (descriptor < 0) return FileKind::other;
   char text[512];
   size_t size = 0;
   try {
     GzipStream stream(descriptor, path);
     size = stream.read(text, sizeof text);
   } catch (const Failure&) {
-    return "";  // damaged gzip data: no hint
+    return FileKind::other;  // damaged gzip data: no hint
   }
   const std::string head(text, size);
   const size_t first = head.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  if (head[first] == '>') return "FASTA";
-  if (head[first] == '@') return "reads";
+  if (first == std::string::npos) return FileKind::other;
+  if (head[first] == '>') return FileKind::fasta;
+  if (head[first] == '@') return FileKind::reads;
   const std::string line = head.substr(first, head.find_first_of("\r\n", first) - first);
-  const bool bases = line.find_first_not_of("ACGTNacgtn") == std::string::npos;
-  return bases ? "reads" : "";
+  return line.find_first_not_of("ACGTNacgtn") == std::string::npos ? FileKind::reads : FileKind::other;
 }
 
 [[noreturn]] void refuseGenomeDirectory(const std::string& directory, const std::string& reason) {
   const std::string failed = " ... failed!\nError: ";
-  const std::string kind = kindOfFile(directory);
-  if (kind == "FASTA")
+  const FileKind kind = kindOfFile(directory);
+  if (kind == FileKind::fasta)
     fatal(failed + directory + " is a FASTA file; pack it first: packRef DIR " + directory, 255);
-  if (kind == "reads")
+  if (kind == FileKind::reads)
     fatal(failed + directory +
               " looks like a reads file, not a genome directory: the genome directory (packed by packRef) is the "
               "second argument, after the reads",
@@ -83,7 +85,7 @@ uint64_t checkValidRegions(const FileReader& reader, const std::string& path, ui
                                   std::to_string(region.last) + " of " + path + ".vld";
     if (bad > 0 && region.first <= reader.pValid_[bad - 1].last && region.first <= region.last && region.last < limit)
       fatal(described + " begins before the end of the region above it: the regions must be ascending and disjoint");
-    fatal(described + " lies outside the " + std::to_string(limit) + " packed positions of " + path + genomeSuffix);
+    fatal(described + " lies outside the " + std::to_string(limit) + " packed positions of " + path + packedWordSuffix);
   }
   return validEndOf(reader.pValid_, count);
 }
@@ -135,7 +137,7 @@ PackedGenome::PackedGenome(const std::string& directory)
     plannedBlockStarts_.push_back(static_cast<uint32_t>(next));
     next += maxBlocksOf(sequence) * blockSize;
     if (next > positionSpaceEnd)
-      fatal("Error: genome file " + sequence.path + genomeSuffix +
+      fatal("Error: genome file " + sequence.path + packedWordSuffix +
             " does not fit into the position space: the genome files of one directory must fit into blocks 1 to "
             "239 of 16777216 positions each");
   }
@@ -177,8 +179,8 @@ PackedGenomeFile PackedGenome::checkSequence(const std::string& name) const {
 std::vector<std::string> PackedGenome::inputFiles() const {
   std::vector<std::string> files;
   for (const PackedGenomeFile& sequence : sequences_) {
-    for (const char* suffix : {genomeSuffix, ".vld", ".idx", manifestSuffix}) files.push_back(sequence.path + suffix);
-    for (const char* suffix : {genomeSuffix, ".vld", ".idx", manifestSuffix})
+    for (const char* suffix : {packedWordSuffix, ".vld", ".idx", manifestSuffix}) files.push_back(sequence.path + suffix);
+    for (const char* suffix : {packedWordSuffix, ".vld", ".idx", manifestSuffix})
       files.push_back(sequence.path + suffix + pendingSuffix);
   }
   return files;

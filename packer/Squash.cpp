@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <cerrno>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,17 +38,20 @@ struct PackedPaths {
 
 std::string pendingName(const std::string& path) { return path + pendingSuffix; }
 
-// The names in directory that are prefix followed by six characters: the
-// temporaries that PublishedFile makes for a pending name.
-std::vector<std::string> stagingTemporariesIn(const std::string& directory, const std::string& prefix) {
-  std::vector<std::string> names;
+// Removes the temporaries that PublishedFile made for the pending names of
+// a run killed while it staged them: each a pending name, '.' and six
+// characters. Best effort, as the run will fail at opening its outputs when
+// the directory does not take them.
+void removeStagingTemporaries(const std::string& directory, const std::vector<std::string>& pendingNames) {
   const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
-  if (!listing) return names;
+  if (!listing) return;
   while (const dirent* entry = readdir(listing.get())) {
     const std::string name = entry->d_name;
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+    for (const std::string& pending : pendingNames) {
+      if (name.size() == pending.size() + 7 && name.compare(0, pending.size() + 1, pending + ".") == 0)
+        unlink((directory + "/" + name).c_str());
+    }
   }
-  return names;
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -96,19 +99,6 @@ void renamePending(const std::string& path) {
   if (exists(pendingName(path)) && rename(pendingName(path).c_str(), path.c_str()) != 0) failOutput("replace", path);
 }
 
-// Whether the manifest text lists an .idx file.
-bool listsIndex(const std::string& manifestPath) {
-  std::string text;
-  {
-    std::FILE* const file = std::fopen(manifestPath.c_str(), "rb");
-    if (file == nullptr) failOutput("read", manifestPath);
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-    std::fclose(file);
-  }
-  return text.find("\nfile\tidx\t") != std::string::npos;
-}
-
 // The renames after the pending manifest is in place: every pending file
 // over its final name, an index that the new set does not have removed
 // (it would name the contigs of a single-record file), the manifest last.
@@ -125,17 +115,16 @@ void finishPendingSet(const PackedPaths& paths, bool hasIndex) {
 // killed run's staging temporaries (<file>.pending.XXXXXX) go as well.
 void cleanUpKilledRun(const PackedPaths& paths) {
   if (exists(pendingName(paths.manifest))) {
-    finishPendingSet(paths, listsIndex(pendingName(paths.manifest)));
+    finishPendingSet(paths, manifestListsIndex(pendingName(paths.manifest)));
   } else {
     // Best effort: a target that cannot take them is reported when the outputs are opened.
     for (const std::string* path : {&paths.words, &paths.valid, &paths.index}) unlink(pendingName(*path).c_str());
   }
-  for (const std::string* path : {&paths.words, &paths.valid, &paths.index, &paths.manifest}) {
-    const std::string prefix = pendingName(*path) + ".";
-    const std::string directory = path->substr(0, path->rfind('/'));
-    for (const std::string& name : stagingTemporariesIn(directory, prefix.substr(prefix.rfind('/') + 1)))
-      unlink((directory + "/" + name).c_str());
-  }
+  const size_t slash = paths.words.rfind('/');
+  std::vector<std::string> pendingNames;
+  for (const std::string* path : {&paths.words, &paths.valid, &paths.index, &paths.manifest})
+    pendingNames.push_back(pendingName(path->substr(slash + 1)));
+  removeStagingTemporaries(paths.words.substr(0, slash), pendingNames);
 }
 
 std::string validFileBytes(const FastaPacking& packing) {
