@@ -1,6 +1,7 @@
 // The genome directory as korva holds it: files changed during a run are
 // refused before they are read again, and what is given where the genome
 // directory belongs is named in the refusal.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -45,9 +46,11 @@ TEST(PackedGenomeHeld, AFileRepackedDuringTheRunIsRefused) {
     EXPECT_EQ(reader->pLastWord_ - reader->pWord_, 9);  // 132 bases
   }
   dir.pack(">chr1\n" + bases + "\n");  // renamed over the checked files
-  EXPECT_FAILURE(genome.openReader(1), 1, "genome file " + dir.genome + "/g.fa.2bpb changed during the run");
+  EXPECT_PROGRAM_EXIT(genome.openReader(1), testing::ExitedWithCode(1),
+                      testing::HasSubstr("genome file " + dir.genome + "/g.fa.2bpb changed during the run"));
   char text[4];
-  EXPECT_FAILURE(genome.copyBases(1, 0, 4, text), 1, "changed during the run");
+  EXPECT_PROGRAM_EXIT(genome.copyBases(1, 0, 4, text), testing::ExitedWithCode(1),
+                      testing::HasSubstr("changed during the run"));
 }
 
 // cp of another packing over the .2bpb writes into the held file itself: a
@@ -63,7 +66,8 @@ TEST(PackedGenomeHeld, AFileOverwrittenInPlaceIsRefused) {
     // Later than the check, as a user's cp is: past the clock's tick.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     writeFile(words, std::string(size, '\x1b'));  // truncates and rewrites the same inode
-    EXPECT_FAILURE(genome.openReader(1), 1, "genome file " + words + " changed during the run");
+    EXPECT_PROGRAM_EXIT(genome.openReader(1), testing::ExitedWithCode(1),
+                        testing::HasSubstr("genome file " + words + " changed during the run"));
   }
 }
 
