@@ -1,6 +1,8 @@
 #include "PackedGenome.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +120,65 @@ std::vector<GenomeRecord> recordsOfManifest(const PackedManifest& manifest) {
 // its last packed position and rounds up to the next block boundary.
 uint64_t maxBlocksOf(const PackedGenomeFile& sequence) { return sequence.numPositions / blockSize + 1; }
 
+// ---------------------------------------------------------------------------
+// A genome file cut short while it is mapped
+// ---------------------------------------------------------------------------
+
+// Every file is checked before it is mapped, but one truncated while a pass
+// reads it takes pages away from the mapping, and the next read of them
+// raises SIGBUS. The handler names the file before the signal ends the
+// process. Fixed storage, as the handler may read nothing that an
+// allocation could be moving.
+struct MappedRange {
+  const char* begin;
+  const char* end;
+  char path[PATH_MAX];
+};
+constexpr int maxMappedRanges = 2 * 256;  // a .2bpb and a .vld per genome file
+MappedRange mappedRanges[maxMappedRanges];
+volatile sig_atomic_t mappedRangeCount = 0;
+
+void writeText(const char* text) {
+  if (write(STDERR_FILENO, text, std::strlen(text)) < 0) return;
+}
+
+// The most recent mapping that holds the address: an older one may have
+// been unmapped and its addresses given to a newer one.
+void reportCutShortFile(int, siginfo_t* info, void*) {
+  const char* const address = static_cast<const char*>(info->si_addr);
+  const char* path = nullptr;
+  for (int k = mappedRangeCount - 1; k >= 0 && path == nullptr; --k)
+    if (mappedRanges[k].begin <= address && address < mappedRanges[k].end) path = mappedRanges[k].path;
+  writeText("Error: genome file ");
+  writeText(path != nullptr ? path : "(unknown)");
+  writeText(" was cut short while korva read it (changed during the run?): the run stops; run korva again\n");
+  signal(SIGBUS, SIG_DFL);  // the read faults again and ends the process
+}
+
+void noteMapping(const void* begin, const void* end, const std::string& path) {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    struct sigaction action {};
+    action.sa_sigaction = reportCutShortFile;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
+  }
+  if (path.size() >= PATH_MAX) return;
+  // The table only grows while a run maps files; when it is full, the
+  // oldest half (long unmapped) gives way.
+  if (mappedRangeCount == maxMappedRanges) {
+    std::copy(mappedRanges + maxMappedRanges / 2, mappedRanges + maxMappedRanges, mappedRanges);
+    mappedRangeCount = maxMappedRanges / 2;
+  }
+  MappedRange& range = mappedRanges[mappedRangeCount];
+  range.begin = static_cast<const char*>(begin);
+  range.end = static_cast<const char*>(end);
+  std::memcpy(range.path, path.c_str(), path.size() + 1);
+  mappedRangeCount = mappedRangeCount + 1;
+}
+
 }  // namespace
 
 PackedGenome::PackedGenome(const std::string& directory)
@@ -194,7 +255,10 @@ std::vector<ContigNameFinder*> PackedGenome::contigNameFinders() const {
 
 std::unique_ptr<FileReader> PackedGenome::openReader(size_t k) const {
   const PackedGenomeFile& sequence = sequences_.at(k - 1);
-  return std::make_unique<FileReader>(*sequence.words, *sequence.valid);
+  std::unique_ptr<FileReader> reader = std::make_unique<FileReader>(*sequence.words, *sequence.valid);
+  noteMapping(reader->pWord_, reader->pLastWord_, sequence.words->path());
+  noteMapping(reader->pValid_, reader->pLastValid_, sequence.valid->path());
+  return reader;
 }
 
 void PackedGenome::copyBases(size_t k, int64_t first, int count, char* out) const {

@@ -3,7 +3,10 @@
 // directory belongs is named in the refusal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -69,6 +72,24 @@ TEST(PackedGenomeHeld, AFileOverwrittenInPlaceIsRefused) {
     EXPECT_PROGRAM_EXIT(genome.openReader(1), testing::ExitedWithCode(1),
                         testing::HasSubstr("genome file " + words + " changed during the run"));
   }
+}
+
+// Cut short while it is mapped: the fault is not avoidable, but it names the file.
+TEST(PackedGenomeHeldDeathTest, AFileCutShortDuringAPassIsNamed) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer takes SIGBUS itself";
+#endif
+  const PackedDirectory dir;
+  const std::string words = dir.genome + "/g.fa.2bpb";
+  EXPECT_EXIT(
+      {
+        const PackedGenome genome(dir.genome);
+        const std::unique_ptr<FileReader> reader = genome.openReader(1);
+        if (truncate(words.c_str(), 0) != 0) std::exit(3);
+        const volatile uint32_t word = reader->pWord_[0];
+        std::exit(static_cast<int>(word & 0));
+      },
+      testing::KilledBySignal(SIGBUS), "Error: genome file " + words + " was cut short while korva read it");
 }
 
 TEST(PackedGenomeHeld, UnchangedFilesAreReadEveryTime) {
