@@ -3,7 +3,8 @@
 // record index (.idx), the valid regions (.vld) and the limits of record
 // names. packRef writes by these rules, and korva, packRef's readers and
 // halfhits read by them, so that a packed directory means the same to each.
-// The manifest that ties a set together is in PackedManifest.h.
+// The manifest that ties a set together, and the records it keeps, are in
+// PackedManifest.h.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "GlobalUtilities.h"
+#include "PackedManifest.h"
 
 constexpr const char* packedWordSuffix = ".2bpb";
 constexpr const char* validRegionSuffix = ".vld";
@@ -82,5 +84,4 @@ uint64_t validEndOf(const ValidRegion* regions, size_t count);
 
 // The records that an .idx gives (entries not empty): each up to the next
 // one's start, the last up to end (at least its start).
-struct PackedRecord;
 std::vector<PackedRecord> recordsOfIndex(const std::vector<IndexEntry>& entries, uint64_t end);
