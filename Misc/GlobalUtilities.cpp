@@ -1,6 +1,9 @@
 #include "GlobalUtilities.h"
 
+#include <fcntl.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -14,6 +17,38 @@
 void internalCheckFailed(const char* condition, const char* file, int line) {
   logError(std::string(file) + ":" + std::to_string(line) + ": internal check failed: " + condition);
   std::abort();
+}
+
+// ---------------------------------------------------------------------------
+// Held files
+// ---------------------------------------------------------------------------
+
+FileIdentity FileIdentity::of(const struct stat& status) {
+  return {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
+bool FileIdentity::operator==(const FileIdentity& o) const {
+  return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+         modified.tv_nsec == o.modified.tv_nsec;
+}
+
+std::unique_ptr<HeldFile> HeldFile::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  if (::fstat(fd, &status) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  return std::make_unique<HeldFile>(fd, path, FileIdentity::of(status));
+}
+
+bool HeldFile::isUnchanged(bool byName) const {
+  struct stat held, named;
+  if (::fstat(descriptor_.get(), &held) != 0 || !(FileIdentity::of(held) == identity_)) return false;
+  return !byName || (::stat(path_.c_str(), &named) == 0 && FileIdentity::of(named) == identity_);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // stopwatch. Failing and logging: Log.h.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -55,6 +56,44 @@ class FileDescriptor {
 
  private:
   int fd_;
+};
+
+// What a file was when it was opened. korva reads its reads and its genome
+// several times and relies on the same bytes every time, so a file whose
+// identity, size or modification time differs at a later reading has been
+// changed or replaced in between.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  static FileIdentity of(const struct stat& status);
+  bool operator==(const FileIdentity& o) const;
+};
+
+// A file opened once and held for a whole run, with what it was when it was
+// opened: every later reading or mapping is made from the held descriptor.
+class HeldFile {
+ public:
+  // Takes the open descriptor fd of path, which was identity when opened.
+  HeldFile(int fd, const std::string& path, const FileIdentity& identity)
+      : descriptor_(fd), path_(path), identity_(identity) {}
+  // Opens path read-only; null, errno set, when it cannot be opened.
+  static std::unique_ptr<HeldFile> open(const std::string& path);
+
+  int descriptor() const { return descriptor_.get(); }
+  const std::string& path() const { return path_; }
+  const FileIdentity& identity() const { return identity_; }
+  // Whether the held file is still what it was when opened; with byName,
+  // also whether its name still leads to it (a file renamed over it, as a
+  // repacking does, is a change).
+  bool isUnchanged(bool byName) const;
+
+ private:
+  FileDescriptor descriptor_;
+  std::string path_;
+  FileIdentity identity_;
 };
 
 // ---------------------------------------------------------------------------
@@ -178,17 +217,21 @@ std::ostream& operator<<(std::ostream& os, Timer& timer);
 // ---------------------------------------------------------------------------
 
 // Read-only shared mappings of path + ".2bpb" and path + ".vld", for the
-// lifetime of the object. Ends the process with status 1 when either cannot
-// be opened or mapped (an empty file included), is 2^31 bytes or larger, or
-// when the .vld file has no line feed to end its comment line.
+// lifetime of the object. Fails with status 1 when either cannot be opened
+// or mapped (an empty file included), is 2^31 bytes or larger, or when the
+// .vld file has no line feed to end its comment line.
 class FileReader {
  public:
   explicit FileReader(const std::string& path);
+  // The same from two held files, which must outlive the reader.
+  FileReader(const HeldFile& words, const HeldFile& valid);
   ~FileReader();
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
  private:
+  void mapValidFile(int validDescriptor);
+
   std::string wordFileName_;
   std::string validFileName_;
   int32_t wordFileSize_;

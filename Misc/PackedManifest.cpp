@@ -9,13 +9,16 @@
 #include <cinttypes>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "GlobalUtilities.h"
+#include "PackedFormat.h"
 
 namespace {
 
-constexpr const char* headerLine = "packRef manifest\t1";
+constexpr const char* headerPrefix = "packRef manifest\t";
+constexpr int currentVersion = 2;
 
 uint64_t rotateLeft(uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
 
@@ -53,24 +56,36 @@ std::string hex16(uint64_t value) {
   return text;
 }
 
-// Size and checksum of the file at path; false (errno set) when it cannot
-// be read.
-bool measureFile(const std::string& path, uint64_t& size, uint64_t& checksum) {
+// What a reader takes of a file it measures, as it lies in the mapping.
+using FileLook = std::function<void(const unsigned char* bytes, size_t size)>;
+
+// Size and checksum of the file at path, its bytes shown to look; false,
+// with the reason, when it cannot be read.
+bool measureFile(const std::string& path, uint64_t& size, uint64_t& checksum, const FileLook& look,
+                 std::string& reason) {
   const FileDescriptor file(open(path.c_str(), O_RDONLY));
   struct stat status;
-  if (!file.isOpen() || fstat(file.get(), &status) != 0) return false;
+  if (!file.isOpen() || fstat(file.get(), &status) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
   if (!S_ISREG(status.st_mode)) {
-    errno = EINVAL;
+    reason = S_ISDIR(status.st_mode) ? "it is a directory, not a file" : "it is not a regular file";
     return false;
   }
   size = static_cast<uint64_t>(status.st_size);
   if (size == 0) {
     checksum = packedChecksum(nullptr, 0);
+    if (look) look(nullptr, 0);
     return true;
   }
-  void* const data = mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0);
-  if (data == MAP_FAILED) return false;
+  void* const data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+  if (data == MAP_FAILED) {
+    reason = std::strerror(errno);
+    return false;
+  }
   checksum = packedChecksum(data, size);
+  if (look) look(static_cast<const unsigned char*>(data), size);
   munmap(data, size);
   return true;
 }
@@ -82,6 +97,81 @@ bool readWholeFile(const std::string& path, std::string& text) {
   bytes << file.rdbuf();
   text = bytes.str();
   return !file.bad();
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The text covered by a version 2 manifest's checksum line, which must be
+// its last line: false when there is none.
+bool splitChecksumLine(const std::string& text, std::string& covered, std::string& checksumField) {
+  if (text.empty() || text.back() != '\n') return false;
+  const size_t lineStart = text.rfind('\n', text.size() - 2);
+  const size_t begin = lineStart == std::string::npos ? 0 : lineStart + 1;
+  const std::string label = "checksum\t";
+  if (text.compare(begin, label.size(), label) != 0) return false;
+  covered = text.substr(0, begin);
+  checksumField = text.substr(begin + label.size(), text.size() - 1 - begin - label.size());
+  return true;
+}
+
+// The records as the files of the set give them: from the .idx text, or one
+// record named by the first word of the .vld comment line; their lengths
+// are those of the manifest (the files do not keep the last one's).
+bool recordsMatchFiles(const PackedManifest& manifest, bool hasIndex, const std::string& indexText,
+                       const std::string& commentLine, std::string& problem) {
+  std::vector<std::string> names;
+  std::vector<uint64_t> starts;
+  if (hasIndex) {
+    std::vector<IndexEntry> entries;
+    IndexProblem indexProblem;
+    if (!parseRecordIndex(indexText, entries, indexProblem)) {
+      problem = "its index file cannot be parsed (line " + std::to_string(indexProblem.line) + ")";
+      return false;
+    }
+    for (const IndexEntry& entry : entries) {
+      names.push_back(recordNameOf(entry.word));
+      starts.push_back(entry.start);
+    }
+  } else {
+    names.push_back(recordNameOf(commentLine));
+    starts.push_back(0);
+  }
+  if (names.size() != manifest.records.size()) {
+    problem = "it lists " + std::to_string(manifest.records.size()) + " records, its files hold " +
+              std::to_string(names.size());
+    return false;
+  }
+  for (size_t r = 0; r < names.size(); ++r) {
+    const PackedRecord& record = manifest.records[r];
+    if (record.name != names[r] || record.start != starts[r]) {
+      problem = "its record " + std::to_string(r + 1) + " (" + record.name + " at " + std::to_string(record.start) +
+                ") is not record " + std::to_string(r + 1) + " of its files (" + names[r] + " at " +
+                std::to_string(starts[r]) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The records lie one after another from position 0 to the last position,
+// and the positions fill the .2bpb file, as the packer writes them.
+void checkManifestRecords(const PackedManifest& manifest, const PackedSetPaths& paths, const std::string& caller) {
+  const std::string damaged = "Error in " + caller + ": damaged manifest " + paths.manifest + ": ";
+  uint64_t next = 0;
+  for (const PackedRecord& record : manifest.records) {
+    if (record.start != next) break;
+    next += record.length;
+  }
+  if (manifest.records.empty() || next != manifest.positions || manifest.positions > UINT32_MAX) {
+    fatal(damaged + "its records do not cover its " + std::to_string(manifest.positions) +
+          " positions one after another");
+  }
+  for (const PackedFileEntry& file : manifest.files) {
+    if (file.suffix == "2bpb" && file.size != (manifest.positions + 15) / 16 * 4) {
+      fatal(damaged + "its " + std::to_string(manifest.positions) + " positions do not fill the " +
+            std::to_string(file.size) + " bytes of file " + paths.words);
+    }
+  }
 }
 
 }  // namespace
@@ -105,7 +195,7 @@ uint64_t packedChecksum(const void* data, size_t size) {
 }
 
 std::string formatManifest(const PackedManifest& manifest) {
-  std::string text = std::string(headerLine) + "\n";
+  std::string text = headerPrefix + std::to_string(currentVersion) + "\n";
   text += "positions\t" + std::to_string(manifest.positions) + "\n";
   for (const PackedFileEntry& file : manifest.files) {
     text += "file\t" + file.suffix + "\t" + std::to_string(file.size) + "\t" + hex16(file.checksum) + "\n";
@@ -114,12 +204,26 @@ std::string formatManifest(const PackedManifest& manifest) {
     text += "record\t" + std::to_string(record.start) + "\t" + std::to_string(record.length) + "\t" + record.name +
             "\n";
   }
-  return text;
+  return text + "checksum\t" + hex16(packedChecksum(text.data(), text.size())) + "\n";
 }
 
 bool parseManifest(const std::string& text, PackedManifest& manifest, std::string& problem) {
   manifest = PackedManifest{};
-  std::istringstream lines(text);
+  std::string body = text;
+  if (text.compare(0, std::strlen(headerPrefix) + 2, headerPrefix + std::to_string(currentVersion) + "\n") == 0) {
+    std::string checksumField;
+    uint64_t checksum = 0;
+    if (!splitChecksumLine(text, body, checksumField) || checksumField.size() != 16 ||
+        !parseNumber(checksumField, 16, checksum)) {
+      problem = "no checksum line ends it";
+      return false;
+    }
+    if (checksum != packedChecksum(body.data(), body.size())) {
+      problem = "its checksum does not match its lines (edited?)";
+      return false;
+    }
+  }
+  std::istringstream lines(body);
   std::string line;
   long lineNumber = 0;
   bool sawPositions = false;
@@ -130,7 +234,11 @@ bool parseManifest(const std::string& text, PackedManifest& manifest, std::strin
   while (std::getline(lines, line)) {
     ++lineNumber;
     if (lineNumber == 1) {
-      if (line != headerLine) return fail("no manifest header");
+      if (line == headerPrefix + std::string("1")) {
+        manifest.version = 1;
+      } else if (line != headerPrefix + std::to_string(currentVersion)) {
+        return fail("no manifest header");
+      }
       continue;
     }
     const std::vector<std::string> fields = splitTabs(line, 4);
@@ -164,9 +272,29 @@ bool parseManifest(const std::string& text, PackedManifest& manifest, std::strin
   return true;
 }
 
-std::optional<PackedManifest> loadPackedSet(const std::string& path) {
-  const std::string manifestPath = path + manifestSuffix;
-  if (access(manifestPath.c_str(), F_OK) != 0) return std::nullopt;
+PackedSetPaths resolvePackedSet(const std::string& path) {
+  PackedSetPaths paths{path + packedWordSuffix, path + validRegionSuffix, path + recordIndexSuffix,
+                       path + manifestSuffix};
+  if (!exists(paths.manifest + pendingSuffix)) return paths;
+  paths.pending = true;
+  paths.manifest += pendingSuffix;
+  for (std::string* file : {&paths.words, &paths.valid, &paths.index})
+    if (exists(*file + pendingSuffix)) *file += pendingSuffix;
+  // An index of the earlier set that the new one does not have is about to
+  // be removed: the new set is read without it.
+  if (!manifestListsIndex(paths.manifest)) paths.index = path + recordIndexSuffix + pendingSuffix;
+  return paths;
+}
+
+bool manifestListsIndex(const std::string& manifestPath) {
+  std::string text;
+  return readWholeFile(manifestPath, text) && text.find("\nfile\tidx\t") != std::string::npos;
+}
+
+std::optional<PackedManifest> loadPackedSet(const std::string& path, const std::string& caller) {
+  const PackedSetPaths paths = resolvePackedSet(path);
+  const std::string& manifestPath = paths.manifest;
+  if (!exists(manifestPath)) return std::nullopt;
   std::string text;
   if (!readWholeFile(manifestPath, text)) fatal("Error in loadPackedSet: could not read file " + manifestPath + ": " + std::strerror(errno));
   PackedManifest manifest;
@@ -174,19 +302,33 @@ std::optional<PackedManifest> loadPackedSet(const std::string& path) {
   if (!parseManifest(text, manifest, problem)) fatal("Error in loadPackedSet: damaged manifest " + manifestPath + ": " + problem);
 
   bool listsIndex = false;
+  std::string indexText;
+  std::string commentLine;
   for (const PackedFileEntry& file : manifest.files) {
-    const std::string filePath = path + "." + file.suffix;
-    listsIndex = listsIndex || file.suffix == "idx";
+    const bool isIndex = file.suffix == "idx";
+    const bool isValid = file.suffix == "vld";
+    const std::string& filePath = isIndex ? paths.index : isValid ? paths.valid : paths.words;
+    listsIndex = listsIndex || isIndex;
+    const FileLook look = [&](const unsigned char* bytes, size_t size) {
+      if (isIndex) indexText.assign(reinterpret_cast<const char*>(bytes), size);
+      if (isValid) {
+        const ValidRegionsView view = viewValidRegions(bytes, size);
+        commentLine.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(view.commentEnd - bytes));
+      }
+    };
     uint64_t size = 0, checksum = 0;
-    if (!measureFile(filePath, size, checksum))
-      fatal("Error in loadPackedSet: could not read file " + filePath + " listed in " + manifestPath + ": " +
-            std::strerror(errno));
+    std::string reason;
+    if (!measureFile(filePath, size, checksum, look, reason))
+      fatal("Error in loadPackedSet: could not read file " + filePath + " listed in " + manifestPath + ": " + reason);
     if (size != file.size || checksum != file.checksum)
       fatal("Error in loadPackedSet: file " + filePath + " does not belong to the packing of " + manifestPath +
             " (its size or checksum differs; pack the FASTA file again)");
   }
-  if (!listsIndex && access((path + ".idx").c_str(), F_OK) == 0)
-    fatal("Error in loadPackedSet: file " + path + ".idx does not belong to the packing of " + manifestPath +
+  if (!listsIndex && exists(paths.index))
+    fatal("Error in loadPackedSet: file " + paths.index + " does not belong to the packing of " + manifestPath +
           " (a single-record packing has no index; pack the FASTA file again)");
+  checkManifestRecords(manifest, paths, caller);
+  if (!recordsMatchFiles(manifest, listsIndex, indexText, commentLine, problem))
+    fatal("Error in " + caller + ": damaged manifest " + manifestPath + ": " + problem);
   return manifest;
 }

@@ -63,15 +63,6 @@ size_t ReadSpool::readAt(char* dest, size_t size, uint64_t offset, const std::st
   return static_cast<size_t>(got);
 }
 
-FileIdentity FileIdentity::of(const struct stat& status) {
-  return {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
-}
-
-bool FileIdentity::operator==(const FileIdentity& o) const {
-  return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-         modified.tv_nsec == o.modified.tv_nsec;
-}
-
 namespace {
 [[noreturn]] void refuseChangedFile(const char* who, const std::string& path) {
   fatal(std::string("Error in ") + who + ": " + describeInput(path) +
@@ -79,11 +70,8 @@ namespace {
 }
 }  // namespace
 
-void HeldFile::checkUnchanged(const char* who) const {
-  struct stat status;
-  if (::fstat(fd_.get(), &status) != 0)
-    fatal(std::string("Error in ") + who + ": could not read " + describeInput(path_) + ": " + errorText());
-  if (!(FileIdentity::of(status) == identity_)) refuseChangedFile(who, path_);
+void checkReadFileUnchanged(const HeldFile& file, const char* who) {
+  if (!file.isUnchanged(false)) refuseChangedFile(who, file.path());
 }
 
 std::shared_ptr<HeldFile> holdReadFile(const ReadInput& input, const char* who) {
@@ -146,7 +134,7 @@ int firstByteOf(const ReadInput& input, const char* who) {
   const std::shared_ptr<HeldFile> file = holdReadFile(input, who);
   if (!file) fatal(std::string("Error in ") + who + ": could not open " + describeInput(input.path) + ": " + errorText());
   ssize_t got;
-  do got = ::pread(file->fd(), &first, 1, 0);
+  do got = ::pread(file->descriptor(), &first, 1, 0);
   while (got < 0 && errno == EINTR);
   if (got < 0)
     fatal(std::string("Error in ") + who + ": could not read " + describeInput(input.path) + ": " + errorText());

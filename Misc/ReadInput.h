@@ -40,35 +40,9 @@ class ReadSpool {
   TemporaryFile file_;
 };
 
-// What a read file was when it was first opened. The aligner reads its
-// reads several times and relies on the same reads every time, so a file
-// whose identity, size or modification time differs at a later reading has
-// been changed or replaced in between.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-
-  static FileIdentity of(const struct stat& status);
-  bool operator==(const FileIdentity& o) const;
-};
-
-// A read file read in place, open for as long as any reading needs it.
-class HeldFile {
- public:
-  HeldFile(int fd, const std::string& path, const FileIdentity& identity) : fd_(fd), path_(path), identity_(identity) {}
-  int fd() const { return fd_.get(); }
-  const FileIdentity& identity() const { return identity_; }
-  // Ends the process (status 1), naming the file and who, when the file is
-  // no longer what it was when it was opened.
-  void checkUnchanged(const char* who) const;
-
- private:
-  FileDescriptor fd_;
-  std::string path_;
-  FileIdentity identity_;
-};
+// A read file read in place is a HeldFile (GlobalUtilities.h); refuses,
+// naming who, when it is no longer what it was when it was opened.
+void checkReadFileUnchanged(const HeldFile& file, const char* who);
 
 // The bytes of one read file: the file at path, or a region of a spool.
 struct ReadInput {

@@ -42,7 +42,7 @@ size_t TextInput::readMore(char* dest, size_t size) {
     return left == 0 ? 0 : input_.spool->readAt(dest, left, input_.offset + consumed_, input_.path);
   }
   ssize_t got;
-  do got = ::pread(file_->fd(), dest, size, static_cast<off_t>(consumed_));
+  do got = ::pread(file_->descriptor(), dest, size, static_cast<off_t>(consumed_));
   while (got < 0 && errno == EINTR);
   if (got < 0)
     fatal(std::string("Error in ") + owner_ + ": could not read " + describeInput(input_.path) + ": " + errorText());
@@ -54,7 +54,7 @@ bool TextInput::fill() {
   consumed_ += end_;
   pos_ = 0;
   // A reading that ends checks that it read the file that was opened.
-  if (end_ == 0 && file_) file_->checkUnchanged(owner_);
+  if (end_ == 0 && file_) checkReadFileUnchanged(*file_, owner_);
   // The blank after the filled bytes stops the word scan without a bounds test.
   buffer_[end_] = ' ';
   return end_ > 0;
@@ -167,7 +167,7 @@ TextInput::Status TextInput::skipLine(char& first) {
 }
 
 void TextInput::rewind() {
-  if (file_) file_->checkUnchanged(owner_);
+  if (file_) checkReadFileUnchanged(*file_, owner_);
   consumed_ = 0;
   pos_ = end_ = 0;
 }

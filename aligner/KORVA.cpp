@@ -181,12 +181,13 @@ void refuseOutputOverInputs(const std::string& outputFile, const std::vector<std
 // The search
 // ---------------------------------------------------------------------------
 
-// One pass: builds the pass's tables and scans every genome file. Pass 0
-// records where each file starts in the position space.
+// One pass: builds the pass's tables and scans every genome file, each from
+// the files that the genome holds (a file changed since it was checked is
+// refused). Pass 0 records where each file starts in the position space.
 template <int PASS>
-void scanAll(OligoSource& source, const std::string& prefix,
-             const std::vector<std::string>& chromNames, std::vector<uint32_t>& blockStarts,
+void scanAll(OligoSource& source, const PackedGenome& genome, std::vector<uint32_t>& blockStarts,
              OligoHashTable<PASS>& table, Timer& timer) {
+  const std::vector<std::string>& chromNames = genome.chromNames();
   logProgress("About to build hash tables for pass " + std::to_string(PASS) + ": " + timerText(timer));
   if (!table.buildTable(source)) {
     logProgress("No oligos to hash, returning");
@@ -197,11 +198,11 @@ void scanAll(OligoSource& source, const std::string& prefix,
   MatchPosition block = firstBlockStart;
   for (size_t k = 1; k < chromNames.size(); ++k) {
     if (PASS == 0) blockStarts.push_back(block);
-    const std::string path = prefix + chromNames[k];
+    const std::string path = genome.prefix() + chromNames[k];
     logProgress("Scanning file " + path + ": " + timerText(timer));
     logProgress("Starting block: " + std::to_string(block >> 24));
-    const FileReader reader(path);
-    block = table.scan(reader, block);
+    const std::unique_ptr<FileReader> reader = genome.openReader(k);
+    block = table.scan(*reader, block);
     logProgress("Finishing block: " + std::to_string(block >> 24));
     logProgress("... done " + timerText(timer));
   }
@@ -210,12 +211,11 @@ void scanAll(OligoSource& source, const std::string& prefix,
 }
 
 template <int PASS>
-void runPass(OligoSource& source, const std::string& prefix,
-             const std::vector<std::string>& chromNames, std::vector<uint32_t>& blockStarts,
+void runPass(OligoSource& source, const PackedGenome& genome, std::vector<uint32_t>& blockStarts,
              HashTableDataStore& firstStore, HashTableDataStore& secondStore, CodedReads& reads,
              const SuffixScoreTable& scores, MatchTable& matchTable, Timer& timer) {
   OligoHashTable<PASS> table(OLIGO_LENGTH, firstStore, secondStore, scores, matchTable, reads);
-  scanAll<PASS>(source, prefix, chromNames, blockStarts, table, timer);
+  scanAll<PASS>(source, genome, blockStarts, table, timer);
 }
 
 void writeOutput(OligoSource& source, MatchTable& matchTable, const PackedGenome& genome,
@@ -481,17 +481,13 @@ int runKorva(int argc, char** argv) {
   HashTableDataStore firstStore;
   HashTableDataStore secondStore;
   CodedReads codedReads;
-  const std::vector<std::string>& chromNames = genome.chromNames();
   std::vector<uint32_t> blockStarts{0};
-  runPass<0>(*source, genome.prefix(), chromNames, blockStarts, firstStore, secondStore, codedReads,
-             scores, *matchTable, timer);
+  runPass<0>(*source, genome, blockStarts, firstStore, secondStore, codedReads, scores, *matchTable, timer);
   // A batch with nothing to hash scans nothing; the translator still needs
   // a start for every file.
   if (blockStarts.size() == 1) blockStarts = genome.plannedBlockStarts();
-  runPass<1>(*source, genome.prefix(), chromNames, blockStarts, firstStore, secondStore, codedReads,
-             scores, *matchTable, timer);
-  runPass<2>(*source, genome.prefix(), chromNames, blockStarts, firstStore, secondStore, codedReads,
-             scores, *matchTable, timer);
+  runPass<1>(*source, genome, blockStarts, firstStore, secondStore, codedReads, scores, *matchTable, timer);
+  runPass<2>(*source, genome, blockStarts, firstStore, secondStore, codedReads, scores, *matchTable, timer);
   firstStore.clear();
   secondStore.clear();
   codedReads.clear();

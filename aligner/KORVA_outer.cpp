@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "Log.h"
+#include "PackedFormat.h"
 #include "SamOutput.h"
 
 namespace {
@@ -28,10 +29,6 @@ bool endsWithIgnoringCase(const std::string& text, const std::string& suffix) {
   return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<long>(suffix.size()),
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
                                                 std::tolower(static_cast<unsigned char>(b)); });
-}
-
-bool isBlank(char c) {  // the white space that a scanf pattern skips
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // The N's among the first OLIGO_LENGTH characters of a read; length is the
@@ -245,58 +242,58 @@ ContigNameFinder::~ContigNameFinder() = default;
 
 ContigNameFinder* ContigNameFinder::getContigNameFinder(const std::string& directory,
                                                         const std::string& fileName) {
-  const std::string path = directory + fileName + ".idx";
-  std::fprintf(stderr, "Will look for index file %s\n", path.c_str());
+  return getContigNameFinder(directory + fileName + recordIndexSuffix);
+}
+
+ContigNameFinder* ContigNameFinder::getContigNameFinder(const std::string& path) {
+  logProgress("Will look for index file " + path);
   if (access(path.c_str(), F_OK) != 0) {
-    std::fputs("... not found, will not index\n", stderr);
+    logProgress("... not found, will not index");
     return new ContigNameFinderNull;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) fatal("Error in ContigNameFinder: could not read index file " + path + ": " + errorText());
-  std::ostringstream text;
-  text << file.rdbuf();
-  std::fputs("... found, creating index\n", stderr);
-  return new ContigNameFinderIndex(path, text.str());
+  std::string text;
+  std::string reason;
+  if (!readRecordIndexFile(path, text, reason))
+    fatal("Error in ContigNameFinder: could not read index file " + path + ": " + reason);
+  logProgress("... found, creating index");
+  return new ContigNameFinderIndex(path, text);
 }
 
 void ContigNameFinderNull::operator()(const char*& name, uint32_t&) { name = empty_; }
 
-ContigNameFinderIndex::ContigNameFinderIndex(const std::string& path, const std::string& text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  long lineNumber = 1;  // of the entry being read
-  const auto skipBlanks = [&] {
-    for (; p != end && isBlank(*p); ++p) lineNumber += *p == '\n';
-  };
-  const auto refuse = [&](const std::string& why) {
-    fatal("Error in ContigNameFinderIndex: line " + std::to_string(lineNumber) + " of index file " + path +
-          ": " + why);
-  };
-  for (;;) {
-    skipBlanks();
-    if (p == end) return;
-    uint64_t start = 0;
-    const char* const digits = p;
-    while (p != end && *p >= '0' && *p <= '9' && start <= UINT32_MAX) start = start * 10 + (*p++ - '0');
-    if (p == digits) refuse("expected a record start (a decimal number) and a name");
-    if (start > UINT32_MAX) refuse("record start beyond 4294967295");
-    if (!offsets_.empty() && start < offsets_.back())
-      refuse("record start " + std::to_string(start) + " lies before the start " +
-             std::to_string(offsets_.back()) + " of the record above it");
-    const long startLine = lineNumber;
-    skipBlanks();
-    const char* const word = p;
-    while (p != end && !isBlank(*p)) ++p;
-    if (p == word) {
-      lineNumber = startLine;
-      refuse("record start without a name");
-    }
-    if (static_cast<size_t>(p - word) > maxIndexWordLength)
-      refuse("name longer than " + std::to_string(maxIndexWordLength) + " characters");
-    offsets_.push_back(static_cast<uint32_t>(start));
-    names_.push_back('/' + std::string(word + 1, p));
-    std::fprintf(stderr, "Parsed offset=%u, name=%s\n", offsets_.back(), names_.back().c_str());
+namespace {
+
+std::string indexProblemText(const IndexProblem& problem) {
+  switch (problem.kind) {
+    case IndexProblem::Kind::noStart:
+      return "expected a record start (a decimal number) and a name";
+    case IndexProblem::Kind::startTooLarge:
+      return "record start beyond 4294967295";
+    case IndexProblem::Kind::startsDescend:
+      return "record start " + std::to_string(problem.start) + " lies before the start " +
+             std::to_string(problem.previous) + " of the record above it";
+    case IndexProblem::Kind::noName:
+      return "record start without a name";
+    case IndexProblem::Kind::nameTooLong:
+      break;
   }
+  return "name longer than " + std::to_string(maxIndexWordLength) + " characters";
+}
+
+}  // namespace
+
+ContigNameFinderIndex::ContigNameFinderIndex(const std::string& path, const std::string& text) {
+  std::vector<IndexEntry> entries;
+  IndexProblem problem;
+  const bool parsed = parseRecordIndex(text, entries, problem);
+  for (const IndexEntry& entry : entries) {
+    offsets_.push_back(entry.start);
+    names_.push_back('/' + entry.word.substr(1));
+    logProgress("Parsed offset=" + std::to_string(offsets_.back()) + ", name=" + names_.back());
+  }
+  if (!parsed)
+    fatal("Error in ContigNameFinderIndex: line " + std::to_string(problem.line) + " of index file " + path + ": " +
+          indexProblemText(problem));
 }
 
 void ContigNameFinderIndex::operator()(const char*& name, uint32_t& offset) {

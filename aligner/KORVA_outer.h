@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GlobalUtilities.h"
+#include "PackedFormat.h"
 #include "PublishedFile.h"
 #include "TemporaryFile.h"
 
@@ -124,10 +125,13 @@ class ContigNameFinder {
   // Reads directory + fileName + ".idx" into an index finder, or returns a
   // null finder when there is no such file; the caller owns the result.
   // directory ends in '/'; fileName is a genome file without ".2bpb".
-  // An index that cannot be read, is malformed, has descending starts or a
-  // name longer than maxIndexWordLength ends the process with status 1.
+  // An index that cannot be read (a directory included), is malformed, has
+  // descending starts or a name longer than maxIndexWordLength
+  // (PackedFormat.h) fails with status 1.
   static ContigNameFinder* getContigNameFinder(const std::string& directory,
                                                const std::string& fileName);
+  // The same for the index file at path.
+  static ContigNameFinder* getContigNameFinder(const std::string& path);
 };
 
 // The finder of a genome file without an index: no contig name, offset kept.
@@ -139,16 +143,12 @@ class ContigNameFinderNull : public ContigNameFinder {
   char empty_[1] = {'\0'};
 };
 
-// The longest word of an index line (its name with the '>'): the reader's
-// word buffer holds 2 kB with the terminator.
-constexpr size_t maxIndexWordLength = 2047;
-
 class ContigNameFinderIndex : public ContigNameFinder {
  public:
-  // Parses the text of the index file path: pairs of an unsigned decimal
-  // record start and a name word, separated by any white space. Starts
-  // must not go down (equal starts are empty records). A text that breaks
-  // this ends the process with status 1, naming path, the line and why.
+  // Parses the text of the index file path by the rules of
+  // parseRecordIndex (PackedFormat.h), reporting each entry at progress
+  // level. A text that breaks them fails with status 1, naming path, the
+  // line and why.
   ContigNameFinderIndex(const std::string& path, const std::string& text);
   // An offset at or before the first record start (or any offset when the
   // index holds no record) lies in no listed record: it keeps its value and

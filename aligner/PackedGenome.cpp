@@ -1,69 +1,109 @@
 #include "PackedGenome.h"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <optional>
 
+#include "GzipStream.h"
+#include "Log.h"
+#include "PackedFormat.h"
 #include "PackedManifest.h"
 #include "PublishedFile.h"
 
 namespace {
 
-constexpr uint64_t blockSize = 0x1000000;
-constexpr uint64_t positionSpaceEnd = uint64_t(lastPositionValue) + 1;  // codes lie above
-const char* const genomeSuffix = ".2bpb";
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+// path, opened and held for the run; fails as FileReader does when it cannot be.
+std::unique_ptr<HeldFile> holdGenomeFile(const std::string& path) {
+  std::unique_ptr<HeldFile> file = HeldFile::open(path);
+  if (!file) fatal("Error in FileReader: could not open file " + path);
+  return file;
 }
 
-// The genome files of the directory in listing order, without their
-// ".2bpb" suffix. A name that holds ".2bpb" elsewhere (x.2bpb.old) is no
-// genome file.
-std::vector<std::string> listGenomeFiles(const std::string& directory) {
-  std::cerr << "Trying to open directory " << directory << " ..." << std::endl;
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
-  if (!listing) fatal(" ... failed!\nError: could not open genome directory " + directory + ": " + errorText(), 255);
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing.get())) {
-    const std::string name = entry->d_name;
-    if (endsWith(name, genomeSuffix)) names.push_back(name.substr(0, name.size() - std::strlen(genomeSuffix)));
+constexpr uint64_t blockSize = 0x1000000;
+constexpr uint64_t positionSpaceEnd = uint64_t(lastPositionValue) + 1;  // codes lie above
+
+enum class FileKind { fasta, reads, other };
+
+// What a regular file given where the genome directory belongs looks like,
+// from its first bytes (decompressed when it is gzipped). Nothing else is
+// opened: a FIFO would wait for a writer.
+FileKind kindOfFile(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return FileKind::other;
+  const int descriptor = open(path.c_str(), O_RDONLY);
+  if (descriptor < 0) return FileKind::other;
+  char text[512];
+  size_t size = 0;
+  try {
+    GzipStream stream(descriptor, path);
+    size = stream.read(text, sizeof text);
+  } catch (const Failure&) {
+    return FileKind::other;  // damaged gzip data: no hint
   }
+  const std::string head(text, size);
+  const size_t first = head.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return FileKind::other;
+  if (head[first] == '>') return FileKind::fasta;
+  if (head[first] == '@') return FileKind::reads;
+  const std::string line = head.substr(first, head.find_first_of("\r\n", first) - first);
+  return line.find_first_not_of("ACGTNacgtn") == std::string::npos ? FileKind::reads : FileKind::other;
+}
+
+[[noreturn]] void refuseGenomeDirectory(const std::string& directory, const std::string& reason) {
+  const std::string failed = " ... failed!\nError: ";
+  const FileKind kind = kindOfFile(directory);
+  if (kind == FileKind::fasta)
+    fatal(failed + directory + " is a FASTA file; pack it first: packRef DIR " + directory, 255);
+  if (kind == FileKind::reads)
+    fatal(failed + directory +
+              " looks like a reads file, not a genome directory: the genome directory (packed by packRef) is the "
+              "second argument, after the reads",
+          255);
+  fatal(failed + "could not open genome directory " + directory + ": " + reason, 255);
+}
+
+// The genome files of the directory sorted by name, without their ".2bpb"
+// suffix (listPackedSequences).
+std::vector<std::string> listGenomeFiles(const std::string& directory) {
+  logProgress("Trying to open directory " + directory + " ...");
+  std::vector<std::string> names;
+  if (!listPackedSequences(directory, names)) refuseGenomeDirectory(directory, errorText());
+  if (names.empty())
+    fatal("Error: genome directory " + directory +
+          " holds no genome file (.2bpb): pack FASTA files into it first: packRef " + directory + " FILE");
   return names;
 }
 
 // The scan reads the packed words of every region straight from the
 // mapping and walks the regions in order: a damaged .vld file must not send
-// it past the words' end or back over a region. Returns the position after
-// the last valid base (0 without regions).
-uint64_t checkValidRegions(const FileReader& reader, const std::string& path) {
-  const uint64_t numPositions = static_cast<uint64_t>(reader.pLastWord_ - reader.pWord_) * 16;
-  uint64_t validEnd = 0;
-  for (const ValidRegion* region = reader.pValid_; region != reader.pLastValid_; ++region) {
-    const uint32_t first = region->first;
-    const uint32_t last = region->last;
-    if (first > last || last >= numPositions)
-      fatal("Error: valid region " + std::to_string(first) + "-" + std::to_string(last) + " of " + path +
-            ".vld lies outside the " + std::to_string(numPositions) + " packed positions of " + path + genomeSuffix);
-    if (region != reader.pValid_ && first < validEnd)
-      fatal("Error: valid region " + std::to_string(first) + "-" + std::to_string(last) + " of " + path +
-            ".vld begins before the end of the region above it: the regions must be ascending and disjoint");
-    validEnd = uint64_t(last) + 1;
+// it past the words' end (or, with a manifest, its positions) or back over
+// a region. Returns the position after the last valid base (0 without
+// regions).
+uint64_t checkValidRegions(const FileReader& reader, const std::string& path, uint64_t limit) {
+  const size_t count = static_cast<size_t>(reader.pLastValid_ - reader.pValid_);
+  const size_t bad = findUnsoundRegion(reader.pValid_, count, limit);
+  if (bad != count) {
+    const ValidRegion region = reader.pValid_[bad];
+    const std::string described = "Error: valid region " + std::to_string(region.first) + "-" +
+                                  std::to_string(region.last) + " of " + path + ".vld";
+    if (bad > 0 && region.first <= reader.pValid_[bad - 1].last && region.first <= region.last && region.last < limit)
+      fatal(described + " begins before the end of the region above it: the regions must be ascending and disjoint");
+    fatal(described + " lies outside the " + std::to_string(limit) + " packed positions of " + path + packedWordSuffix);
   }
-  return validEnd;
+  return validEndOf(reader.pValid_, count);
 }
 
 // The records of an older packing (no manifest): those of the index, each
 // up to the next one's start, or one record named after the file. The last
 // record ends at the last valid base: the packed file does not keep how
 // many N's followed it.
-std::vector<GenomeRecord> recordsWithoutManifest(const PackedSequence& sequence, uint64_t validEnd) {
+std::vector<GenomeRecord> recordsWithoutManifest(const PackedGenomeFile& sequence, uint64_t validEnd) {
   std::vector<GenomeRecord> records;
   if (const auto* index = dynamic_cast<const ContigNameFinderIndex*>(sequence.contigNames.get())) {
     for (size_t r = 0; r < index->starts().size(); ++r) records.push_back({index->names()[r].substr(1), index->starts()[r], 0});
@@ -85,7 +125,66 @@ std::vector<GenomeRecord> recordsOfManifest(const PackedManifest& manifest) {
 
 // The most blocks a packed sequence can take: the scan ends at most after
 // its last packed position and rounds up to the next block boundary.
-uint64_t maxBlocksOf(const PackedSequence& sequence) { return sequence.numPositions / blockSize + 1; }
+uint64_t maxBlocksOf(const PackedGenomeFile& sequence) { return sequence.numPositions / blockSize + 1; }
+
+// ---------------------------------------------------------------------------
+// A genome file cut short while it is mapped
+// ---------------------------------------------------------------------------
+
+// Every file is checked before it is mapped, but one truncated while a pass
+// reads it takes pages away from the mapping, and the next read of them
+// raises SIGBUS. The handler names the file before the signal ends the
+// process. Fixed storage, as the handler may read nothing that an
+// allocation could be moving.
+struct MappedRange {
+  const char* begin;
+  const char* end;
+  char path[PATH_MAX];
+};
+constexpr int maxMappedRanges = 2 * 256;  // a .2bpb and a .vld per genome file
+MappedRange mappedRanges[maxMappedRanges];
+volatile sig_atomic_t mappedRangeCount = 0;
+
+void writeText(const char* text) {
+  if (write(STDERR_FILENO, text, std::strlen(text)) < 0) return;
+}
+
+// The most recent mapping that holds the address: an older one may have
+// been unmapped and its addresses given to a newer one.
+void reportCutShortFile(int, siginfo_t* info, void*) {
+  const char* const address = static_cast<const char*>(info->si_addr);
+  const char* path = nullptr;
+  for (int k = mappedRangeCount - 1; k >= 0 && path == nullptr; --k)
+    if (mappedRanges[k].begin <= address && address < mappedRanges[k].end) path = mappedRanges[k].path;
+  writeText("Error: genome file ");
+  writeText(path != nullptr ? path : "(unknown)");
+  writeText(" was cut short while korva read it (changed during the run?): the run stops; run korva again\n");
+  signal(SIGBUS, SIG_DFL);  // the read faults again and ends the process
+}
+
+void noteMapping(const void* begin, const void* end, const std::string& path) {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    struct sigaction action {};
+    action.sa_sigaction = reportCutShortFile;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
+  }
+  if (path.size() >= PATH_MAX) return;
+  // The table only grows while a run maps files; when it is full, the
+  // oldest half (long unmapped) gives way.
+  if (mappedRangeCount == maxMappedRanges) {
+    std::copy(mappedRanges + maxMappedRanges / 2, mappedRanges + maxMappedRanges, mappedRanges);
+    mappedRangeCount = maxMappedRanges / 2;
+  }
+  MappedRange& range = mappedRanges[mappedRangeCount];
+  range.begin = static_cast<const char*>(begin);
+  range.end = static_cast<const char*>(end);
+  std::memcpy(range.path, path.c_str(), path.size() + 1);
+  mappedRangeCount = mappedRangeCount + 1;
+}
 
 }  // namespace
 
@@ -102,23 +201,24 @@ PackedGenome::PackedGenome(const std::string& directory)
   // that does not fit below the codes of the match table is refused.
   plannedBlockStarts_.push_back(0);
   uint64_t next = firstBlockStart;
-  for (const PackedSequence& sequence : sequences_) {
+  for (const PackedGenomeFile& sequence : sequences_) {
     plannedBlockStarts_.push_back(static_cast<uint32_t>(next));
     next += maxBlocksOf(sequence) * blockSize;
     if (next > positionSpaceEnd)
-      fatal("Error: genome file " + sequence.path + genomeSuffix +
+      fatal("Error: genome file " + sequence.path + packedWordSuffix +
             " does not fit into the position space: the genome files of one directory must fit into blocks 1 to "
             "239 of 16777216 positions each");
   }
   plannedBlockStarts_.push_back(static_cast<uint32_t>(next));
 }
 
-PackedSequence PackedGenome::checkSequence(const std::string& name) const {
-  PackedSequence sequence;
+PackedGenomeFile PackedGenome::checkSequence(const std::string& name) const {
+  PackedGenomeFile sequence;
   sequence.name = name;
   sequence.path = prefix_ + name;
-  const std::string wordFile = sequence.path + genomeSuffix;
-  const std::string validFile = sequence.path + ".vld";
+  const PackedSetPaths paths = resolvePackedSet(sequence.path);
+  const std::string& wordFile = paths.words;
+  const std::string& validFile = paths.valid;
   if (access(validFile.c_str(), F_OK) != 0)
     fatal("Error: genome file " + wordFile + " has no valid-region file " + validFile + ": " + errorText());
   struct stat status;
@@ -127,15 +227,18 @@ PackedSequence PackedGenome::checkSequence(const std::string& name) const {
   if (status.st_size == 0)
     fatal("Error: genome file " + wordFile + " is empty: its FASTA file held no base to align to");
 
+  // Held from here on: what is checked below is what every pass reads.
+  sequence.words = holdGenomeFile(wordFile);
+  sequence.valid = holdGenomeFile(validFile);
   const std::optional<PackedManifest> manifest = loadPackedSet(sequence.path);
   sequence.hasManifest = manifest.has_value();
   uint64_t validEnd = 0;
   {
-    const FileReader reader(sequence.path);
+    const FileReader reader(*sequence.words, *sequence.valid);
     sequence.numPositions = static_cast<uint64_t>(reader.pLastWord_ - reader.pWord_) * 16;
-    validEnd = checkValidRegions(reader, sequence.path);
+    validEnd = checkValidRegions(reader, sequence.path, manifest ? manifest->positions : sequence.numPositions);
   }
-  sequence.contigNames.reset(ContigNameFinder::getContigNameFinder(prefix_, name));
+  sequence.contigNames.reset(ContigNameFinder::getContigNameFinder(paths.index));
   sequence.hasIndex = dynamic_cast<ContigNameFinderIndex*>(sequence.contigNames.get()) != nullptr;
   sequence.records = manifest ? recordsOfManifest(*manifest) : recordsWithoutManifest(sequence, validEnd);
   return sequence;
@@ -143,20 +246,31 @@ PackedSequence PackedGenome::checkSequence(const std::string& name) const {
 
 std::vector<std::string> PackedGenome::inputFiles() const {
   std::vector<std::string> files;
-  for (const PackedSequence& sequence : sequences_)
-    for (const char* suffix : {genomeSuffix, ".vld", ".idx", manifestSuffix}) files.push_back(sequence.path + suffix);
+  for (const PackedGenomeFile& sequence : sequences_) {
+    for (const char* suffix : {packedWordSuffix, ".vld", ".idx", manifestSuffix}) files.push_back(sequence.path + suffix);
+    for (const char* suffix : {packedWordSuffix, ".vld", ".idx", manifestSuffix})
+      files.push_back(sequence.path + suffix + pendingSuffix);
+  }
   return files;
 }
 
 std::vector<ContigNameFinder*> PackedGenome::contigNameFinders() const {
   std::vector<ContigNameFinder*> finders{placeholderNames_.get()};
-  for (const PackedSequence& sequence : sequences_) finders.push_back(sequence.contigNames.get());
+  for (const PackedGenomeFile& sequence : sequences_) finders.push_back(sequence.contigNames.get());
   return finders;
+}
+
+std::unique_ptr<FileReader> PackedGenome::openReader(size_t k) const {
+  const PackedGenomeFile& sequence = sequences_.at(k - 1);
+  std::unique_ptr<FileReader> reader = std::make_unique<FileReader>(*sequence.words, *sequence.valid);
+  noteMapping(reader->pWord_, reader->pLastWord_, sequence.words->path());
+  noteMapping(reader->pValid_, reader->pLastValid_, sequence.valid->path());
+  return reader;
 }
 
 void PackedGenome::copyBases(size_t k, int64_t first, int count, char* out) const {
   std::unique_ptr<FileReader>& reader = readers_.at(k - 1);
-  if (!reader) reader = std::make_unique<FileReader>(sequences_[k - 1].path);
+  if (!reader) reader = openReader(k);
   const int64_t numPositions = static_cast<int64_t>(reader->pLastWord_ - reader->pWord_) * 16;
   // The first region that ends at or after `first`; the regions are
   // ascending and disjoint (checked at construction).

@@ -98,7 +98,7 @@ std::vector<SamReference> samReferencesOf(const PackedGenome& genome) {
   std::vector<SamReference> references;
   std::set<std::string> names;
   for (size_t k = 1; k < genome.chromNames().size(); ++k) {
-    const PackedSequence& sequence = genome.sequence(k);
+    const PackedGenomeFile& sequence = genome.sequence(k);
     if (sequence.hasIndex && (sequence.records.empty() || sequence.records[0].start != 0))
       fatal("Error: SAM output: the index of genome file " + sequence.path +
             ".2bpb does not begin with a record at position 0: its first positions belong to no reference");

@@ -1,7 +1,7 @@
 // The chromosomes stage and the genome names that the convert stage needs.
 #include "GenomeNames.h"
 
-#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +9,7 @@
 #include <set>
 
 #include "HalfHits.h"
+#include "PackedFormat.h"
 #include "PackedManifest.h"
 #include "PublishedFile.h"
 
@@ -18,49 +19,34 @@ namespace {
 constexpr const char* usageLine = "chromosomes GENOME_DIR OUTPUT";
 constexpr size_t maxNameLength = 200;
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The packed files of a directory (names without .2bpb), in name order.
 std::vector<std::string> packedFiles(const std::string& directory) {
-  DIR* listing = opendir(directory.c_str());
-  if (listing == nullptr) fail("cannot open genome directory " + directory + ": " + errorText());
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (endsWith(name, ".2bpb") && name.size() > 5) names.push_back(name.substr(0, name.size() - 5));
-  }
-  closedir(listing);
-  std::sort(names.begin(), names.end());
+  if (!listPackedSequences(directory, names)) fail("cannot open genome directory " + directory + ": " + errorText());
   if (names.empty()) fail("genome directory " + directory + " holds no packed file (.2bpb)");
   return names;
-}
-
-// The first word of text, without a leading '>'.
-std::string headerName(std::string_view text) {
-  if (!text.empty() && text[0] == '>') text.remove_prefix(1);
-  return std::string(text.substr(0, text.find_first_of(" \t\r")));
 }
 
 // Record names of a packed file without a manifest: its .idx, or the one
 // record named in the first line of its .vld.
 std::vector<std::string> recordNamesWithoutManifest(const std::string& path, bool& indexed) {
+  const std::string indexPath = path + recordIndexSuffix;
+  indexed = access(indexPath.c_str(), F_OK) == 0;
   std::vector<std::string> names;
-  FILE* probe = std::fopen((path + ".idx").c_str(), "r");
-  indexed = probe != nullptr;
-  if (probe != nullptr) std::fclose(probe);
-  LineFile file(indexed ? path + ".idx" : path + ".vld");
-  std::string_view line;
-  while (file.next(line)) {
-    if (!indexed) {
-      names.push_back(headerName(line));
-      break;
-    }
-    const size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) fail("cannot parse line " + std::to_string(file.lineNumber()) + " of " + file.path());
-    names.push_back(headerName(line.substr(tab + 1)));
+  if (!indexed) {
+    LineFile file(path + validRegionSuffix);
+    std::string_view line;
+    if (file.next(line)) names.push_back(recordNameOf(std::string(line)));
+    return names;
   }
+  std::string text;
+  std::string reason;
+  if (!readRecordIndexFile(indexPath, text, reason)) fail("cannot open " + indexPath + ": " + reason);
+  std::vector<IndexEntry> entries;
+  IndexProblem problem;
+  if (!parseRecordIndex(text, entries, problem))
+    fail("cannot parse line " + std::to_string(problem.line) + " of " + indexPath);
+  for (const IndexEntry& entry : entries) names.push_back(recordNameOf(entry.word));
   return names;
 }
 

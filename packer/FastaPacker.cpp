@@ -46,15 +46,7 @@ const char* otherWhiteSpaceName(unsigned char c) {
   }
 }
 
-bool isWhiteSpace(unsigned char c) { return c == ' ' || c == '\n' || otherWhiteSpaceName(c) != nullptr; }
-
 }  // namespace
-
-std::string recordNameOf(const std::string& indexWord) {
-  const size_t nameEnd =
-      static_cast<size_t>(std::find_if(indexWord.begin(), indexWord.end(), isWhiteSpace) - indexWord.begin());
-  return nameEnd <= 1 ? std::string() : indexWord.substr(1, nameEnd - 1);
-}
 
 std::string FastaPacking::indexText() const {
   std::string text;
@@ -214,7 +206,7 @@ const unsigned char* FastaPacker::packRun(const unsigned char* p, const unsigned
 
 // The name runs from the '>' to the first blank or line feed; a tab does
 // not end it. In a file of several records it must suit the aligner's
-// index reader, which holds at most maxIndexNameLength characters.
+// index reader, which holds at most maxIndexWordLength characters.
 const unsigned char* FastaPacker::readHeaderName(const unsigned char* p, const unsigned char* end) {
   std::string& name = header_.indexWord;
   for (; p < end; ++p) {
@@ -227,7 +219,7 @@ const unsigned char* FastaPacker::readHeaderName(const unsigned char* p, const u
     }
     if (c == '\0') refuseNulByte();
     name.push_back(static_cast<char>(c));
-    if (name.size() > maxIndexNameLength) checkIndexWord(header_);
+    if (name.size() > maxIndexWordLength) checkIndexWord(header_);
   }
   return p;
 }
@@ -287,8 +279,8 @@ void FastaPacker::checkIndexWord(const FastaRecord& record) const {
            " is empty (line 1 is empty or begins with a blank); the aligner's index reader needs a name "
            "for every record of a file of several records");
   }
-  if (word.size() > maxIndexNameLength) {
-    refuse(where + " is longer than " + std::to_string(maxIndexNameLength) +
+  if (word.size() > maxIndexWordLength) {
+    refuse(where + " is longer than " + std::to_string(maxIndexWordLength) +
            " characters, the most that the aligner's index reader takes");
   }
   for (const char c : word) {

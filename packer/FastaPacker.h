@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GlobalUtilities.h"
+#include "PackedFormat.h"
 #include "PackedManifest.h"
 
 // One record of the FASTA text as the .idx file names it.
@@ -40,14 +41,6 @@ struct FastaPacking {
   uint64_t validFileSize() const;
 };
 
-// The name that the manifest keeps for a record's word: the word up to its
-// first white space, without its first character (the '>' of a header).
-std::string recordNameOf(const std::string& indexWord);
-
-// The aligner's index reader keeps a word of at most this many characters
-// (an .idx name with its '>').
-constexpr size_t maxIndexNameLength = 2047;
-
 class FastaPacker {
  public:
   // path names the input in messages; decompressed says that the text is
@@ -59,7 +52,7 @@ class FastaPacker {
   // the text cannot be packed into files that the aligner reads: a text that
   // begins with '@' (FASTQ), holds a NUL byte (binary), whose first line ends
   // in a carriage return (status 255), or of several records of which one
-  // has a name longer than maxIndexNameLength, holding white space other
+  // has a name longer than maxIndexWordLength, holding white space other
   // than the blank that ends it, or (the first record) no name at all.
   void feed(const unsigned char* text, size_t size);
 

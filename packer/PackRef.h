@@ -25,11 +25,11 @@ void unsquash(const std::string& path);
 void extractFasta(const std::string& path, const std::vector<std::string>& regions);
 
 // Lists, as XML on standard output, the sequence length up to the last valid
-// base of every .vld file of the directory path; directory is that
-// directory, already opened, and is closed here.
+// base of every .vld file of the directory path, sorted by name; directory
+// is that directory, already opened, and is closed here.
 void outputSizesToXML(const std::string& path, DIR* directory);
 
 // Writes "name<TAB>length" for every record of every packed file of the
-// directory path on standard output: the files in directory order (the
-// order in which the aligner scans them), the records in file order.
+// directory path on standard output: the files sorted by name (the order
+// in which the aligner scans them), the records in file order.
 void listSizes(const std::string& path);

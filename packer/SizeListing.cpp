@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,7 +11,8 @@
 
 #include "GlobalUtilities.h"
 #include "PackRef.h"
-#include "PackedSequence.h"
+#include "PackedFormat.h"
+#include "MappedPacking.h"
 #include "PublishedFile.h"
 #include "StandardOutput.h"
 #include "XMLContentHandler.h"
@@ -56,19 +58,18 @@ int32_t sequenceLength(const std::string& fullName) {
 
 void writeLineFeed(XMLFileWriter& writer) { writer.characters("\n", 0, 1); }
 
-constexpr char validSuffix[] = ".vld";
-constexpr char wordSuffix[] = ".2bpb";
-
-// The packed sequences of a directory (its entries ending in ".2bpb", the
-// genome files of the aligner), without the suffix, in directory order.
-std::vector<std::string> packedSequencesOf(const std::string& path) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(path.c_str()), closedir);
-  if (!directory) fatal("Error in listSizes: could not open directory " + path + ": " + errorText());
+// The .vld files of an opened directory, without the suffix, sorted
+// bytewise as the packed sequences are (listPackedSequences); the directory
+// is closed.
+std::vector<std::string> validRegionFilesOf(DIR* directory) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(directory, closedir);
+  const std::string suffix = validRegionSuffix;
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(directory.get())) {
+  while (const dirent* entry = readdir(listing.get())) {
     const std::string name = entry->d_name;
-    if (hasSuffixAfterName(name, wordSuffix)) names.push_back(name.substr(0, name.size() - (sizeof wordSuffix - 1)));
+    if (hasSuffixAfterName(name, suffix)) names.push_back(name.substr(0, name.size() - suffix.size()));
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -82,17 +83,13 @@ void outputSizesToXML(const std::string& path, DIR* directory) {
     list.addAttribute("DirectoryName", path);
     writer.startElement("SequenceSizes", &list);
     writeLineFeed(writer);
-    while (const dirent* entry = readdir(directory)) {
-      const std::string name = entry->d_name;
-      if (!hasSuffixAfterName(name, validSuffix)) continue;
-      const std::string sequenceName = name.substr(0, name.size() - (sizeof validSuffix - 1));
-      const std::string length = std::to_string(sequenceLength(path + "/" + name));
+    for (const std::string& sequenceName : validRegionFilesOf(directory)) {
+      const std::string length = std::to_string(sequenceLength(path + "/" + sequenceName + validRegionSuffix));
       writer.startElement(sequenceName, nullptr);
       writer.characters(length, 0, length.size());
       writer.endElement(sequenceName);
       writeLineFeed(writer);
     }
-    closedir(directory);
     writer.endElement("SequenceSizes");
     writeLineFeed(writer);
   }
@@ -100,8 +97,10 @@ void outputSizesToXML(const std::string& path, DIR* directory) {
 }
 
 void listSizes(const std::string& path) {
+  std::vector<std::string> names;
+  if (!listPackedSequences(path, names)) fatal("Error in listSizes: could not open directory " + path + ": " + errorText());
   std::vector<PackedLayout> layouts;
-  for (const std::string& name : packedSequencesOf(path)) layouts.push_back(loadLayout(path + "/" + name, "listSizes"));
+  for (const std::string& name : names) layouts.push_back(loadLayout(path + "/" + name, "listSizes"));
   StandardOutput out("listSizes");
   for (const PackedLayout& layout : layouts) {
     for (const PackedRecord& record : layout.records)

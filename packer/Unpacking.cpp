@@ -1,13 +1,13 @@
 // unsquash and extractFasta: packed sequences written back as text.
 
 #include <algorithm>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "GlobalUtilities.h"
 #include "PackRef.h"
-#include "PackedSequence.h"
+#include "RegionParser.h"
+#include "MappedPacking.h"
 #include "StandardOutput.h"
 
 namespace {
@@ -30,71 +30,6 @@ void writeSequenceLines(StandardOutput& out, const PackedView& packed, uint64_t 
   }
 }
 
-// One piece of a FASTA extraction: its header text and positions from to
-// to - 1 of the packed file.
-struct Extract {
-  std::string header;
-  uint64_t from;
-  uint64_t to;
-};
-
-// The first record named name, or null.
-const PackedRecord* findRecord(const PackedLayout& layout, const std::string& name) {
-  const auto found = std::find_if(layout.records.begin(), layout.records.end(),
-                                  [&name](const PackedRecord& record) { return record.name == name; });
-  return found == layout.records.end() ? nullptr : &*found;
-}
-
-// A decimal number that may hold thousands separators ("1,000"); false when
-// text is empty, holds anything else, or does not fit into 64 bits.
-bool parsePosition(const std::string& text, uint64_t& value) {
-  value = 0;
-  bool anyDigit = false;
-  for (const char c : text) {
-    if (c == ',') continue;
-    if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    anyDigit = true;
-  }
-  return anyDigit;
-}
-
-// A region as samtools faidx takes it: "name" (the whole record; a record
-// name that holds ':' is taken whole first), "name:start", "name:start-" or
-// "name:start-end", 1-based and inclusive. The header is the region as
-// written. An end past the record's end is cut there, with a warning.
-Extract parseRegion(const std::string& region, const PackedLayout& layout, const std::string& path) {
-  const std::string failure = "Error in extractFasta: region \"" + region + "\" of " + path + ": ";
-  if (const PackedRecord* record = findRecord(layout, region)) {
-    return {region, record->start, record->start + record->length};
-  }
-  const size_t colon = region.rfind(':');
-  const std::string name = region.substr(0, colon);
-  const PackedRecord* const record = colon == std::string::npos ? nullptr : findRecord(layout, name);
-  if (record == nullptr) fatal(failure + "no record is named \"" + name + "\"");
-  const std::string range = region.substr(colon + 1);
-  const size_t dash = range.find('-');
-  uint64_t start = 0;
-  uint64_t end = record->length;
-  const bool startRead = parsePosition(range.substr(0, dash), start);
-  const bool endRead =
-      dash == std::string::npos || dash + 1 == range.size() || parsePosition(range.substr(dash + 1), end);
-  if (!startRead || !endRead) {
-    fatal(failure + "\"" + range + "\" is no range (write name, name:start or name:start-end, from 1)");
-  }
-  if (start == 0) fatal(failure + "positions count from 1");
-  if (end < start) fatal(failure + "it ends before it starts");
-  if (start > record->length) {
-    fatal(failure + "it starts after the end of record " + name + " (" + std::to_string(record->length) + " bases)");
-  }
-  if (end > record->length) {
-    std::cerr << "Warning in extractFasta: region \"" << region << "\" runs past the end of record " << name << " ("
-              << record->length << " bases); written up to its end" << std::endl;
-    end = record->length;
-  }
-  return {region, record->start + start - 1, record->start + end};
-}
-
 std::vector<Extract> extractsOf(const PackedLayout& layout, const std::vector<std::string>& regions,
                                 const std::string& path) {
   std::vector<Extract> extracts;
@@ -110,7 +45,7 @@ std::vector<Extract> extractsOf(const PackedLayout& layout, const std::vector<st
 }  // namespace
 
 void unsquash(const std::string& path) {
-  const PackedSequence packed(path, "unsquash", true);
+  const MappedPacking packed(path, "unsquash", true);
   if (packed.regionCount() == 0) fatal("Error in unsquash: no valid region in file " + packed.validName);
 
   StandardOutput out("unsquash");
@@ -122,7 +57,7 @@ void unsquash(const std::string& path) {
 }
 
 void extractFasta(const std::string& path, const std::vector<std::string>& regions) {
-  const PackedSequence packed(path, "extractFasta", false);
+  const MappedPacking packed(path, "extractFasta", false);
   const std::vector<Extract> extracts = extractsOf(packed.layout(), regions, path);
 
   StandardOutput out("extractFasta");

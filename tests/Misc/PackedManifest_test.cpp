@@ -25,14 +25,52 @@ TEST(PackedManifest, FormatsAndParsesEveryItem) {
   manifest.files = {{"2bpb", 256, 0x0123456789abcdefull}, {"vld", 30, 1}, {"idx", 20, 2}};
   manifest.records = {{0, 1000, "chr1"}, {1000, 16, "chr2\twith a tab"}};
   const std::string text = formatManifest(manifest);
-  EXPECT_EQ(text,
-            "packRef manifest\t1\npositions\t1016\n"
-            "file\t2bpb\t256\t0123456789abcdef\nfile\tvld\t30\t0000000000000001\nfile\tidx\t20\t0000000000000002\n"
-            "record\t0\t1000\tchr1\nrecord\t1000\t16\tchr2\twith a tab\n");
+  const std::string covered =
+      "packRef manifest\t2\npositions\t1016\n"
+      "file\t2bpb\t256\t0123456789abcdef\nfile\tvld\t30\t0000000000000001\nfile\tidx\t20\t0000000000000002\n"
+      "record\t0\t1000\tchr1\nrecord\t1000\t16\tchr2\twith a tab\n";
+  char checksum[17];
+  std::snprintf(checksum, sizeof checksum, "%016llx",
+                static_cast<unsigned long long>(packedChecksum(covered.data(), covered.size())));
+  EXPECT_EQ(text, covered + "checksum\t" + checksum + "\n");
   PackedManifest parsed;
   std::string problem;
   ASSERT_TRUE(parseManifest(text, parsed, problem)) << problem;
+  EXPECT_EQ(parsed.version, 2);
   EXPECT_EQ(formatManifest(parsed), text);
+
+  // Version 1 (earlier releases): the same lines without the checksum.
+  std::string older = covered;
+  older.replace(older.find("\t2\n"), 3, "\t1\n");
+  ASSERT_TRUE(parseManifest(older, parsed, problem)) << problem;
+  EXPECT_EQ(parsed.version, 1);
+  EXPECT_EQ(formatManifest(parsed), text);
+}
+
+TEST(PackedManifest, TheChecksumCoversEveryLine) {
+  PackedManifest manifest;
+  manifest.positions = 4;
+  manifest.files = {{"2bpb", 4, 1}, {"vld", 11, 2}};
+  manifest.records = {{0, 4, "chr1"}};
+  const std::string text = formatManifest(manifest);
+  const std::string checksumLine = text.substr(text.rfind("checksum\t"));
+  const struct {
+    std::string text;
+    const char* problem;
+  } cases[] = {
+      {text.substr(0, text.size() - checksumLine.size()), "no checksum line ends it"},
+      {text.substr(0, text.size() - 1), "no checksum line ends it"},
+      {std::string(text).replace(text.find("chr1"), 4, "chr2"), "its checksum does not match its lines"},
+      {std::string(text).replace(text.find("positions\t4"), 11, "positions\t5"), "its checksum does not match"},
+      {std::string(text).replace(text.find("\t0\t4\t"), 5, "\t1\t3\t"), "its checksum does not match"},
+      {text + "record\t4\t0\tx\n", "no checksum line ends it"},
+  };
+  for (const auto& c : cases) {
+    PackedManifest parsed;
+    std::string problem;
+    EXPECT_FALSE(parseManifest(c.text, parsed, problem)) << c.text;
+    EXPECT_THAT(problem, HasSubstr(c.problem)) << c.text;
+  }
 }
 
 TEST(PackedManifest, RefusesWhatIsNoManifest) {
@@ -43,7 +81,7 @@ TEST(PackedManifest, RefusesWhatIsNoManifest) {
     const char* problem;
   } cases[] = {
       {"", "empty manifest"},
-      {"packRef manifest\t2\n", "no manifest header on line 1"},
+      {"packRef manifest\t3\n", "no manifest header on line 1"},
       {head + files, "no position count"},
       {head + "positions\t12x\n" + files, "bad position count on line 2"},
       {head + "positions\t1\nfile\tfa\t4\t0000000000000000\n", "bad file line on line 3"},

@@ -150,15 +150,16 @@ TEST(KorvaDriver, AGenomeDirectoryThatCannotBeOpened) {
             r.err.find("Trying to open directory " + w.genome + " ...\n ... failed!\n"));
 }
 
-// Only names ending in .2bpb are genome files; without any, nothing aligns.
+// Only names ending in .2bpb are genome files; a directory without any is
+// refused, as every read would be NM.
 TEST(KorvaDriver, OnlyNamesEndingInTheSuffixAreGenomeFiles) {
   const Workspace w;
   std::filesystem::rename(w.genome + "/g.fa.2bpb", w.genome + "/g.fa.2bpb.old");
   const RunResult r = w.korva();
-  ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(std::string::npos, r.err.find("Scanning file"));
-  EXPECT_EQ(w.reads + "-1\t" + w.bases.substr(10, 25) + "\tNM\t0\t0\t0\n",
-            testsupport::readFile(w.out));
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("Error: genome directory " + w.genome + " holds no genome file (.2bpb)"))
+      << r.err;
+  EXPECT_FALSE(testsupport::fileExists(w.out));
 }
 
 TEST(KorvaDriver, ASourceWithoutReadsWritesAnEmptyOutput) {

@@ -198,10 +198,11 @@ TEST(KorvaOptions, TempFilesThatCannotBeCreated) {
 #endif
   const OptionsWorkspace w;
   // Standard input, output and error, the read file and the output file
-  // take descriptors 0 to 4; none is left for the temp files.
+  // take descriptors 0 to 4, the genome's .2bpb and .vld (held for the run)
+  // 5 and 6; none is left for the temp files.
   const RunResult run = testsupport::run(
       {"/bin/sh", "-c",
-       "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; ulimit -n 5 && exec " KORVA_PATH " " + w.reads +
+       "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; ulimit -n 7 && exec " KORVA_PATH " " + w.reads +
            " " + w.genome + " " + w.out + " --multi"});
   EXPECT_EQ(1, run.status) << run.err;
   EXPECT_NE(std::string::npos, run.err.find("Error in MatchTableMulti: could not open temp file in " + temporaryDirectory() + ": Too many open files\n"))

@@ -34,7 +34,7 @@ struct PlainDecoding {
 bool isOtherWhiteSpace(char c) { return c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool suitsTheIndexReader(const std::string& word) {
-  if (word.empty() || word.size() > maxIndexNameLength) return false;
+  if (word.empty() || word.size() > maxIndexWordLength) return false;
   for (const char c : word) {
     if (isOtherWhiteSpace(c)) return false;
   }

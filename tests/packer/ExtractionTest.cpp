@@ -83,6 +83,9 @@ const std::vector<BadRegion> badRegions = {
     {"chr1:0-5", "positions count from 1"},
     {"chr1:5-3", "it ends before it starts"},
     {"chr1:13-14", "it starts after the end of record chr1 (12 bases)"},
+    // Without an end the record's end is taken, which lies before the start.
+    {"chr1:13", "it starts after the end of record chr1 (12 bases)"},
+    {"chr1:13-", "it starts after the end of record chr1 (12 bases)"},
     {"chr1:a-b", "\"a-b\" is no range (write name, name:start or name:start-end, from 1)"},
     {"chr1:", "\"\" is no range (write name, name:start or name:start-end, from 1)"},
     {"chr1:1-2-3", "\"1-2-3\" is no range (write name, name:start or name:start-end, from 1)"},
@@ -127,35 +130,20 @@ TEST_F(Extraction, OlderPackingWithoutManifest) {
 }
 
 // The packed sequences of a directory in the order it lists them.
-std::vector<std::string> listedOrder(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    const std::string name = entry.path().filename();
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".2bpb") == 0)
-      names.push_back(name.substr(0, name.size() - 5));
-  }
-  return names;
-}
-
 TEST_F(Extraction, SizeTableListsEveryRecordOfEveryPackedFile) {
   writeFile(dir.file("one.fa"), ">s desc\nNNACGTNN\n");
   ASSERT_EQ(runPackRef({dir.path(), dir.file("one.fa")}).status, 0);
+  // The files sorted by name: genome.fa before one.fa.
   const std::string genomeSizes = "chr1\t12\nchr2\t4\nchr3\t9\nc:1-2\t3\n";
-  std::string expected;
-  for (const std::string& name : listedOrder(dir.path())) expected += name == "genome.fa" ? genomeSizes : "s\t8\n";
   const auto result = runPackRef({"--sizes", dir.path()});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.out, genomeSizes + "s\t8\n");
   EXPECT_EQ(result.err, "");
 
   // Without manifests: the last record ends at its last valid base.
   ASSERT_EQ(unlink(dir.file("genome.fa.manifest").c_str()), 0);
   ASSERT_EQ(unlink(dir.file("one.fa.manifest").c_str()), 0);
-  expected.clear();
-  for (const std::string& name : listedOrder(dir.path())) {
-    expected += name == "genome.fa" ? "chr1\t12\nchr2\t4\nchr3\t9\nc:1-2\t3\n" : "s\t6\n";
-  }
-  EXPECT_EQ(runPackRef({"--sizes", dir.path()}).out, expected);
+  EXPECT_EQ(runPackRef({"--sizes", dir.path()}).out, genomeSizes + "s\t6\n");
 }
 
 TEST(SizeTable, EmptyDirectoryAndNoDirectory) {

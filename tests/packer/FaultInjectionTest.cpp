@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -170,10 +171,18 @@ const KillCase killCases[] = {
     {"killOneRecord", SIGKILL, 1},
 };
 
-// The final names hold the earlier complete set or the new complete one.
-// After SIGKILL they may hold a mix (the kill fell between two renames), but
-// then every reader refuses it.
-TEST(Interrupted, FinalNamesHoldOneCompletePacking) {
+// What the readers make of a packed directory holding genome.fa: its size
+// table and its FASTA text.
+std::string readersView(const std::string& directory) {
+  const auto sizes = runPackRef({"--sizes", directory});
+  const auto fasta = runPackRef({"--fasta", directory + "/genome.fa"});
+  return std::to_string(sizes.status) + sizes.out + sizes.err + std::to_string(fasta.status) + fasta.out + fasta.err;
+}
+
+// A killed run leaves the readers the earlier set or the new one, whatever
+// moment it was killed at; after SIGTERM no temporary is left, and after
+// SIGKILL the next run of the same name leaves none.
+TEST(Interrupted, TheReadersSeeOneCompletePacking) {
   TempDir sources, earlierSet, newSet;
   const std::string earlierText = generatedGenome(1, 2, 1);
   writeFile(sources.file("earlier.fa"), earlierText);
@@ -188,63 +197,77 @@ TEST(Interrupted, FinalNamesHoldOneCompletePacking) {
     const auto runTime =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     const auto earlierFiles = packedFilesOf(earlierSet.path());
-    const auto newFiles = packedFilesOf(newSet.path());
+    const std::string earlierView = readersView(earlierSet.path());
+    const std::string newView = readersView(newSet.path());
 
     for (int k = 0; k <= 12; ++k) {
       SCOPED_TRACE(k);
       TempDir target;
       for (const auto& [name, bytes] : earlierFiles) writeFile(target.file(name), bytes);
       runAndKill({target.path(), sources.file("genome.fa")}, c.signalNumber, runTime * k / 10);
-      const auto seen = packedFilesOf(target.path());
-      if (seen == earlierFiles || seen == newFiles) {
-        if (c.signalNumber == SIGTERM) {
-          EXPECT_EQ(otherFilesIn(target.path()), 0u) << "a temporary was left";
-        }
-        continue;
+      const std::string view = readersView(target.path());
+      EXPECT_TRUE(view == earlierView || view == newView) << view.substr(0, 300);
+      if (c.signalNumber == SIGTERM) {
+        EXPECT_EQ(otherFilesIn(target.path()), 0u) << "a temporary was left";
       }
-      ASSERT_EQ(c.signalNumber, SIGKILL) << "a mix of two packings after SIGTERM";
-      const auto sizes = runPackRef({"--sizes", target.path()});
-      EXPECT_EQ(sizes.status, 1);
-      EXPECT_NE(sizes.err.find("does not belong to the packing of"), std::string::npos) << sizes.err;
-      EXPECT_EQ(runPackRef({"--fasta", target.file("genome.fa"), "rec0:1-10"}).status, 1);
+      ASSERT_EQ(runPackRef({target.path(), sources.file("genome.fa")}).status, 0);
+      EXPECT_EQ(otherFilesIn(target.path()), 0u) << "the next run left a temporary";
     }
   }
 }
 
-// The commit renames the .2bpb, .vld and .idx files (or removes a stale
-// .idx) and then the manifest. A kill between two of these steps leaves the
-// states built here by hand, and the readers refuse each of them.
-TEST(Interrupted, EveryStateBetweenTheRenamesIsRefused) {
+// A run publishes its files as <file>.pending, renames its manifest to
+// <name>.manifest.pending (from then on the new set counts), then renames
+// each file over its final name and the manifest last. Every state that a
+// kill between two of these steps leaves is built here by hand, over an
+// earlier set with and without a manifest: the readers see the earlier set
+// before the pending manifest exists and the new one after, and the next
+// run of that name leaves only the final names.
+TEST(Interrupted, EveryStateBetweenTheRenamesReadsAsOnePacking) {
+  const std::string earlierText = ">a\nACGT\n>b\nGG\n";
   for (const char* newText : {">x\nTTTTGGGG\n>y\nCC\n>z\nA\n", ">x\nTTTTGGGG\n"}) {
-    SCOPED_TRACE(newText);
-    TempDir earlierSet, newSet;
-    writeFile(earlierSet.file("genome.fa"), ">a\nACGT\n>b\nGG\n");
-    writeFile(newSet.file("genome.fa"), newText);
-    ASSERT_EQ(runPackRef({earlierSet.path(), earlierSet.file("genome.fa")}).status, 0);
-    ASSERT_EQ(runPackRef({newSet.path(), newSet.file("genome.fa")}).status, 0);
-    const bool newHasIndex = fileExists(newSet.file("genome.fa.idx"));
-    std::vector<std::string> steps{".2bpb", ".vld", ".idx"};
-    for (size_t done = 1; done <= steps.size(); ++done) {
-      SCOPED_TRACE(done);
-      TempDir target;
-      for (const char* suffix : {".2bpb", ".vld", ".idx", ".manifest"}) {
-        writeFile(target.file("genome.fa") + suffix, readFile(earlierSet.file("genome.fa") + suffix));
-      }
-      for (size_t k = 0; k < done; ++k) {
-        const std::string name = "genome.fa" + steps[k];
-        if (steps[k] == ".idx" && !newHasIndex) {
-          std::filesystem::remove(target.file(name));
-        } else {
-          writeFile(target.file(name), readFile(newSet.file(name)));
+    for (const bool earlierHasManifest : {true, false}) {
+      SCOPED_TRACE(std::string(newText) + (earlierHasManifest ? " over a set with manifest" : " over an older set"));
+      TempDir earlierSet, newSet;
+      writeFile(earlierSet.file("genome.fa"), earlierText);
+      writeFile(newSet.file("genome.fa"), newText);
+      ASSERT_EQ(runPackRef({earlierSet.path(), earlierSet.file("genome.fa")}).status, 0);
+      ASSERT_EQ(runPackRef({newSet.path(), newSet.file("genome.fa")}).status, 0);
+      if (!earlierHasManifest) std::filesystem::remove(earlierSet.file("genome.fa.manifest"));
+      const std::string earlierView = readersView(earlierSet.path());
+      const std::string newView = readersView(newSet.path());
+      const bool newHasIndex = fileExists(newSet.file("genome.fa.idx"));
+      std::vector<std::string> newFiles{".2bpb", ".vld"};
+      if (newHasIndex) newFiles.push_back(".idx");
+
+      // steps: 0 to newFiles.size() pending files written before the
+      // manifest; then the pending manifest and 0 to all files renamed.
+      for (size_t step = 0; step <= 2 * newFiles.size() + 1; ++step) {
+        SCOPED_TRACE(step);
+        TempDir target;
+        for (const char* suffix : {".2bpb", ".vld", ".idx", ".manifest"}) {
+          if (fileExists(earlierSet.file("genome.fa") + suffix))
+            writeFile(target.file("genome.fa") + suffix, readFile(earlierSet.file("genome.fa") + suffix));
         }
-      }
-      for (const std::vector<std::string>& reader : std::vector<std::vector<std::string>>{
-               {target.file("genome.fa")}, {"--fasta", target.file("genome.fa")}, {"--sizes", target.path()}}) {
-        const auto result = runPackRef(reader);
-        EXPECT_EQ(result.status, 1) << reader.front();
-        EXPECT_EQ(result.out, "");
-        EXPECT_NE(result.err.find("Error in loadPackedSet: file " + target.file("genome.fa.")), std::string::npos)
-            << result.err;
+        const bool committed = step > newFiles.size();
+        const size_t pendingWritten = committed ? newFiles.size() : step;
+        for (size_t k = 0; k < pendingWritten; ++k) {
+          writeFile(target.file("genome.fa" + newFiles[k] + ".pending"), readFile(newSet.file("genome.fa" + newFiles[k])));
+        }
+        if (committed) {
+          writeFile(target.file("genome.fa.manifest.pending"), readFile(newSet.file("genome.fa.manifest")));
+          for (size_t k = 0; k < step - newFiles.size() - 1; ++k) {
+            const std::string name = target.file("genome.fa" + newFiles[k]);
+            std::filesystem::rename(name + ".pending", name);
+          }
+        }
+        EXPECT_EQ(readersView(target.path()), committed ? newView : earlierView);
+
+        writeFile(target.file("genome.fa.2bpb.pending.Ab12Cd"), "a staging temporary of a killed run");
+        ASSERT_EQ(runPackRef({target.path(), earlierSet.file("genome.fa")}).status, 0);
+        std::vector<std::string> seen = packertest::directoryEntries(target.path());
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, (std::vector<std::string>{"genome.fa.2bpb", "genome.fa.idx", "genome.fa.manifest", "genome.fa.vld"}));
       }
     }
   }
@@ -262,6 +285,16 @@ void replaceInFile(const std::string& path, const std::string& from, const std::
   const size_t at = text.find(from);
   if (at == std::string::npos) throw std::runtime_error("no " + from + " in " + path);
   writeFile(path, text.replace(at, from.size(), to));
+}
+
+// The manifest rewritten as earlier releases wrote it: version 1, no
+// checksum line, so that an edit of its other lines reaches the checks of
+// the records.
+void asVersion1(const std::string& base) {
+  std::string text = readFile(base + ".manifest");
+  text.erase(text.rfind("checksum\t"));
+  writeFile(base + ".manifest", text);
+  replaceInFile(base + ".manifest", "manifest\t2", "manifest\t1");
 }
 
 struct Damage {
@@ -296,17 +329,42 @@ const std::vector<Damage> damages = {
      "Error in loadPackedSet: could not read file @.idx listed in @.manifest: No such file or directory",
      "Error in loadPackedSet: could not read file @.idx listed in @.manifest: No such file or directory",
      "Error in loadPackedSet: could not read file @.idx listed in @.manifest: No such file or directory"},
-    {"manifestHeaderBroken", [](const std::string& base) { replaceInFile(base + ".manifest", "manifest\t1", "x"); },
+    {"manifestHeaderBroken", [](const std::string& base) { replaceInFile(base + ".manifest", "manifest\t2", "x"); },
      "Error in loadPackedSet: damaged manifest @.manifest: no manifest header on line 1",
      "Error in loadPackedSet: damaged manifest @.manifest: no manifest header on line 1",
      "Error in loadPackedSet: damaged manifest @.manifest: no manifest header on line 1"},
-    {"manifestRecordsDoNotCover",
-     [](const std::string& base) { replaceInFile(base + ".manifest", "record\t6\t4\tb", "record\t6\t5\tb"); },
+    {"manifestLineEdited",
+     [](const std::string& base) { replaceInFile(base + ".manifest", "record\t6\t4\tb", "record\t6\t4\tB"); },
+     "Error in loadPackedSet: damaged manifest @.manifest: its checksum does not match its lines (edited?)",
+     "Error in loadPackedSet: damaged manifest @.manifest: its checksum does not match its lines (edited?)",
+     "Error in loadPackedSet: damaged manifest @.manifest: its checksum does not match its lines (edited?)"},
+    {"version1RecordNameEdited",
+     [](const std::string& base) {
+       asVersion1(base);
+       replaceInFile(base + ".manifest", "record\t6\t4\tb", "record\t6\t4\tB");
+     },
+     "Error in %: damaged manifest @.manifest: its record 2 (B at 6) is not record 2 of its files (b at 6)",
+     "Error in %: damaged manifest @.manifest: its record 2 (B at 6) is not record 2 of its files (b at 6)",
+     "Error in %: damaged manifest @.manifest: its record 2 (B at 6) is not record 2 of its files (b at 6)"},
+    {"version1RecordBoundaryMoved",
+     [](const std::string& base) {
+       asVersion1(base);
+       replaceInFile(base + ".manifest", "record\t0\t6\ta\nrecord\t6\t4\tb", "record\t0\t5\ta\nrecord\t5\t5\tb");
+     },
+     "Error in %: damaged manifest @.manifest: its record 2 (b at 5) is not record 2 of its files (b at 6)",
+     "Error in %: damaged manifest @.manifest: its record 2 (b at 5) is not record 2 of its files (b at 6)",
+     "Error in %: damaged manifest @.manifest: its record 2 (b at 5) is not record 2 of its files (b at 6)"},
+    {"version1RecordsDoNotCover",
+     [](const std::string& base) {
+       asVersion1(base);
+       replaceInFile(base + ".manifest", "record\t6\t4\tb", "record\t6\t5\tb");
+     },
      "Error in %: damaged manifest @.manifest: its records do not cover its 10 positions one after another",
      "Error in %: damaged manifest @.manifest: its records do not cover its 10 positions one after another",
      "Error in %: damaged manifest @.manifest: its records do not cover its 10 positions one after another"},
-    {"manifestPositionsBeyondTheWords",
+    {"version1PositionsBeyondTheWords",
      [](const std::string& base) {
+       asVersion1(base);
        replaceInFile(base + ".manifest", "positions\t10", "positions\t26");
        replaceInFile(base + ".manifest", "record\t6\t4\tb", "record\t6\t20\tb");
      },

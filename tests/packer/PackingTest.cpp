@@ -92,18 +92,23 @@ const std::vector<PackingCase> packingCases = {
      "4 bases\n4 valid bases (100%)\n1 valid regions\n", "record\t0\t4\tCGT\n"},
 };
 
-// The manifest of a case, from the bytes of its files.
+// The manifest of a case, from the bytes of its files: every line covered
+// by the checksum of the last one.
 std::string expectedManifest(const PackingCase& c) {
-  const auto fileLine = [](const char* suffix, const std::string& bytes) {
+  const auto hex = [](const std::string& bytes) {
     char checksum[17];
     std::snprintf(checksum, sizeof checksum, "%016llx",
                   static_cast<unsigned long long>(packedChecksum(bytes.data(), bytes.size())));
-    return std::string("file\t") + suffix + "\t" + std::to_string(bytes.size()) + "\t" + checksum + "\n";
+    return std::string(checksum);
+  };
+  const auto fileLine = [&hex](const char* suffix, const std::string& bytes) {
+    return std::string("file\t") + suffix + "\t" + std::to_string(bytes.size()) + "\t" + hex(bytes) + "\n";
   };
   const std::string positions = c.summary.substr(0, c.summary.find(' '));
-  return "packRef manifest\t1\npositions\t" + positions + "\n" + fileLine("2bpb", littleEndian(c.words)) +
-         fileLine("vld", validFile(c.comment, c.regions)) + (c.index.empty() ? "" : fileLine("idx", c.index)) +
-         c.records;
+  const std::string covered = "packRef manifest\t2\npositions\t" + positions + "\n" +
+                              fileLine("2bpb", littleEndian(c.words)) + fileLine("vld", validFile(c.comment, c.regions)) +
+                              (c.index.empty() ? "" : fileLine("idx", c.index)) + c.records;
+  return covered + "checksum\t" + hex(covered) + "\n";
 }
 
 TEST(Packing, PackedFilesMatchTheFormat) {

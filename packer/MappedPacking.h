@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MappedFile.h"
+#include "PackedFormat.h"
 #include "PackedManifest.h"
 #include "SequenceDecoder.h"
 
@@ -28,7 +29,9 @@ struct PackedLayout {
 // the files against the manifest. Messages begin "Error in <caller>: ".
 PackedLayout loadLayout(const std::string& path, const std::string& caller);
 
-class PackedSequence {
+// One packed sequence mapped for writing it back as text, its files checked
+// against one another.
+class MappedPacking {
  public:
   // Maps path.2bpb and path.vld (printing "squash: opened file ..." for each
   // with announce) and checks them: against the manifest when there is one,
@@ -36,7 +39,8 @@ class PackedSequence {
   // positions, and that the positions before and between them hold code 0
   // (as the packer writes them). Ends the process with a message naming the
   // file when anything is wrong; messages begin "Error in <caller>: ".
-  PackedSequence(const std::string& path, const std::string& caller, bool announce);
+  // The files are those of resolvePackedSet (PackedManifest.h).
+  MappedPacking(const std::string& path, const std::string& caller, bool announce);
 
   PackedView view() const { return {words(), regions(), regionCount()}; }
   // The records (see PackedLayout), read from the .idx file of an older
@@ -44,8 +48,8 @@ class PackedSequence {
   PackedLayout layout() const;
   // The comment line of the .vld file: the bytes before its first line feed.
   const unsigned char* commentBegin() const { return validFile_.begin(); }
-  const unsigned char* commentEnd() const { return commentEnd_; }
-  size_t regionCount() const { return regionCount_; }
+  const unsigned char* commentEnd() const { return regions_.commentEnd; }
+  size_t regionCount() const { return regions_.count; }
   // The position after the last valid base, 0 without any region.
   uint64_t validEnd() const;
 
@@ -54,7 +58,8 @@ class PackedSequence {
 
  private:
   const uint32_t* words() const { return reinterpret_cast<const uint32_t*>(wordFile_.begin()); }
-  const ValidRegion* regions() const { return reinterpret_cast<const ValidRegion*>(commentEnd_ + 1); }
+  MappedPacking(const std::string& path, const PackedSetPaths& paths, const std::string& caller, bool announce);
+  const ValidRegion* regions() const { return regions_.regions; }
   void checkMappedFilesAreTheListedOnes() const;
   void checkRegions() const;
   void checkCodesOutsideRegions() const;
@@ -64,6 +69,5 @@ class PackedSequence {
   const std::optional<PackedManifest> manifest_;
   const MappedFile wordFile_;
   const MappedFile validFile_;
-  const unsigned char* const commentEnd_;
-  const size_t regionCount_;
+  const ValidRegionsView regions_;
 };
