@@ -28,8 +28,18 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/reference"
 git archive "$reference" | tar -x -C "$work/reference"
 cmake -S "$work/reference" -B "$work/reference/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/reference/build" -j "${JOBS:-4}" --target korva >/dev/null
+cmake --build "$work/reference/build" -j "${JOBS:-4}" --target korva packRef >/dev/null
 reference_korva=$work/reference/build/aligner/korva
+reference_packRef=$work/reference/build/packer/packRef
+
+# pack_for_reference DIR FASTA...: the reference korva reads a genome that
+# the reference packRef packed (a newer packRef may write a newer manifest).
+pack_for_reference() {
+  local dir=$1; shift
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  "$reference_packRef" "$dir" "$@" >/dev/null 2>&1
+}
 
 source bench/ecoli_reads.sh
 
@@ -42,8 +52,9 @@ with_ns() {
     { print }' "$1" >"$2"
 }
 
-# reads_and_genome WORKLOAD: sets reads, genome and repeats (a repeat list,
-# or empty) for it.
+# reads_and_genome WORKLOAD: sets reads, genome, reference_genome (the same
+# genome packed by the reference packRef) and repeats (a repeat list, or
+# empty) for it.
 reads_and_genome() {
   repeats=
   case $1 in
@@ -62,14 +73,18 @@ reads_and_genome() {
         mkdir "$work/$1"
         simulate_ecoli_reads "$work/$1" "$count"
         "$packRef" "$work/$1/genome" "$work/$1/ecoli.fa" >/dev/null 2>&1
+        pack_for_reference "$work/$1/reference-genome" "$work/$1/ecoli.fa"
       fi
       reads=$work/$1/reads.fa
       genome=$work/$1/genome
+      reference_genome=$work/$1/reference-genome
       ;;
     large)
       prepare_large_genome
       reads=$bench_cache/large/reads.fa
       genome=$bench_cache/large/packed
+      pack_for_reference "$work/large-reference-genome" "$bench_cache/large/genome/"*.fa
+      reference_genome=$work/large-reference-genome
       ;;
     *) echo "korva_compare: unknown workload $1" >&2; exit 1 ;;
   esac
@@ -90,7 +105,7 @@ for workload in "${workloads[@]}"; do
       repeats) name=out.txt; options=("$repeats") ;;
       multirepeats) name=out.txt; options=(--multi "$repeats") ;;
     esac
-    "$reference_korva" "$reads" "$genome" "$work/reference.$name" "${options[@]}" 2>/dev/null
+    "$reference_korva" "$reads" "$reference_genome" "$work/reference.$name" "${options[@]}" 2>/dev/null
     "$korva" "$reads" "$genome" "$work/current.$name" "${options[@]}" 2>/dev/null
     before=$(md5sum <"$work/reference.$name" | cut -d' ' -f1)
     after=$(md5sum <"$work/current.$name" | cut -d' ' -f1)
