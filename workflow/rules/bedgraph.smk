@@ -1,0 +1,14 @@
+# Every chromosome's coverage.bedGraph from the finder's coverage lines
+# (halfhits bedgraph), a group of chromosomes per job.
+rule bedgraph:
+    input: "work/groups/{group}/find.tsv"
+    output: "work/groups/{group}/bedgraph.tsv"
+    log:
+        messages="work/logs/bedgraph/{group}.log",
+        peak="work/peaks/bedgraph/{group}.txt",
+    benchmark: "work/benchmarks/bedgraph/{group}.tsv"
+    resources: mem_mb=config["memory_mb"]["tables"]
+    params:
+        chromosomes=group_chromosomes,
+        halfhits=program("halfhits"),
+    script: "../scripts/each_chromosome.py"

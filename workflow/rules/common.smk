@@ -1,0 +1,51 @@
+# Functions and settings that the rules share.
+import os
+
+wildcard_constraints:
+    batch="[0-9]+",
+    group="[0-9]+",
+
+
+def program(name):
+    """A program of the toolkit: in the config's bin folder, or found on PATH."""
+    return os.path.join(config["bin"], name) if config["bin"] else name
+
+
+def genome_link():
+    """The genome under a name of the run's own, so that korva's contig names
+    are the packed file's name and the chromosome's."""
+    return "work/genome.fa.gz" if config["genome"].endswith(".gz") else "work/genome.fa"
+
+
+def multi_option():
+    return "--multi=" + ",".join(str(limit) for limit in config["multi_limits"])
+
+
+def groups():
+    """The finder's groups, in genome order: per group its chromosomes with
+    their packed files."""
+    table = checkpoints.groups.get().output[0]
+    grouped = {}
+    with open(table) as lines:
+        for line in lines:
+            group, name, packed = line.rstrip("\n").split("\t")
+            grouped.setdefault(int(group), []).append((name, packed))
+    return [grouped[group] for group in sorted(grouped)]
+
+
+def per_group(pattern):
+    """Input function: pattern for every group of chromosomes, in genome order."""
+    return lambda wildcards: [pattern.format(group=group) for group in range(1, len(groups()) + 1)]
+
+
+def group_chromosomes(wildcards):
+    """The chromosomes of the job's group, with their packed files."""
+    return groups()[int(wildcards.group) - 1]
+
+
+def korva_outputs(wildcards):
+    """korva's output of every batch, in batch order."""
+    table = os.path.join(checkpoints.cut.get().output[0], "cut.tsv")
+    with open(table) as lines:
+        batches = int(dict(line.rstrip("\n").split("\t") for line in lines)["batches"])
+    return [f"work/hits/halves.{b}.txt" for b in range(1, batches + 1)]

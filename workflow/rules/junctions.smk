@@ -1,0 +1,16 @@
+# Every chromosome's junctions.tsv and junctions.bed from the finder's BED
+# file (halfhits junctions), a group of chromosomes per job.
+rule junctions:
+    input:
+        fasta="work/groups/{group}/split.tsv",
+        finder="work/groups/{group}/find.tsv",
+    output: "work/groups/{group}/junctions.tsv"
+    log:
+        messages="work/logs/junctions/{group}.log",
+        peak="work/peaks/junctions/{group}.txt",
+    benchmark: "work/benchmarks/junctions/{group}.tsv"
+    resources: mem_mb=config["memory_mb"]["tables"]
+    params:
+        chromosomes=group_chromosomes,
+        halfhits=program("halfhits"),
+    script: "../scripts/each_chromosome.py"

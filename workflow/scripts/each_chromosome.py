@@ -1,0 +1,116 @@
+"""The finder's steps for one group of chromosomes, one chromosome after the
+other in genome order, each in the chromosome's folder
+chromosomes/<chromosome>/ (the rule names the step):
+
+  split      <chromosome>.fa, one packRef --fasta per packed file of the group
+  find       the finder's outputs in temp/ (StitchrCC, its messages in stitchr.log)
+  junctions  junctions.tsv and junctions.bed (halfhits junctions)
+  bedgraph   coverage.bedGraph (halfhits bedgraph)
+
+and the group's table of what the step wrote, one line per chromosome.
+Run by the workflow's rules of those names."""
+import itertools
+import os
+
+from programs import fail, note_peak, run, write_table
+
+
+def folder(name):
+    return os.path.join("chromosomes", name)
+
+
+def finder_file(name, suffix):
+    return os.path.join(folder(name), "temp", name + suffix)
+
+
+def split(chromosomes, job):
+    """One packRef --fasta per packed file for all of the group's records on
+    it, its output cut into one FASTA file per record."""
+    rows = []
+    for packed, records in itertools.groupby(chromosomes, key=lambda record: record[1]):
+        names = [name for name, _ in records]
+        extracted = job.output[0] + ".fa"
+        run([job.params.packref, "--fasta", packed, *names], job.log.messages, job.log.peak, stdout=extracted)
+        rows += cut_records(extracted, names, job.log.messages)
+        os.remove(extracted)
+    return rows
+
+
+def cut_records(extracted, names, log):
+    """The records of packRef's output, in the order asked for, each into its
+    chromosome's folder under a temporary name until complete."""
+    rows, out = [], None
+    pending = iter(names)
+    with open(extracted) as lines:
+        for line in lines:
+            if line.startswith(">"):
+                if out:
+                    publish(out)
+                name = next(pending, None)
+                if line != f">{name}\n":
+                    fail(f"packRef --fasta wrote {line.rstrip()!r} where the record {name} was due", log)
+                target = os.path.join(folder(name), name + ".fa")
+                os.makedirs(folder(name), exist_ok=True)
+                out = open(target + ".tmp", "w")
+                rows.append((name, target))
+            out.write(line)
+    if out:
+        publish(out)
+    if len(rows) != len(names):
+        fail(f"packRef --fasta wrote {len(rows)} of the {len(names)} records asked for", log)
+    return rows
+
+
+def publish(out):
+    out.close()
+    os.replace(out.name, out.name[: -len(".tmp")])
+
+
+def find(chromosomes, job):
+    lists = [f"L-list{mate}.txt" for mate in range(1, len(job.config["reads"]) + 1)]
+    mismatches = f"M{job.config['seed_mismatches']}"
+    rows = []
+    for name, _ in chromosomes:
+        log = os.path.join(folder(name), "stitchr.log")
+        open(log, "w").close()
+        run([job.params.stitchr, name + ".fa", *lists, mismatches, "-S"], log, job.log.peak, cwd=folder(name))
+        rows.append((name, finder_junctions(finder_file(name, "junction.bed"))))
+    return rows
+
+
+def finder_junctions(bed):
+    with open(bed) as lines:
+        return sum(1 for line in lines if not line.startswith("track"))
+
+
+def junctions(chromosomes, job):
+    rows = []
+    for name, _ in chromosomes:
+        tsv, bed = os.path.join(folder(name), "junctions.tsv"), os.path.join(folder(name), "junctions.bed")
+        run([job.params.halfhits, "junctions", os.path.join(folder(name), name + ".fa"),
+             finder_file(name, "junction.bed"), tsv, bed], job.log.messages, job.log.peak)
+        rows.append((name, tsv, bed))
+    return rows
+
+
+def bedgraph(chromosomes, job):
+    rows = []
+    for name, _ in chromosomes:
+        bedgraph_file = os.path.join(folder(name), "coverage.bedGraph")
+        run([job.params.halfhits, "bedgraph", finder_file(name, "coverage.wig"), bedgraph_file], job.log.messages,
+            job.log.peak)
+        rows.append((name, bedgraph_file))
+    return rows
+
+
+STEPS = {"split": split, "find": find, "junctions": junctions, "bedgraph": bedgraph}
+
+
+def main(job):
+    open(job.log.messages, "w").close()
+    rows = STEPS[job.rule](job.params.chromosomes, job)
+    note_peak(job.log.peak)
+    write_table(job.output[0], rows)
+
+
+main(snakemake)  # noqa: F821 (set by Snakemake)
