@@ -13,5 +13,5 @@ rule align:
         multi=multi_option(),
         korva=program("korva"),
     shell:
-        "/usr/bin/time -f %M -o {log.peak:q} {params.korva:q} {input.halves:q} {input.genome:q} {output:q} "
+        "command time -f %M -o {log.peak:q} {params.korva:q} {input.halves:q} {input.genome:q} {output:q} "
         "{params.multi} 2> {log.messages:q}"

@@ -1,7 +1,9 @@
 # Every chromosome's coverage.bedGraph from the finder's coverage lines
 # (halfhits bedgraph), a group of chromosomes per job.
 rule bedgraph:
-    input: "work/groups/{group}/find.tsv"
+    input:
+        groups="work/groups.tsv",
+        finder="work/groups/{group}/find.tsv",
     output: "work/groups/{group}/bedgraph.tsv"
     log:
         messages="work/logs/bedgraph/{group}.log",

@@ -8,7 +8,7 @@ rule chromosomes:
         peak="work/peaks/chromosomes.txt",
     benchmark: "work/benchmarks/chromosomes.tsv"
     params: halfhits=program("halfhits")
-    shell: "/usr/bin/time -f %M -o {log.peak:q} {params.halfhits:q} chromosomes {input:q} {output:q} 2> {log.messages:q}"
+    shell: "command time -f %M -o {log.peak:q} {params.halfhits:q} chromosomes {input:q} {output:q} 2> {log.messages:q}"
 
 
 rule sizes:
@@ -19,7 +19,7 @@ rule sizes:
         peak="work/peaks/sizes.txt",
     benchmark: "work/benchmarks/sizes.tsv"
     params: packref=program("packRef")
-    shell: "/usr/bin/time -f %M -o {log.peak:q} {params.packref:q} --sizes {input:q} > {output:q} 2> {log.messages:q}"
+    shell: "command time -f %M -o {log.peak:q} {params.packref:q} --sizes {input:q} > {output:q} 2> {log.messages:q}"
 
 
 checkpoint groups:

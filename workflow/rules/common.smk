@@ -49,3 +49,18 @@ def korva_outputs(wildcards):
     with open(table) as lines:
         batches = int(dict(line.rstrip("\n").split("\t") for line in lines)["batches"])
     return [f"work/hits/halves.{b}.txt" for b in range(1, batches + 1)]
+
+
+# The joined outputs: the step that writes each chromosome's part, and the part.
+JOINED = {
+    "junctions.tsv": ("junctions", "chromosomes/{chrom}/junctions.tsv"),
+    "coverage.bedGraph": ("bedgraph", "chromosomes/{chrom}/coverage.bedGraph"),
+    "coverage.wig": ("find", "chromosomes/{chrom}/temp/{chrom}coverage.wig"),
+    "junction_ref.txt": ("find", "chromosomes/{chrom}/temp/{chrom}junction_ref.txt"),
+    "junctions.bed": ("junctions", "chromosomes/{chrom}/junctions.bed"),
+}
+
+
+def step_tables(wildcards, name=None):
+    """The step tables of every group that list the parts of an output."""
+    return per_group(os.path.join("work", "groups", "{group}", f"{JOINED[name or wildcards.name][0]}.tsv"))(wildcards)

@@ -3,6 +3,7 @@
 rule convert:
     input:
         hits=korva_outputs,
+        reads="work/reads",
         genome="work/packed",
         chromosomes="work/chromosomes.tsv",
         groups="work/groups.tsv",
@@ -13,9 +14,8 @@ rule convert:
     benchmark: "work/benchmarks/convert.tsv"
     resources: mem_mb=config["memory_mb"]["convert"]
     params:
-        reads="work/reads",
-        folders="chromosomes",
+        folders=lambda wildcards, output: os.path.dirname(output[0]),
         halfhits=program("halfhits"),
     shell:
-        "/usr/bin/time -f %M -o {log.peak:q} {params.halfhits:q} convert {params.reads:q} {input.genome:q} "
+        "command time -f %M -o {log.peak:q} {params.halfhits:q} convert {input.reads:q} {input.genome:q} "
         "{params.folders:q} {input.hits:q} 2> {log.messages:q}"

@@ -12,5 +12,5 @@ checkpoint cut:
         min_batches=config["min_batches"],
         halfhits=program("halfhits"),
     shell:
-        "/usr/bin/time -f %M -o {log.peak:q} {params.halfhits:q} cut {output:q} {params.batch_size} "
+        "command time -f %M -o {log.peak:q} {params.halfhits:q} cut {output:q} {params.batch_size} "
         "{params.min_batches} {input:q} 2> {log.messages:q}"

@@ -2,6 +2,7 @@
 # chromosome's folder, its messages in the folder's stitchr.log.
 rule find:
     input:
+        groups="work/groups.tsv",
         fasta="work/groups/{group}/split.tsv",
         halfhits="chromosomes/halfhits.tsv",
     output: "work/groups/{group}/find.tsv"

@@ -2,6 +2,7 @@
 # file (halfhits junctions), a group of chromosomes per job.
 rule junctions:
     input:
+        groups="work/groups.tsv",
         fasta="work/groups/{group}/split.tsv",
         finder="work/groups/{group}/find.tsv",
     output: "work/groups/{group}/junctions.tsv"

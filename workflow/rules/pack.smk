@@ -11,5 +11,5 @@ rule pack:
         link=genome_link(),
         packref=program("packRef"),
     shell:
-        "ln -sfn {input:q} {params.link:q} && mkdir -p {output:q} && "
-        "/usr/bin/time -f %M -o {log.peak:q} {params.packref:q} {output:q} {params.link:q} 2> {log.messages:q}"
+        "ln -sfnr {input:q} {params.link:q} && mkdir -p {output:q} && "
+        "command time -f %M -o {log.peak:q} {params.packref:q} {output:q} {params.link:q} 2> {log.messages:q}"
