@@ -1,9 +1,25 @@
 # Functions and settings that the rules share.
 import os
+import re
 
 wildcard_constraints:
     batch="[0-9]+",
     group="[0-9]+",
+
+
+def read_numbers_given_as_text(settings):
+    """--config reads the items of a list or mapping as text (multi_limits=[5,5,5]
+    gives "5"s): whole numbers among the numeric settings become numbers, and
+    anything else stays text for the schema to refuse."""
+    def number(value):
+        return int(value) if isinstance(value, str) and re.fullmatch(r"[+-]?[0-9]+", value.strip()) else value
+
+    if isinstance(settings.get("multi_limits"), list):
+        settings["multi_limits"] = [number(limit) for limit in settings["multi_limits"]]
+    if isinstance(settings.get("memory_mb"), dict):
+        settings["memory_mb"] = {step: number(mb) for step, mb in settings["memory_mb"].items()}
+    if settings.get("bin") is None:  # --config bin= : the programs on PATH
+        settings["bin"] = ""
 
 
 def program(name):
