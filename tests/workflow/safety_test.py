@@ -152,8 +152,8 @@ class SafetyTest(unittest.TestCase):
                 self.assertIn("Error validating config file", result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertFalse(os.path.exists(os.path.join(outdir, "work")), "a step ran")
-        outdir = self.splice_ok("accepted-settings", "--config", "multi_limits=[5,5,5]", "seed_mismatches=1",
-                                "memory_mb={align: 9000}")
+        outdir = self.splice_ok("accepted-settings", "--config", "multi_limits=[5,5,5]", "--config", "seed_mismatches=1",
+                                "--config", "memory_mb={align: 9000}")
         self.assertSameOutputs(outdir)
 
     def test_inputs_where_the_run_writes_are_refused_and_kept(self):
@@ -173,16 +173,16 @@ class SafetyTest(unittest.TestCase):
                         os.makedirs(placed)
                         placed = os.path.join(placed, "..", "reads", "..", "reads", "mates1.fa.gz")
                     shutil.copy(self.genome if what == "genome" else self.mates[0], placed)
-                    before = read(placed) if not path.endswith(".gz") else None
+                    with open(placed, "rb") as data:
+                        before = data.read()
                     if what == "genome":
                         _, result = self.splice("inputs-inside", genome=placed)
                     else:
                         _, result = self.splice("inputs-inside", mates=[placed, self.mates[1]])
                     self.assertEqual(1, result.returncode)
                     self.assertIn(f"the {what} {placed} lies where the run writes", result.stderr)
-                    self.assertTrue(os.path.isfile(placed))
-                    if before is not None:
-                        self.assertEqual(before, read(placed))
+                    with open(placed, "rb") as data:
+                        self.assertEqual(before, data.read())
                     self.assertFalse(os.path.exists(os.path.join(outdir, ".snakemake", "log")), "Snakemake ran")
         # A link from a place of the run's to a file elsewhere is refused the same way.
         shutil.rmtree(outdir, ignore_errors=True)
@@ -210,7 +210,7 @@ class SafetyTest(unittest.TestCase):
             self.assertEqual(record, read(os.path.join(outdir, "splice-junctions.json")))
         finally:
             holder.kill()
-            holder.wait()
+            holder.communicate()
         self.assertSameOutputs(self.splice_ok("locked", genome=other_genome))  # the same genome, unzipped
 
     def test_a_stopping_signal_stops_the_whole_run(self):
@@ -247,7 +247,7 @@ class SafetyTest(unittest.TestCase):
         snakemake = [pid for pid in processes_in(outdir) if parent_of(pid) == wrapper.pid]
         self.assertEqual(1, len(snakemake))
         wrapper.kill()
-        wrapper.wait()
+        wrapper.communicate()
         # Its Snakemake still writes OUTDIR: a second run is refused.
         refused = run([self.command, "-g", data["genome"], "-o", outdir, *data["mates"]], env=self.environment)
         self.assertEqual(1, refused.returncode)

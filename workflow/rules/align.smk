@@ -3,6 +3,9 @@ rule align:
     input:
         halves="work/reads/halves.{batch}.txt",
         genome="work/packed",
+        # The chromosomes' names are checked first: nothing is aligned on a
+        # genome that the run refuses.
+        groups="work/groups.tsv",
     output: "work/hits/halves.{batch}.txt"
     log:
         messages="work/logs/align/{batch}.log",
