@@ -152,8 +152,8 @@ class SafetyTest(unittest.TestCase):
                 self.assertIn("Error validating config file", result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertFalse(os.path.exists(os.path.join(outdir, "work")), "a step ran")
-        outdir = self.splice_ok("accepted-settings", "--config", "multi_limits=[5,5,5]", "--config", "seed_mismatches=1",
-                                "--config", "memory_mb={align: 9000}")
+        outdir = self.splice_ok("accepted-settings", "--config", "multi_limits=[5,5,5]",
+                                "--config", "seed_mismatches=1", "--config", "memory_mb={align: 9000}")
         self.assertSameOutputs(outdir)
 
     def test_inputs_where_the_run_writes_are_refused_and_kept(self):
@@ -302,7 +302,8 @@ class SafetyTest(unittest.TestCase):
         outdir = self.splice_ok("periodic", genome=genome)
         expected = read(os.path.join(self.reference, "junctions.tsv")).replace("chr1\t", periodic + "\t")
         self.assertEqual(expected, read(os.path.join(outdir, "junctions.tsv")))
-        self.assertTrue(os.path.isfile(os.path.join(outdir, "chromosomes", periodic, "temp", periodic + "junction.bed")))
+        finder_bed = os.path.join(outdir, "chromosomes", periodic, "temp", periodic + "junction.bed")
+        self.assertTrue(os.path.isfile(finder_bed))
 
         genome = self.renamed_genome("reserved.fa", ["chr1", "halfhits.tsv"])
         outdir, result = self.splice("reserved", genome=genome)

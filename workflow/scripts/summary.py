@@ -15,7 +15,9 @@ def table(path):
 
 
 def job_files(directory, step, extension):
-    return glob.glob(os.path.join(directory, step + extension)) + glob.glob(os.path.join(directory, step, "*" + extension))
+    """The file of a step's one job, or those of its jobs in the step's folder."""
+    return glob.glob(os.path.join(directory, step + extension)) + \
+        glob.glob(os.path.join(directory, step, "*" + extension))
 
 
 def peak_kilobytes(path):
