@@ -11,6 +11,6 @@ rule bedgraph:
     benchmark: "work/benchmarks/bedgraph/{group}.tsv"
     resources: mem_mb=config["memory_mb"]["tables"]
     params:
-        chromosomes=group_chromosomes,
-        halfhits=program("halfhits"),
-    script: "../scripts/each_chromosome.py"
+        script=step_script(),
+        program=program("halfhits"),
+    shell: group_step("bedgraph")

@@ -1,6 +1,7 @@
 # Functions and settings that the rules share.
 import os
 import re
+import sys
 
 wildcard_constraints:
     batch="[0-9]+",
@@ -54,9 +55,19 @@ def per_group(pattern):
     return lambda wildcards: [pattern.format(group=group) for group in range(1, len(groups()) + 1)]
 
 
-def group_chromosomes(wildcards):
-    """The chromosomes of the job's group, with their packed files."""
-    return groups()[int(wildcards.group) - 1]
+def step_script():
+    """The script of the finder's steps, run as a plain program by the
+    interpreter that runs Snakemake."""
+    return [sys.executable, os.path.join(workflow.basedir, "scripts", "each_chromosome.py")]
+
+
+def group_step(step, *options):
+    """The shell command of one of the finder's steps for the job's group
+    (every rule of them has the params script and program, and the logs
+    messages and peak)."""
+    return " ".join(["{params.script:q}", step, "--groups {input.groups:q} --group {wildcards.group}",
+                     "--program {params.program:q} --log {log.messages:q} --peak {log.peak:q} --table {output:q}",
+                     *options])
 
 
 def korva_outputs(wildcards):

@@ -12,6 +12,8 @@ rule find:
     benchmark: "work/benchmarks/find/{group}.tsv"
     resources: mem_mb=config["memory_mb"]["find"]
     params:
-        chromosomes=group_chromosomes,
-        stitchr=program("StitchrCC"),
-    script: "../scripts/each_chromosome.py"
+        script=step_script(),
+        program=program("StitchrCC"),
+        mates=len(config["reads"]),
+        seed_mismatches=config["seed_mismatches"],
+    shell: group_step("find", "--mates {params.mates} --seed-mismatches {params.seed_mismatches}")

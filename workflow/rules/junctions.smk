@@ -12,6 +12,6 @@ rule junctions:
     benchmark: "work/benchmarks/junctions/{group}.tsv"
     resources: mem_mb=config["memory_mb"]["tables"]
     params:
-        chromosomes=group_chromosomes,
-        halfhits=program("halfhits"),
-    script: "../scripts/each_chromosome.py"
+        script=step_script(),
+        program=program("halfhits"),
+    shell: group_step("junctions")

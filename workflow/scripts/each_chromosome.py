@@ -8,7 +8,10 @@ chromosomes/<chromosome>/ (the rule names the step):
   bedgraph   coverage.bedGraph (halfhits bedgraph)
 
 and the group's table of what the step wrote, one line per chromosome.
-Run by the workflow's rules of those names."""
+Run by the workflow's rules of those names as a plain program (without
+Snakemake's script machinery, whose start costs more than a group's work).
+"""
+import argparse
 import itertools
 import os
 
@@ -29,9 +32,9 @@ def split(chromosomes, job):
     rows = []
     for packed, records in itertools.groupby(chromosomes, key=lambda record: record[1]):
         names = [name for name, _ in records]
-        extracted = job.output[0] + ".fa"
-        run([job.params.packref, "--fasta", packed, *names], job.log.messages, job.log.peak, stdout=extracted)
-        rows += cut_records(extracted, names, job.log.messages)
+        extracted = job.table + ".fa"
+        run([job.program, "--fasta", packed, *names], job.log, job.peak, stdout=extracted)
+        rows += cut_records(extracted, names, job.log)
         os.remove(extracted)
     return rows
 
@@ -67,13 +70,13 @@ def publish(out):
 
 
 def find(chromosomes, job):
-    lists = [f"L-list{mate}.txt" for mate in range(1, len(job.config["reads"]) + 1)]
-    mismatches = f"M{job.config['seed_mismatches']}"
+    lists = [f"L-list{mate}.txt" for mate in range(1, job.mates + 1)]
+    mismatches = f"M{job.seed_mismatches}"
     rows = []
     for name, _ in chromosomes:
         log = os.path.join(folder(name), "stitchr.log")
         open(log, "w").close()
-        run([job.params.stitchr, name + ".fa", *lists, mismatches, "-S"], log, job.log.peak, cwd=folder(name))
+        run([job.program, name + ".fa", *lists, mismatches, "-S"], log, job.peak, cwd=folder(name))
         rows.append((name, finder_junctions(finder_file(name, "junction.bed"))))
     return rows
 
@@ -87,8 +90,8 @@ def junctions(chromosomes, job):
     rows = []
     for name, _ in chromosomes:
         tsv, bed = os.path.join(folder(name), "junctions.tsv"), os.path.join(folder(name), "junctions.bed")
-        run([job.params.halfhits, "junctions", os.path.join(folder(name), name + ".fa"),
-             finder_file(name, "junction.bed"), tsv, bed], job.log.messages, job.log.peak)
+        run([job.program, "junctions", os.path.join(folder(name), name + ".fa"), finder_file(name, "junction.bed"),
+             tsv, bed], job.log, job.peak)
         rows.append((name, tsv, bed))
     return rows
 
@@ -97,8 +100,7 @@ def bedgraph(chromosomes, job):
     rows = []
     for name, _ in chromosomes:
         bedgraph_file = os.path.join(folder(name), "coverage.bedGraph")
-        run([job.params.halfhits, "bedgraph", finder_file(name, "coverage.wig"), bedgraph_file], job.log.messages,
-            job.log.peak)
+        run([job.program, "bedgraph", finder_file(name, "coverage.wig"), bedgraph_file], job.log, job.peak)
         rows.append((name, bedgraph_file))
     return rows
 
@@ -106,11 +108,32 @@ def bedgraph(chromosomes, job):
 STEPS = {"split": split, "find": find, "junctions": junctions, "bedgraph": bedgraph}
 
 
+def group_chromosomes(table, group):
+    """The group's chromosomes with their packed files, from the groups' table."""
+    with open(table) as lines:
+        rows = [line.rstrip("\n").split("\t") for line in lines]
+    return [(name, packed) for number, name, packed in rows if int(number) == group]
+
+
+def arguments():
+    parser = argparse.ArgumentParser(description="One of the finder's steps for one group of chromosomes.")
+    parser.add_argument("step", choices=sorted(STEPS))
+    parser.add_argument("--groups", required=True, help="the groups' table (group, chromosome, packed file)")
+    parser.add_argument("--group", type=int, required=True)
+    parser.add_argument("--program", required=True, help="the step's program")
+    parser.add_argument("--log", required=True, help="the job's messages")
+    parser.add_argument("--peak", required=True, help="the job's peak memory file")
+    parser.add_argument("--table", required=True, help="the group's table of what the step wrote")
+    parser.add_argument("--mates", type=int, default=1, help="read files (find)")
+    parser.add_argument("--seed-mismatches", type=int, default=1, help="the finder's M# (find)")
+    return parser.parse_args()
+
+
 def main(job):
-    open(job.log.messages, "w").close()
-    rows = STEPS[job.rule](job.params.chromosomes, job)
-    note_peak(job.log.peak)
-    write_table(job.output[0], rows)
+    open(job.log, "w").close()
+    rows = STEPS[job.step](group_chromosomes(job.groups, job.group), job)
+    note_peak(job.peak)
+    write_table(job.table, rows)
 
 
-main(snakemake)  # noqa: F821 (set by Snakemake)
+main(arguments())
