@@ -93,9 +93,11 @@ class SafetyTest(unittest.TestCase):
             self.assertEqual(read(os.path.join(self.reference, name)), read(os.path.join(outdir, name)), name)
 
     def start(self, outdir, data):
-        """splice-junctions in the background on generated data of some seconds' work."""
-        return subprocess.Popen([self.command, "-g", data["genome"], "-o", outdir, "-j", "2", *data["mates"]],
-                                env=self.environment, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        """splice-junctions in the background on generated data of some seconds' work, its messages
+        in a file (a pipe would stay open as long as any process of the run lives)."""
+        with open(outdir + ".messages", "w") as messages:
+            return subprocess.Popen([self.command, "-g", data["genome"], "-o", outdir, "-j", "2", *data["mates"]],
+                                    env=self.environment, stdout=messages, stderr=subprocess.STDOUT)
 
     def generated(self, name, *arguments):
         directory = os.path.join(self.root, name)
@@ -226,8 +228,8 @@ class SafetyTest(unittest.TestCase):
                 wait_until(aligning)
                 time.sleep(0.5)
                 wrapper.send_signal(number)
-                _, errors = wrapper.communicate(timeout=60)
-                self.assertEqual(128 + number, wrapper.returncode, errors)
+                wrapper.wait(timeout=60)
+                self.assertEqual(128 + number, wrapper.returncode, read(outdir + ".messages"))
                 self.assertEqual([], processes_in(outdir), "still running after splice-junctions ended")
         # An immediate re-run is not refused, and goes on where the last run stopped.
         rerun = run([self.command, "-g", data["genome"], "-o", outdir, "-j", "2", *data["mates"]],
@@ -247,7 +249,7 @@ class SafetyTest(unittest.TestCase):
         snakemake = [pid for pid in processes_in(outdir) if parent_of(pid) == wrapper.pid]
         self.assertEqual(1, len(snakemake))
         wrapper.kill()
-        wrapper.communicate()
+        wrapper.wait()
         # Its Snakemake still writes OUTDIR: a second run is refused.
         refused = run([self.command, "-g", data["genome"], "-o", outdir, *data["mates"]], env=self.environment)
         self.assertEqual(1, refused.returncode)
