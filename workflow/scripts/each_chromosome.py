@@ -26,16 +26,23 @@ def finder_file(name, suffix):
     return os.path.join(folder(name), "temp", name + suffix)
 
 
+# Records named on one packRef command line: a thousand names of at most
+# 200 characters stay well within the system's limit on arguments.
+NAMES_PER_EXTRACTION = 1000
+
+
 def split(chromosomes, job):
-    """One packRef --fasta per packed file for all of the group's records on
-    it, its output cut into one FASTA file per record."""
+    """One packRef --fasta per packed file (and per thousand records) for the
+    group's records on it, its output cut into one FASTA file per record."""
     rows = []
     for packed, records in itertools.groupby(chromosomes, key=lambda record: record[1]):
         names = [name for name, _ in records]
-        extracted = job.table + ".fa"
-        run([job.program, "--fasta", packed, *names], job.log, job.peak, stdout=extracted)
-        rows += cut_records(extracted, names, job.log)
-        os.remove(extracted)
+        for first in range(0, len(names), NAMES_PER_EXTRACTION):
+            chunk = names[first:first + NAMES_PER_EXTRACTION]
+            extracted = job.table + ".fa"
+            run([job.program, "--fasta", packed, *chunk], job.log, job.peak, stdout=extracted)
+            rows += cut_records(extracted, chunk, job.log)
+            os.remove(extracted)
     return rows
 
 
