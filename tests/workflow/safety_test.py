@@ -310,7 +310,9 @@ class SafetyTest(unittest.TestCase):
         genome = self.renamed_genome("reserved.fa", ["chr1", "halfhits.tsv"])
         outdir, result = self.splice("reserved", genome=genome)
         self.assertEqual(1, result.returncode)
-        self.assertIn(f'the genome {genome} has a chromosome named "halfhits.tsv"', result.stderr)
+        # halfhits' own refusal, shown from the step's log.
+        self.assertIn("step chromosomes failed", result.stderr)
+        self.assertIn("chromosome name 'halfhits.tsv' in", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(outdir, "work", "hits")), "korva ran")
 
     def test_small_chromosomes_share_the_finders_jobs_and_change_nothing(self):

@@ -84,6 +84,11 @@ def find(chromosomes, job):
         log = os.path.join(folder(name), "stitchr.log")
         open(log, "w").close()
         run([job.program, name + ".fa", *lists, mismatches, "-S"], log, job.peak, cwd=folder(name))
+        # The finder marks its three outputs complete only after publishing all of them.
+        marker = os.path.join(folder(name), "temp", "outputs.complete")
+        if not os.path.isfile(marker):
+            fail(f"StitchrCC ended with status 0 on {name} without marking its outputs complete ({marker}): see {log}",
+                 log)
         rows.append((name, finder_junctions(finder_file(name, "junction.bed"))))
     return rows
 

@@ -1,12 +1,8 @@
 """The finder's groups: consecutive chromosomes, in genome order, share a
 group up to the configured number of bases; a longer chromosome has a group
-of its own. Refuses names that the run cannot give a folder of their own.
-Run by the workflow's groups rule."""
+of its own. Run by the workflow's groups rule (halfhits chromosomes has
+already refused names that the run cannot give a folder of their own)."""
 from programs import fail, write_table
-
-# convert writes its table beside the chromosome folders.
-RESERVED_NAMES = {"halfhits.tsv"}
-
 
 def chromosomes(path):
     with open(path) as lines:
@@ -25,18 +21,14 @@ def grouped(sizes, bases):
     return numbers
 
 
-def main(inputs, output, bases, log, genome):
+def main(inputs, output, bases, log):
     records = chromosomes(inputs.chromosomes)
     sizes = {name: int(size) for name, size in chromosomes(inputs.sizes)}
     for name, _ in records:
-        if name in RESERVED_NAMES:
-            fail(f'the genome {genome} has a chromosome named "{name}", which is the name of a file of the '
-                 f"workflow's own beside the chromosome folders; rename the record", log)
         if name not in sizes:
             fail(f'packRef --sizes lists no record "{name}" of {inputs.chromosomes}', log)
     numbers = grouped([sizes[name] for name, _ in records], bases)
     write_table(output, [(number, name, packed) for number, (name, packed) in zip(numbers, records)])
 
 
-main(snakemake.input, snakemake.output[0], snakemake.params.bases, snakemake.log[0],  # noqa: F821
-     snakemake.config["genome"])  # noqa: F821 (set by Snakemake)
+main(snakemake.input, snakemake.output[0], snakemake.params.bases, snakemake.log[0])  # noqa: F821 (set by Snakemake)
