@@ -10,6 +10,7 @@
 
 #include "GlobalUtilities.h"
 #include "PublishedFile.h"
+#include "ReadNumbers.h"
 
 constexpr int OLIGO_LENGTH = 25;
 
@@ -71,9 +72,6 @@ inline bool TableEntry<false>::operator<(const TableEntry<false>& o) const {
 }
 
 static_assert(sizeof(TableEntry<true>) == 10, "a table entry is 10 bytes");
-
-constexpr uint32_t oligoNumMask = 0xFFFFFF;  // read number bits of oligoInfo
-constexpr uint32_t reverseStrandBit = 0x1000000;
 
 inline uint32_t readNumberOf(const TableEntry<true>& entry) { return entry.oligoInfo & oligoNumMask; }
 inline uint32_t strandOf(const TableEntry<true>& entry) { return (entry.oligoInfo >> 24) & 1; }
