@@ -341,6 +341,13 @@ struct __attribute__((packed)) MultiMatch {
   uint32_t position;
   uint8_t type;
   bool operator<(const MultiMatch& o) const { return position < o.position; }
+
+  static constexpr uint8_t reverseBit = 0x80;
+  static uint8_t typeOf(uint32_t mismatches, bool reverse) {
+    return static_cast<uint8_t>(mismatches | (reverse ? reverseBit : 0u));
+  }
+  uint32_t mismatches() const { return type & 3u; }
+  bool isReverse() const { return (type & reverseBit) != 0; }
 };
 static_assert(sizeof(MultiMatch) == 5, "a kept hit is 5 bytes");
 
@@ -400,8 +407,8 @@ class MatchTableMulti : public MatchTable {
 
   int32_t maxMatches_[3];
   uint32_t numMatchesStored_;
-  // Hit k is word k of both files. oligoNumFile_ holds the hit word: bits
-  // 30-31 the mismatches (0..2), bit 29 reverse strand, bits 0-28 the read.
+  // Hit k is word k of both files: oligoNumFile_ holds its HitWord
+  // (HitWord.h).
   WordSpool oligoNumFile_;
   WordSpool matchPosFile_;  // the hit's global MatchPosition
   // The kept hits of all reads, read by read, filled by print only. While
