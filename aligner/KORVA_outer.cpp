@@ -677,7 +677,8 @@ void MatchTableMulti::collectKeptHits() {
     const uint32_t thisOligo = HitWord::readOf(word);
     checkInternal(thisOligo<numSlots);
     MatchPosition& slot = matchPosition_[thisOligo];
-    return slot <= lastPositionValue && isKept(matchType_[thisOligo], HitWord::mismatchesOf(word)) ? &slot : nullptr;
+    const bool kept = isKept(matchType_[thisOligo], HitWord::mismatchesOf(word));
+    return slot <= lastPositionValue && kept ? &slot : nullptr;
   };
 
   // First run: the zero slots count their read's kept hits.
@@ -710,7 +711,8 @@ void MatchTableMulti::collectKeptHits() {
     for (size_t k = 0; k < n; ++k) {
       MatchPosition* slot = keptRead(words[k]);
       if (slot == nullptr) continue;
-      const uint8_t type = MultiMatch::typeOf(HitWord::mismatchesOf(words[k]), HitWord::isReverse(words[k]));
+      const uint8_t type =
+          MultiMatch::typeOf(HitWord::mismatchesOf(words[k]), HitWord::isReverse(words[k]));
       multiMatch_[(*slot)++] = MultiMatch{positions[k], type};
     }
   }

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iostream>
 #include <vector>
 
 #include "EngineSettings.h"
 #include "EntryLayout.h"
 #include "HugePageMemory.h"
 #include "KORVA_outer.h"
+#include "Log.h"
 
 // The memory of one partition hash table, owned by the driver and reused by
 // every pass.
@@ -193,8 +193,8 @@ class PartitionHashTable {
     indexBits_ = bucketIndexBits(maxEntries);
     sps_.splitBits_ = Layout::keyBits - indexBits_;
     sps_.splitMask_ = (1u << sps_.splitBits_) - 1;
-    std::cerr << "partition hash table will run in split prefix mode, split is " << indexBits_
-              << "/" << sps_.splitBits_ << std::endl;
+    LogStream(LogLevel::progress) << "partition hash table will run in split prefix mode, split is "
+                                  << indexBits_ << "/" << sps_.splitBits_;
     store_.pointers_.assignZero(numBuckets() + 2);
     store_.presence_.assignZero(numKeys / 64);
     sps_.lowerFragSize_ = lowerFragSize;
@@ -205,7 +205,8 @@ class PartitionHashTable {
     sps_.maskIndexOf_.assign(size_t(1) << (Layout::storedBits / 2), 0);
     sps_.maskList_.clear();
     numCounted_ = 0;
-    std::cerr << "Setting partition hash table size to " << indexBits_ << " bits" << std::endl;
+    LogStream(LogLevel::progress) << "Setting partition hash table size to " << indexBits_
+                                  << " bits";
   }
 
   // About 2^entriesPerBucketBits entries per bucket when every read is
@@ -232,7 +233,7 @@ class PartitionHashTable {
   void leaveOutQuery(const Oligo& q) { --sps_.bounds_[bucketOf(q)]; }
 
   void reportPlacement() const {
-    std::cerr << "will place " << numCounted_ << " entries in table" << std::endl;
+    LogStream(LogLevel::progress) << "will place " << numCounted_ << " entries in table";
   }
   // Turns the counts into bucket bounds, sizes the entries and numbers the
   // masks counted in ascending order.
@@ -302,7 +303,7 @@ class PartitionHashTable {
       }
       start = end;
     }
-    std::cerr << numCounted_ << " entries reduced to " << out << " entries" << std::endl;
+    LogStream(LogLevel::progress) << numCounted_ << " entries reduced to " << out << " entries";
     bounds[numBuckets] = out;
     store_.entries_.shrink(out);
   }

@@ -5,13 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "CodedReads.h"
 #include "EngineSettings.h"
 #include "KORVA_outer.h"
+#include "Log.h"
 #include "PartitionHashTable.h"
 #include "PassHashers.h"
 #include "QueryCoding.h"
@@ -39,8 +39,9 @@ class OligoHashTable {
         keyedOnPart1_(firstStore, matchTable),
         keyedOnPart2_(secondStore, matchTable) {
     checkInternal(oligoLength_==OLIGO_LENGTH);
-    std::cerr << "made hash table, pointer table sizes = " << firstStore.pointers_.size() << ", "
-              << secondStore.pointers_.size() << std::endl;
+    LogStream(LogLevel::progress) << "made hash table, pointer table sizes = "
+                                  << firstStore.pointers_.size() << ", "
+                                  << secondStore.pointers_.size();
   }
 
   // Fills the two tables with the queries of every read that still needs

@@ -5,12 +5,12 @@
 
 #include <array>
 #include <cstdint>
-#include <iostream>
 #include <utility>
 #include <vector>
 
 #include "GlobalUtilities.h"
 #include "KORVA_outer.h"
+#include "Log.h"
 
 // ---------------------------------------------------------------------------
 // Placement of 25 bases in an Oligo
@@ -205,7 +205,7 @@ class QueryGenerator {
   void operator()(const char* text, Oligo& oligo) const {
     Oligo mask;
     if (encodeOligo(text, oligo, mask) != 0)
-      std::cerr << "Error: did not expect to find Ns in oligo!" << std::endl;
+      logWarning("Error: did not expect to find Ns in oligo!");
   }
 
  private:

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "GlobalUtilities.h"
 #include "KORVA_inner.h"
 #include "KORVA_outer.h"
+#include "Log.h"
 
 class RepeatTable {
  public:
@@ -42,7 +42,7 @@ class RepeatTable {
   // and stored as A.
   explicit RepeatTable(const std::string& fileName) {
     OligoSourceRaw file(fileName.c_str());
-    std::cerr << "creating repeat table" << std::endl;
+    logProgress("creating repeat table");
     long numEntries = 0;
     while (const char* entry = file.getNextOligo()) {
       const Oligo oligo = codeEntry(fileName, entry, ++numEntries);
@@ -55,8 +55,8 @@ class RepeatTable {
               1);
       oligos_.push_back(oligo);
     }
-    std::cerr << "storing " << oligos_.size() << " repeats out of " << numEntries << " entries"
-              << std::endl;
+    LogStream(LogLevel::progress) << "storing " << oligos_.size() << " repeats out of "
+                                  << numEntries << " entries";
   }
 
   // Marks every read of source that equals a listed sequence at its called
@@ -65,7 +65,7 @@ class RepeatTable {
   // 25 characters or with a character that is neither a base nor an N among
   // them is left to the hash table build, which marks it QC.
   void checkOligos(OligoSource& source, MatchTable& table) const {
-    std::cerr << "checking oligos for repeats" << std::endl;
+    logProgress("checking oligos for repeats");
     int numReads = 0;
     int numRepeats = 0;
     while (const char* read = source.getNextOligo()) {
@@ -77,7 +77,8 @@ class RepeatTable {
       }
     }
     source.rewind();
-    std::cerr << "found " << numRepeats << " repeats in " << numReads << " oligos" << std::endl;
+    LogStream(LogLevel::progress) << "found " << numRepeats << " repeats in " << numReads
+                                  << " oligos";
     table.resize(numReads + 1);
   }
 
@@ -108,7 +109,7 @@ class RepeatTable {
                 " " + problem,
             1);
     }
-    if (numNs > 0) std::cerr << "Error: did not expect to find Ns in oligo!" << std::endl;
+    if (numNs > 0) logWarning("Error: did not expect to find Ns in oligo!");
     return oligo;
   }
 

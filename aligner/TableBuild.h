@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <iostream>
 #include <vector>
 
+#include "Log.h"
 #include "PassDriver.h"
 
 // Collects hashed queries and hands them to apply a batch at a time: each
@@ -54,16 +54,16 @@ bool OligoHashTable<PASS>::buildTable(OligoSource& source) {
   keyedOnPart2_.setTable(h.getLengthPart2(), h.getLowerFragSizePart1(),
                          h.getLowerFragMaskPart1(), h.getLowerFragScorePart1(scores_),
                          h.getUpperFragScorePart1(scores_), maxEntries);
-  std::cerr << "counting oligos" << std::endl;
+  logProgress("counting oligos");
   sizeMatchTable();
   const int numHashed = countQueries();
-  std::cerr << "read " << numOligos_ << " oligos from source" << std::endl;
-  std::cerr << "Will hash " << numHashed << " oligos" << std::endl;
+  LogStream(LogLevel::progress) << "read " << numOligos_ << " oligos from source";
+  LogStream(LogLevel::progress) << "Will hash " << numHashed << " oligos";
   if (numHashed == 0) {
-    std::cerr << "No oligos to hash, returning" << std::endl;
+    logProgress("No oligos to hash, returning");
     return false;
   }
-  std::cerr << "converting count values to pointer arrays" << std::endl;
+  logProgress("converting count values to pointer arrays");
   keyedOnPart1_.makePointerArray();
   keyedOnPart2_.reportPlacement();
   // The table keyed on part 1 is filled first: the reads that it finds to
@@ -77,7 +77,7 @@ bool OligoHashTable<PASS>::buildTable(OligoSource& source) {
   fillTable(keyedOnPart2_);
   keyedOnPart2_.removeRepeatedEntries(duplicates);
   markDuplicates(duplicates, false);
-  std::cerr << "successful table build" << std::endl;
+  logProgress("successful table build");
   return true;
 }
 
