@@ -79,6 +79,21 @@ extern const std::array<unsigned char, 256> reverseChar;
 inline int whichBaseOf(char c) { return whichBase[static_cast<unsigned char>(c)]; }
 inline int baseCodeOf(char c) { return baseCodes[static_cast<unsigned char>(c)]; }
 
+// A read character that stands for an undetermined base: 'N', 'n', '.', and
+// the ambiguity codes of two or three bases (R Y K M S W B D H V, in either
+// case), which the aligner searches as N's.
+inline bool isNCharacter(char c) {
+  switch (c) {
+    case 'N': case 'n': case '.':
+    case 'R': case 'r': case 'Y': case 'y': case 'K': case 'k': case 'M': case 'm':
+    case 'S': case 's': case 'W': case 'w': case 'B': case 'b': case 'D': case 'd':
+    case 'H': case 'h': case 'V': case 'v':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Packed words, oligos and valid regions
 // ---------------------------------------------------------------------------

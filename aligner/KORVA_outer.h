@@ -81,9 +81,6 @@ inline int countMismatches(FragmentErrorType e1, FragmentErrorType e2) {
   return (e1 != 0) + (e1 > 0xFF) + (e2 != 0) + (e2 > 0xFF);
 }
 
-// 'N', 'n' and '.' stand for an undetermined base in a read.
-inline bool isNCharacter(char c) { return c == 'N' || c == 'n' || c == '.'; }
-
 // Per fragment, the table from the XOR difference of two fragments to their
 // FragmentErrorType. The difference of a fragment of L bases is 2L bits, its
 // first base in the two most significant ones; the table has 4^L entries.
