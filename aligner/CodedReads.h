@@ -68,6 +68,8 @@ class CodedReads {
 
  private:
   static constexpr int stateShift = 2 * OLIGO_LENGTH;
+  static_assert(stateShift + 14 == 64 && noQuery < (1u << 14) && duplicate < noQuery,
+                "the 14 state bits lie above the query's 50 and hold both codes");
 
   uint64_t codeRead(const char* read) {
     const QueryGenerator::ForwardQuery q = QueryGenerator::forwardQuery(read);

@@ -34,6 +34,9 @@ struct EntryLayout {
   static constexpr int maskIndexShift = storedShift + storedBits;
   static constexpr int splitShift = maskIndexShift + maskIndexBits;
   static constexpr int minIndexBits = keyBits - (64 - splitShift);
+  static_assert((oligoNumMask | reverseStrandBit) < (uint64_t(1) << storedShift),
+                "the read-number word lies below the stored part");
+  static_assert(splitShift < 64 && storedBits <= 32, "every field starts inside the word");
   static_assert(minIndexBits <= maxBucketIndexBits && maxBucketIndexBits <= maxIndexBits,
                 "the fewest buckets the entry allows stay within the limits");
 

@@ -96,29 +96,32 @@ void OligoHashTable<PASS>::listPresentKeys(ScanWord& w) const {
 }
 
 template <int PASS>
-[[gnu::always_inline]] inline void OligoHashTable<PASS>::prefetchBounds(
-    const ScanWord& w) const {
+template <typename Visit>
+[[gnu::always_inline]] inline void OligoHashTable<PASS>::forEachListed(const ScanWord& w,
+                                                                       Visit visit) const {
   for (int j = 0; j < w.numListed; ++j) {
-    const Oligo& hashed = w.hashed[w.listed[j] >> 1];
+    const int i = w.listed[j] >> 1;
     if (w.listed[j] & 1) {
-      keyedOnPart2_.prefetchBounds(hashed);
+      visit(keyedOnPart2_, i);
     } else {
-      keyedOnPart1_.prefetchBounds(hashed);
+      visit(keyedOnPart1_, i);
     }
   }
+}
+
+// The visitors of the prefetching stages are always inlined too.
+template <int PASS>
+[[gnu::always_inline]] inline void OligoHashTable<PASS>::prefetchBounds(
+    const ScanWord& w) const {
+  forEachListed(w, [&w](const auto& table, int i)
+                       __attribute__((always_inline)) { table.prefetchBounds(w.hashed[i]); });
 }
 
 template <int PASS>
 [[gnu::always_inline]] inline void OligoHashTable<PASS>::prefetchEntries(
     const ScanWord& w) const {
-  for (int j = 0; j < w.numListed; ++j) {
-    const Oligo& hashed = w.hashed[w.listed[j] >> 1];
-    if (w.listed[j] & 1) {
-      keyedOnPart2_.prefetchEntries(hashed);
-    } else {
-      keyedOnPart1_.prefetchEntries(hashed);
-    }
-  }
+  forEachListed(w, [&w](const auto& table, int i)
+                       __attribute__((always_inline)) { table.prefetchEntries(w.hashed[i]); });
 }
 
 template <int PASS>

@@ -101,6 +101,10 @@ class OligoHashTable {
   static constexpr long scanRingSize = 3 * scanStageDistance + 1;
   void hashWord(uint32_t bases, Oligo& window, ScanWord& w) const;
   void listPresentKeys(ScanWord& w) const;
+  // Calls visit(table, i) for every listed window i of w, in the list's
+  // order, with the table in which its key is present.
+  template <typename Visit>
+  [[gnu::always_inline]] void forEachListed(const ScanWord& w, Visit visit) const;
   // Always inlined, as the prefetching functions of the tables are.
   [[gnu::always_inline]] void prefetchBounds(const ScanWord& w) const;
   [[gnu::always_inline]] void prefetchEntries(const ScanWord& w) const;

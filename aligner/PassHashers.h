@@ -7,10 +7,6 @@
 #include "KORVA_outer.h"
 #include "QueryCoding.h"
 
-// ---------------------------------------------------------------------------
-// Hashers
-// ---------------------------------------------------------------------------
-
 enum class Fragment { A, B, C, D };
 
 // Per pass, the fragments in the lower and upper half of part 1, then of part
