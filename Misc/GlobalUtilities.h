@@ -82,17 +82,17 @@ inline int baseCodeOf(char c) { return baseCodes[static_cast<unsigned char>(c)];
 // A read character that stands for an undetermined base: 'N', 'n', '.', and
 // the ambiguity codes of two or three bases (R Y K M S W B D H V, in either
 // case), which the aligner searches as N's.
-inline bool isNCharacter(char c) {
-  switch (c) {
-    case 'N': case 'n': case '.':
-    case 'R': case 'r': case 'Y': case 'y': case 'K': case 'k': case 'M': case 'm':
-    case 'S': case 's': case 'W': case 'w': case 'B': case 'b': case 'D': case 'd':
-    case 'H': case 'h': case 'V': case 'v':
-      return true;
-    default:
-      return false;
-  }
+// A table, not a switch: the writers ask this for every character of a
+// read, and a jump table's branch is mispredicted at nearly every base.
+constexpr std::array<bool, 256> makeNCharacterTable() {
+  std::array<bool, 256> table{};
+  for (const char c : {'N', 'n', '.', 'R', 'r', 'Y', 'y', 'K', 'k', 'M', 'm', 'S', 's', 'W', 'w',
+                       'B', 'b', 'D', 'd', 'H', 'h', 'V', 'v'})
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
 }
+inline constexpr std::array<bool, 256> nCharacters = makeNCharacterTable();
+inline bool isNCharacter(char c) { return nCharacters[static_cast<unsigned char>(c)]; }
 
 // ---------------------------------------------------------------------------
 // Packed words, oligos and valid regions

@@ -677,8 +677,8 @@ void MatchTableMulti::collectKeptHits() {
     const uint32_t thisOligo = HitWord::readOf(word);
     checkInternal(thisOligo<numSlots);
     MatchPosition& slot = matchPosition_[thisOligo];
-    const bool kept = isKept(matchType_[thisOligo], HitWord::mismatchesOf(word));
-    return slot <= lastPositionValue && kept ? &slot : nullptr;
+    if (slot > lastPositionValue) return nullptr;
+    return isKept(matchType_[thisOligo], HitWord::mismatchesOf(word)) ? &slot : nullptr;
   };
 
   // First run: the zero slots count their read's kept hits.

@@ -187,7 +187,8 @@ std::vector<MatchTableSam::Hit> MatchTableSam::collectSecondaryHits() {
     for (size_t k = 0; k < n; ++k) {
       const uint32_t read = HitWord::readOf(words[k]);
       checkInternal(read<numSlots);
-      if (!listsAllBest(read) || static_cast<int>(HitWord::mismatchesOf(words[k])) != matchType_[read].numErrors) continue;
+      const int level = static_cast<int>(HitWord::mismatchesOf(words[k]));
+      if (!listsAllBest(read) || level != matchType_[read].numErrors) continue;
       // The primary record and the places the counts leave out beside it.
       if (matchPosition_[read] - positions[k] + 1 < 3) continue;
       hits.push_back({read, positions[k], HitWord::isReverse(words[k])});
