@@ -3,14 +3,16 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
+#include <string>
+
+#include "PublishedFile.h"
 
 // ---------------------------------------------------------------------------
 // Failing
 // ---------------------------------------------------------------------------
 
 void internalCheckFailed(const char* condition, const char* file, int line) {
-  std::cerr << file << ":" << line << ": internal check failed: " << condition << std::endl;
+  logError(std::string(file) + ":" + std::to_string(line) + ": internal check failed: " + condition);
   std::abort();
 }
 
@@ -132,7 +134,8 @@ double elapsedActual = 0;
 
 Timer::Reading Timer::takeReading() {
   Reading reading;
-  if (gettimeofday(&reading.wall, nullptr) != 0 || getrusage(RUSAGE_SELF, &reading.usage) != 0) std::exit(255);
+  if (gettimeofday(&reading.wall, nullptr) != 0 || getrusage(RUSAGE_SELF, &reading.usage) != 0)
+    fatal("Error in Timer: could not read the clock: " + errorText(), 255);
   return reading;
 }
 

@@ -77,18 +77,27 @@ extern const char baseChars[];    // "ACGT.": codes 0..4 to character
 extern const std::array<unsigned char, 256> reverseChar;
 
 inline int whichBaseOf(char c) { return whichBase[static_cast<unsigned char>(c)]; }
+
+// The IUPAC codes that stand for two or more bases, R Y K M S W B D H V in
+// either case. A read holding one takes it as an N.
+constexpr bool isAmbiguityCode(char c) {
+  switch (c | 0x20) {  // lower case
+    case 'r': case 'y': case 'k': case 'm': case 's': case 'w': case 'b': case 'd': case 'h': case 'v': return true;
+    default: return false;
+  }
+}
 inline int baseCodeOf(char c) { return baseCodes[static_cast<unsigned char>(c)]; }
 
-// A read character that stands for an undetermined base: 'N', 'n', '.', and
-// the ambiguity codes of two or three bases (R Y K M S W B D H V, in either
-// case), which the aligner searches as N's.
-// A table, not a switch: the writers ask this for every character of a
-// read, and a jump table's branch is mispredicted at nearly every base.
+// A read character that stands for an undetermined base: 'N', 'n', '.', or
+// an ambiguity code; the aligner searches them all as N's. A table, not a
+// switch: the writers ask this for every character of a read, and a jump
+// table's branch is mispredicted at nearly every base.
 constexpr std::array<bool, 256> makeNCharacterTable() {
   std::array<bool, 256> table{};
-  for (const char c : {'N', 'n', '.', 'R', 'r', 'Y', 'y', 'K', 'k', 'M', 'm', 'S', 's', 'W', 'w',
-                       'B', 'b', 'D', 'd', 'H', 'h', 'V', 'v'})
-    table[static_cast<unsigned char>(c)] = true;
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    table[byte] = c == 'N' || c == 'n' || c == '.' || isAmbiguityCode(c);
+  }
   return table;
 }
 inline constexpr std::array<bool, 256> nCharacters = makeNCharacterTable();
@@ -326,7 +335,11 @@ class OligoSourceScore : public OligoSourceRaw, public ScoreSource {
   BaseScore scores_[numDifferentBases][maxSeqSize];
 };
 
-// Alternating name and sequence words; the name keeps its '>'.
+// FASTA records: a header line ">name description" and the lines of the
+// sequence up to the next header, joined, without white space. The name is
+// the header's first word, with its '>'; the description is dropped. A
+// record without sequence is refused, as is one longer than
+// oligoBufferSize - 1 bases.
 class OligoSourceFasta : public OligoSourceFile {
  public:
   explicit OligoSourceFasta(const char* path);
@@ -442,8 +455,8 @@ class OligoSourceDirectory : public OligoSource {
   bool useAssembleFormat_;
 };
 
-// Three fixed scores: the read holds no base at the cycle ('n', '.', 'N' or
-// past its end), the base asked for (compared without regard to case), or
+// Three fixed scores: the read holds no base at the cycle ('n', '.', 'N', an
+// ambiguity code, or past its end), the base asked for (compared without regard to case), or
 // another base. The character form compares that character itself.
 class ScoreSourceBasic : public ScoreSource {
  public:

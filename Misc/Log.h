@@ -51,10 +51,13 @@ class LogStream {
 // the one it ends with.
 class Failure : public std::runtime_error {
  public:
-  Failure(const std::string& message, int status) : std::runtime_error(message), status_(status) {}
+  Failure(const std::string& message, int status) : std::runtime_error(message), message_(message), status_(status) {}
   int status() const { return status_; }
+  // The whole message: what() ends at a NUL byte that a quoted name may hold.
+  const std::string& message() const { return message_; }
 
  private:
+  std::string message_;
   int status_;
 };
 
@@ -69,7 +72,7 @@ int runProgram(Body body) {
   try {
     return body();
   } catch (const Failure& failure) {
-    logError(failure.what());
+    logError(failure.message());
     return failure.status();
   }
 }

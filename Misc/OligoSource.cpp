@@ -7,7 +7,6 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <iostream>
 
 #include "GlobalUtilities.h"
 #include "GzipStream.h"
@@ -68,7 +67,7 @@ bool isDirectory(const char* path) {
 
 OligoSource* OligoSource::getOligoSource(const char* path) {
   if (isDirectory(path)) {
-    std::cerr << "getOligoSource: assuming " << path << " is a directory of oligo files\n";
+    logProgress(std::string("getOligoSource: assuming ") + path + " is a directory of oligo files");
     return new OligoSourceDirectory(path);
   }
   return OligoSourceFile::getOligoSourceFile(path);
@@ -91,14 +90,6 @@ OligoSourceFile::~OligoSourceFile() = default;
 
 const char* OligoSourceFile::getLastOligo() const { return readBuffer_; }
 
-namespace {
-// Input is refused rather than cut: a cut read would align wrongly.
-[[noreturn]] void refuseOverlong(const char* who, const char* unit, long number, const std::string& path) {
-  fatal(std::string("Error in ") + who + ": " + unit + " " + std::to_string(number) + " of " + describeInput(path) +
-        " is longer than " + std::to_string(oligoBufferSize - 1) + " characters");
-}
-}  // namespace
-
 std::string OligoSourceFile::where() const { return describeInput(path_); }
 
 bool OligoSourceFile::nextWord(char* dest, const char* who, const char* unit, long number) {
@@ -115,35 +106,48 @@ bool OligoSourceFile::nextLine(char* dest, const char* who, const char* unit, lo
 
 void OligoSourceFile::rewindFile() { input_->rewind(); }
 
+ReadFormat readFormatOf(char first) {
+  if (first == '>') return ReadFormat::fasta;
+  if (first == '@') return ReadFormat::fastq;
+  if (isSequenceChar(first)) return ReadFormat::raw;
+  if (first == ' ' || first == '-') return ReadFormat::quality;
+  if (first == '#' || std::isdigit(static_cast<unsigned char>(first))) return ReadFormat::tabular;
+  return ReadFormat::unknown;
+}
+
 OligoSource* OligoSourceFile::getOligoSourceFile(const char* path) {
   std::shared_ptr<ReadSpool> spool;
   return getOligoSourceFile(openReadInput(path, spool, "getOligoSourceFile"));
 }
 
-OligoSource* OligoSourceFile::getOligoSourceFile(const ReadInput& input) {
+OligoSource* OligoSourceFile::getOligoSourceFile(const ReadInput& reached) {
+  // The detection and the reader read the file through one descriptor.
+  ReadInput input = reached;
+  if (!input.isSpooled()) {
+    input.file = holdReadFile(reached, "OligoSourceFile");
+    if (!input.file)
+      fatal("Error in getOligoSourceFile: could not open " + describeInput(input.path) + ": " + errorText());
+  }
   const int first = firstByteOf(input, "getOligoSourceFile");
   if (first == -1) fatal("Error in getOligoSourceFile: could not read first char from " + describeInput(input.path));
 
-  const char c = static_cast<char>(first);
-  if (c == '>') {
-    std::cerr << "getOligoSourceFile: detected fasta format oligo file\n";
-    return new OligoSourceFasta(input);
-  }
-  if (c == '@') {
-    std::cerr << "getOligoSourceFile: detected fastq format oligo file\n";
-    return new OligoSourceFastq(input);
-  }
-  if (isSequenceChar(c)) {
-    std::cerr << "getOligoSourceFile: detected raw sequence format oligo file\n";
-    return new OligoSourceRaw(input);
-  }
-  if (c == ' ' || c == '-') {
-    std::cerr << "getOligoSourceFile: detected quality value format oligo file\n";
-    return new OligoSourceScore(input);
-  }
-  if (c == '#' || std::isdigit(static_cast<unsigned char>(c))) {
-    std::cerr << "getOligoSourceFile: detected Tabular format oligo file\n";
-    return OligoSourceTabular::getOligoSourceTabular(input);
+  switch (readFormatOf(static_cast<char>(first))) {
+    case ReadFormat::fasta:
+      logProgress("getOligoSourceFile: detected fasta format oligo file");
+      return new OligoSourceFasta(input);
+    case ReadFormat::fastq:
+      logProgress("getOligoSourceFile: detected fastq format oligo file");
+      return new OligoSourceFastq(input);
+    case ReadFormat::raw:
+      logProgress("getOligoSourceFile: detected raw sequence format oligo file");
+      return new OligoSourceRaw(input);
+    case ReadFormat::quality:
+      logProgress("getOligoSourceFile: detected quality value format oligo file");
+      return new OligoSourceScore(input);
+    case ReadFormat::tabular:
+      logProgress("getOligoSourceFile: detected Tabular format oligo file");
+      return OligoSourceTabular::getOligoSourceTabular(input);
+    case ReadFormat::unknown: break;
   }
   fatal("Error in getOligoSourceFile: could not recognize format of " + describeInput(input.path));
 }
@@ -264,14 +268,23 @@ void OligoSourceScore::callBases(int cycles) {
 OligoSourceFasta::OligoSourceFasta(const char* path) : OligoSourceFile(path) {}
 OligoSourceFasta::OligoSourceFasta(const ReadInput& input) : OligoSourceFile(input) {}
 
-// Words are taken without regard to lines: a header must be one word, and a
-// description after a blank becomes the read's sequence.
+// A record is its header line, whose first word (with the '>') is the
+// read's name and whose description after it is dropped, and every line up
+// to the next header or the end of the input, joined without their white
+// space: the read's sequence.
 const char* OligoSourceFasta::getNextOligo() {
-  if (!nextWord(nameBuffer_, "OligoSourceFasta", "read", readCount_ + 1)) return nullptr;
-  if (!nextWord(readBuffer_, "OligoSourceFasta", "read", readCount_ + 1))
-    fatal("Error in OligoSourceFasta: found name but no sequence at the end of " + where() + " (read " +
-          std::to_string(readCount_ + 1) + ", " + nameBuffer_ + ")");
-  ++readCount_;
+  const long read = readCount_ + 1;
+  if (!nextLine(nameBuffer_, "OligoSourceFasta", "read", read)) return nullptr;
+  nameBuffer_[std::strcspn(nameBuffer_, " \t\v\f\r")] = '\0';
+  size_t length = 0;
+  for (int next = input_->peekByte(); next != -1 && next != '>'; next = input_->peekByte())
+    if (input_->appendSequenceLine(readBuffer_, oligoBufferSize, length) == TextInput::Status::tooLong)
+      refuseOverlong("OligoSourceFasta", "read", read, path_);
+  if (length == 0)
+    fatal(std::string("Error in OligoSourceFasta: found name but no sequence ") +
+          (input_->peekByte() == -1 ? "at the end of " : "before the next name in ") + where() + " (read " +
+          std::to_string(read) + ", " + nameBuffer_ + ")");
+  readCount_ = read;
   return readBuffer_;
 }
 
@@ -429,7 +442,7 @@ OligoSource* OligoSourceTabular::getOligoSourceTabular(const ReadInput& source) 
     if (status == TextInput::Status::tooLong) refuseOverlong("getOligoSourceTabular", "line", lineNumber, name);
   } while (status == TextInput::Status::ok && line[0] == '#');
   if (status == TextInput::Status::end) {
-    std::cerr << "getOligoSourceTabular: no data line in " << describeInput(name) << ", so it holds no reads\n";
+    logWarning("getOligoSourceTabular: no data line in " + describeInput(name) + ", so it holds no reads");
     return new OligoSourceTabularOld(source);
   }
 
@@ -439,11 +452,11 @@ OligoSource* OligoSourceTabular::getOligoSourceTabular(const ReadInput& source) 
     const char* field = fourth.data();
     const size_t sequenceChars = static_cast<size_t>(std::count_if(field, field + std::strlen(field), isSequenceChar));
     if (sequenceChars == 0 && beginsWithInteger(field)) {
-      std::cerr << "getOligoSourceTabular: detected new format Tabular file\n";
+      logProgress("getOligoSourceTabular: detected new format Tabular file");
       return new OligoSourceTabularNew(source);
     }
     if (sequenceChars == std::strlen(field)) {
-      std::cerr << "getOligoSourceTabular: detected old format Tabular file\n";
+      logProgress("getOligoSourceTabular: detected old format Tabular file");
       return new OligoSourceTabularOld(source);
     }
   }
@@ -507,6 +520,7 @@ void OligoSourceDirectory::listFiles(const std::string& directoryPath, std::vect
       listFiles(entry, enclosing);
     } else if (S_ISREG(status.st_mode)) {
       files_.push_back(openReadInput(entry, spool_, "OligoSourceDirectory"));
+      files_.back().releaseFile();  // opened again, and compared, when reached
     } else {
       fatal("Error in OligoSourceDirectory: " + entry + " is " + kindOfFile(status.st_mode) +
             ", neither a regular file nor a directory; a read directory holds only read files and directories");

@@ -6,46 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <iostream>
 
 #include "GzipStream.h"
+#include "OverlongReadGuard.h"
 #include "PublishedFile.h"
 
 namespace {
-
-std::string spoolDirectory() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-}
-
-// An unnamed file in directory; where the file system cannot make one, a
-// named one that is unlinked at once.
-int createAnonymousFile(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  std::string pattern = directory + "/reads-spool-XXXXXX";
-  const int named = mkostemp(pattern.data(), O_CLOEXEC);
-  if (named >= 0) ::unlink(pattern.c_str());
-  return named;
-}
-
-bool writeAll(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-ssize_t readRetrying(int fd, void* dest, size_t size) {
-  ssize_t got;
-  do got = ::read(fd, dest, size);
-  while (got < 0 && errno == EINTR);
-  return got;
-}
 
 // Whether the regular file open at fd begins with gzip's magic bytes.
 bool holdsGzipData(int fd, const std::string& path, const char* who) {
@@ -57,42 +23,86 @@ bool holdsGzipData(int fd, const std::string& path, const char* who) {
 
 ReadInput spoolStream(GzipStream& stream, const std::string& path, std::shared_ptr<ReadSpool>& spool, const char* who) {
   if (!spool) spool = std::make_shared<ReadSpool>();
-  ReadInput input{path, spool, 0, 0};
+  ReadInput input = ReadInput::inPlace(path);
+  input.spool = spool;
   input.offset = spool->append(stream, path, input.length);
-  std::cerr << who << ": read " << describeInput(path) << (stream.isCompressed() ? ", gzip," : "")
-            << " once into a temporary file in " << spool->directory() << " (" << input.length << " bytes)\n";
+  LogStream(LogLevel::progress) << who << ": read " << describeInput(path) << (stream.isCompressed() ? ", gzip," : "")
+                                << " once into a temporary file in " << spool->directory() << " (" << input.length
+                                << " bytes)";
   return input;
 }
 
 }  // namespace
 
-ReadSpool::ReadSpool() : directory_(spoolDirectory()), fd_(createAnonymousFile(directory_)) {
-  if (!fd_.isOpen())
-    fatal("Error in ReadSpool: could not create a temporary file in " + directory_ + " for the reads: " + errorText());
+ReadSpool::ReadSpool() {
+  if (!file_.isOpen())
+    fatal("Error in ReadSpool: could not create a temporary file in " + directory() + " for the reads: " +
+          errorText());
 }
 
 uint64_t ReadSpool::append(GzipStream& stream, const std::string& path, uint64_t& length) {
-  const uint64_t offset = size_;
+  const uint64_t offset = file_.size();
   constexpr size_t chunkSize = 1 << 20;
   const std::unique_ptr<char[]> chunk(new char[chunkSize]);  // not zeroed: only filled bytes are written
+  OverlongReadGuard guard(path);
   while (const size_t got = stream.read(chunk.get(), chunkSize)) {
-    if (!writeAll(fd_.get(), chunk.get(), got))
+    guard.scan(chunk.get(), got);
+    if (!file_.append(chunk.get(), got))
       fatal("Error in ReadSpool: could not write the reads of " + describeInput(path) + " to a temporary file in " +
-            directory_ + ": " + errorText());
-    size_ += got;
+            directory() + ": " + errorText());
   }
-  length = size_ - offset;
+  length = file_.size() - offset;
   return offset;
 }
 
 size_t ReadSpool::readAt(char* dest, size_t size, uint64_t offset, const std::string& path) const {
-  ssize_t got;
-  do got = ::pread(fd_.get(), dest, size, static_cast<off_t>(offset));
-  while (got < 0 && errno == EINTR);
+  const ssize_t got = file_.readAt(dest, size, offset);
   if (got < 0)
-    fatal("Error in ReadSpool: could not read the temporary copy of " + describeInput(path) + " in " + directory_ +
+    fatal("Error in ReadSpool: could not read the temporary copy of " + describeInput(path) + " in " + directory() +
           ": " + errorText());
   return static_cast<size_t>(got);
+}
+
+FileIdentity FileIdentity::of(const struct stat& status) {
+  return {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
+bool FileIdentity::operator==(const FileIdentity& o) const {
+  return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+         modified.tv_nsec == o.modified.tv_nsec;
+}
+
+namespace {
+[[noreturn]] void refuseChangedFile(const char* who, const std::string& path) {
+  fatal(std::string("Error in ") + who + ": " + describeInput(path) +
+        " changed during the run: its size, modification time or inode is not what it was when it was first read");
+}
+}  // namespace
+
+void HeldFile::checkUnchanged(const char* who) const {
+  struct stat status;
+  if (::fstat(fd_.get(), &status) != 0)
+    fatal(std::string("Error in ") + who + ": could not read " + describeInput(path_) + ": " + errorText());
+  if (!(FileIdentity::of(status) == identity_)) refuseChangedFile(who, path_);
+}
+
+std::shared_ptr<HeldFile> holdReadFile(const ReadInput& input, const char* who) {
+  if (input.file) return input.file;
+  const int fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  if (::fstat(fd, &status) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  const FileIdentity now = FileIdentity::of(status);
+  if (input.identityKnown && !(now == input.identity)) {
+    ::close(fd);
+    refuseChangedFile(who, input.path);
+  }
+  return std::make_shared<HeldFile>(fd, input.path, now);
 }
 
 ReadInput openReadInput(const std::string& path, std::shared_ptr<ReadSpool>& spool, const char* who) {
@@ -111,11 +121,19 @@ ReadInput openReadInput(const std::string& path, std::shared_ptr<ReadSpool>& spo
     fatal(failed + errorText());
   }
   if (S_ISREG(status.st_mode) && !holdsGzipData(fd, path, who)) {
-    ::close(fd);
-    return ReadInput::inPlace(path);
+    ReadInput input = ReadInput::inPlace(path);
+    input.identityKnown = true;
+    input.identity = FileIdentity::of(status);
+    input.file = std::make_shared<HeldFile>(fd, path, input.identity);
+    return input;
   }
   GzipStream stream(fd, path);
   return spoolStream(stream, path, spool, who);
+}
+
+void refuseOverlong(const char* who, const char* unit, long number, const std::string& path) {
+  fatal(std::string("Error in ") + who + ": " + unit + " " + std::to_string(number) + " of " + describeInput(path) +
+        " is longer than " + std::to_string(oligoBufferSize - 1) + " characters");
 }
 
 int firstByteOf(const ReadInput& input, const char* who) {
@@ -125,10 +143,11 @@ int firstByteOf(const ReadInput& input, const char* who) {
     input.spool->readAt(reinterpret_cast<char*>(&first), 1, input.offset, input.path);
     return first;
   }
-  const FileDescriptor fd(::open(input.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.isOpen())
-    fatal(std::string("Error in ") + who + ": could not open " + describeInput(input.path) + ": " + errorText());
-  const ssize_t got = readRetrying(fd.get(), &first, 1);
+  const std::shared_ptr<HeldFile> file = holdReadFile(input, who);
+  if (!file) fatal(std::string("Error in ") + who + ": could not open " + describeInput(input.path) + ": " + errorText());
+  ssize_t got;
+  do got = ::pread(file->fd(), &first, 1, 0);
+  while (got < 0 && errno == EINTR);
   if (got < 0)
     fatal(std::string("Error in ") + who + ": could not read " + describeInput(input.path) + ": " + errorText());
   return got == 0 ? -1 : first;

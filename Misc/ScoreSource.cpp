@@ -2,7 +2,6 @@
 // by cycle loaded from a score file, and three fixed scores.
 #include <cctype>
 #include <cstring>
-#include <iostream>
 
 #include "GlobalUtilities.h"
 #include "PublishedFile.h"
@@ -57,7 +56,7 @@ BaseScore ScoreSourceBasic::getScore(uint baseNum, uint32_t cycle) const {
 BaseScore ScoreSourceBasic::getScore(char base, uint32_t cycle) const {
   checkScoreQuery("ScoreSourceBasic", 0, cycle);
   const char read = readCharAt(source_.getLastOligo(), cycle);
-  if (read == 'n' || read == '.' || read == 'N') return noBaseScore_;
+  if (read == 'n' || read == '.' || read == 'N' || isAmbiguityCode(read)) return noBaseScore_;
   const bool same = std::toupper(static_cast<unsigned char>(base)) == std::toupper(static_cast<unsigned char>(read));
   return same ? matchScore_ : mismatchScore_;
 }
@@ -73,7 +72,7 @@ constexpr int noCallRow = 4;  // baseCodes value of '.'
 
 ScoreSourceCycle::ScoreSourceCycle(OligoSource& source, const char* path) : source_(source) {
   const std::string name(path);
-  std::cerr << "Reading score information from file " << name << '\n';
+  logProgress("Reading score information from file " + name);
   for (auto& cycle : scores_)
     for (auto& row : cycle)
       for (BaseScore& score : row) score = unsetScore;

@@ -1,6 +1,5 @@
 #include "TextInput.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +31,7 @@ inline bool isWhiteSpace(char c) { return whiteSpace[static_cast<unsigned char>(
 TextInput::TextInput(const std::string& path, const char* owner) : TextInput(ReadInput::inPlace(path), owner) {}
 
 TextInput::TextInput(const ReadInput& input, const char* owner)
-    : input_(input), owner_(owner), fd_(input.isSpooled() ? -1 : ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    : input_(input), owner_(owner), file_(input.isSpooled() ? nullptr : holdReadFile(input, owner)) {
   // Not zeroed: only filled bytes are ever scanned.
   if (isOpen()) buffer_.reset(new char[bufferSize + 1]);
 }
@@ -43,7 +42,7 @@ size_t TextInput::readMore(char* dest, size_t size) {
     return left == 0 ? 0 : input_.spool->readAt(dest, left, input_.offset + consumed_, input_.path);
   }
   ssize_t got;
-  do got = ::read(fd_.get(), dest, size);
+  do got = ::pread(file_->fd(), dest, size, static_cast<off_t>(consumed_));
   while (got < 0 && errno == EINTR);
   if (got < 0)
     fatal(std::string("Error in ") + owner_ + ": could not read " + describeInput(input_.path) + ": " + errorText());
@@ -54,6 +53,8 @@ bool TextInput::fill() {
   end_ = readMore(buffer_.get(), bufferSize);
   consumed_ += end_;
   pos_ = 0;
+  // A reading that ends checks that it read the file that was opened.
+  if (end_ == 0 && file_) file_->checkUnchanged(owner_);
   // The blank after the filled bytes stops the word scan without a bounds test.
   buffer_[end_] = ' ';
   return end_ > 0;
@@ -125,6 +126,33 @@ TextInput::Status TextInput::readLineAcrossFills(char* dest, size_t capacity, si
   return Status::ok;
 }
 
+TextInput::Status TextInput::appendSequenceLine(char* dest, size_t capacity, size_t& length) {
+  if (pos_ == end_ && !fill()) return Status::end;
+  for (;;) {
+    const char* buffer = buffer_.get();
+    const void* lineFeed = std::memchr(buffer + pos_, '\n', end_ - pos_);
+    const size_t stop = lineFeed ? static_cast<size_t>(static_cast<const char*>(lineFeed) - buffer) : end_;
+    for (; pos_ < stop; ++pos_) {
+      const char c = buffer[pos_];
+      if (isWhiteSpace(c)) continue;
+      if (length + 1 >= capacity) return Status::tooLong;  // no room left for the terminator
+      dest[length++] = c;
+    }
+    if (lineFeed) {
+      ++pos_;
+      break;
+    }
+    if (!fill()) break;
+  }
+  dest[length] = '\0';
+  return Status::ok;
+}
+
+int TextInput::peekByte() {
+  if (pos_ == end_ && !fill()) return -1;
+  return static_cast<unsigned char>(buffer_[pos_]);
+}
+
 TextInput::Status TextInput::skipLine(char& first) {
   if (pos_ == end_ && !fill()) return Status::end;
   first = buffer_[pos_];
@@ -139,9 +167,7 @@ TextInput::Status TextInput::skipLine(char& first) {
 }
 
 void TextInput::rewind() {
-  if (!input_.isSpooled() && ::lseek(fd_.get(), 0, SEEK_SET) != 0)
-    fatal(std::string("Error in ") + owner_ + ": could not read " + describeInput(input_.path) +
-          " again from its start: " + errorText());
+  if (file_) file_->checkUnchanged(owner_);
   consumed_ = 0;
   pos_ = end_ = 0;
 }

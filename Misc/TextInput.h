@@ -18,9 +18,10 @@ class TextInput {
   // owner names the reader in the message that a failing read prints
   // ("Error in " owner).
   TextInput(const std::string& path, const char* owner);
-  // Reads input: a spooled input is always open.
+  // Reads input: a spooled input is always open; a file read in place is
+  // the one held (holdReadFile), and a changed one ends the process.
   TextInput(const ReadInput& input, const char* owner);
-  bool isOpen() const { return input_.isSpooled() || fd_.isOpen(); }
+  bool isOpen() const { return input_.isSpooled() || file_ != nullptr; }
 
   enum class Status { ok, end, tooLong };
   // Skips white space (as isspace in the C locale) and copies the next word,
@@ -33,11 +34,19 @@ class TextInput {
   // text; the last line of a file needs no line end. end and tooLong as for
   // readWord. lineLength, when given, receives the length of the line taken.
   Status readLine(char* dest, size_t capacity, size_t* lineLength = nullptr);
+  // Appends the next line's bytes that are not white space to the
+  // length bytes already in dest (capacity bytes in all), terminates them
+  // and adds their number to length: the lines of a wrapped sequence are
+  // joined with this. tooLong: they do not fit, dest holds a part of them.
+  Status appendSequenceLine(char* dest, size_t capacity, size_t& length);
+  // The next byte, left unread, or -1 at the end of the input.
+  int peekByte();
   // Passes over the next line, however long, and sets first to its first
   // byte (the line feed of an empty line). end: no line is left.
   Status skipLine(char& first);
-  // Starts again from the first byte; an in-place file that cannot seek (a
-  // FIFO) ends the process.
+  // Starts again from the first byte. A file read in place is checked
+  // first, as it is at its end: one that is no longer what it was when it
+  // was opened (rewritten, truncated, grown) ends the process, naming it.
   void rewind();
 
  private:
@@ -50,7 +59,7 @@ class TextInput {
 
   ReadInput input_;
   const char* owner_;
-  FileDescriptor fd_;     // in place only
+  std::shared_ptr<HeldFile> file_;  // in place only
   uint64_t consumed_ = 0; // bytes of the input read into the buffer so far
   std::unique_ptr<char[]> buffer_;  // bufferSize bytes and a blank after them
   size_t pos_ = 0;                  // next byte to scan

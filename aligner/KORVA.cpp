@@ -6,10 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include "GlobalUtilities.h"
 #include "KORVA_inner.h"
 #include "KORVA_outer.h"
+#include "Log.h"
 #include "PackedGenome.h"
 #include "PublishedFile.h"
 #include "RepeatTable.h"
@@ -29,42 +35,50 @@ const char* const recompileHint = "To change this value, edit OLIGO_LENGTH and r
 // Messages
 // ---------------------------------------------------------------------------
 
-// Where warnings and the closing summary go: standard error, or with
-// --quiet its original descriptor while the progress lines that the library,
-// the engine and the writers print on standard error go to /dev/null.
-FILE* reportStream = stderr;
-int reportDescriptor = -1;  // the kept standard error, with --quiet
-
+// With --quiet the logger drops the progress lines and keeps the warnings,
+// the errors and the closing summary. The progress lines that parts of the
+// library still print on standard error themselves go to /dev/null: the
+// logger keeps the original descriptor.
 void silenceProgress() {
-  reportDescriptor = dup(STDERR_FILENO);
+  const int reportDescriptor = dup(STDERR_FILENO);
   const int null = open("/dev/null", O_WRONLY);
   if (reportDescriptor < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0)
     fatal("Error: --quiet: could not redirect the progress messages: " + errorText());
   close(null);
-  reportStream = fdopen(reportDescriptor, "w");
+  FILE* const reportStream = fdopen(reportDescriptor, "w");
   if (reportStream == nullptr) fatal("Error: --quiet: could not keep standard error: " + errorText());
   std::setvbuf(reportStream, nullptr, _IONBF, 0);
-  // Errors and warnings logged through the logger reach the kept descriptor.
   setLogStream(reportStream);
   setLogLevel(LogLevel::warning);
 }
 
-void warn(const std::string& message) { std::fputs((message + "\n").c_str(), reportStream); }
+// The timer's reading for a log line; every reading starts the next interval.
+std::string timerText(Timer& timer) {
+  std::ostringstream text;
+  text << timer;
+  return text.str();
+}
+
+// timeNow's text ends its line; the logger adds the line end itself.
+std::string withoutLineEnd(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
 
 void printBanner() {
-  std::cerr << "KORVA - fast exact alignment of short reads, "
-               "https://example.org/short-read-toolkit/README.md\n"
-            << "WARNING: this software is compiled to process oligos of length " << OLIGO_LENGTH
-            << ".\n"
-            << recompileHint << "\n\n"
-            << "Will use at most " << maxIndexBits << " bits in hash table\n"
-            << "Can process at most " << maxNumOligos << " oligos per batch\n"
-            << "Will find all matches having " << maxNumErrors << " errors or less" << std::endl;
+  LogStream(LogLevel::progress) << "KORVA - fast exact alignment of short reads, "
+                                   "https://example.org/short-read-toolkit/README.md\n"
+                                << "WARNING: this software is compiled to process oligos of length "
+                                << OLIGO_LENGTH << ".\n"
+                                << recompileHint << "\n\n"
+                                << "Will use at most " << maxIndexBits << " bits in hash table\n"
+                                << "Can process at most " << maxNumOligos << " oligos per batch\n"
+                                << "Will find all matches having " << maxNumErrors << " errors or less";
 }
 
 void printUsage(std::ostream& out, const char* programName) {
   out << "\nsyntax: " << programName
-      << " [-q] oligoFile genomeDirectory outputFile[.vmf|.sam|.bam]\n"
+      << " [options] oligoFile genomeDirectory outputFile[.vmf|.sam|.bam]\n"
          "[--multi[=N0[,N1,N2]] [repeatFile]\n\n"
          "oligoFile - file or directory of files\n"
          "  file type deduced from first character of each file:\n"
@@ -85,18 +99,24 @@ void printUsage(std::ostream& out, const char* programName) {
          "  (with SAM or BAM: the most best hits of a read written)\n"
          "repeatFile - list of repeats to exclude (optional)\n"
          "  must be ASCII and in alphabetical order\n\n"
+         "options, anywhere among the arguments:\n"
          "-q, --quiet - no progress messages: only warnings, errors and the summary\n"
+         "--rg-id ID - SAM and BAM: write the read group ID (@RG line, RG tag)\n"
+         "--rg TAG:VALUE - SAM and BAM: one more field of the @RG line (repeatable)\n"
          "-h, --help - print this text; --version - print the version"
       << std::endl;
 }
 
 // "# reads ...: N (P%)" lines, as the established aligners close their runs.
+// They are logged as warnings so that --quiet keeps them.
 void printSummary(const RunSummary& summary) {
   const auto line = [&](const char* what, uint32_t count) {
     const double percent = summary.reads == 0 ? 0.0 : 100.0 * count / summary.reads;
-    std::fprintf(reportStream, "# reads %s: %u (%.2f%%)\n", what, count, percent);
+    char text[128];
+    std::snprintf(text, sizeof text, "# reads %s: %u (%.2f%%)", what, count, percent);
+    logWarning(text);
   };
-  std::fprintf(reportStream, "# reads processed: %u\n", summary.reads);
+  logWarning("# reads processed: " + std::to_string(summary.reads));
   line("aligned uniquely (U0, U1, U2)", summary.unique);
   line("aligned to several places (R0, R1, R2)", summary.repeated);
   line("without alignment (NM)", summary.noMatch);
@@ -114,7 +134,7 @@ void printSummary(const RunSummary& summary) {
 void checkFirstRead(OligoSource& source, const std::string& oligoFile) {
   const char* read = source.getNextOligo();
   if (read == nullptr) {
-    warn("WARNING: there do not appear to be any sequences in file " + oligoFile);
+    logWarning("WARNING: there do not appear to be any sequences in file " + oligoFile);
     return;
   }
   const size_t length = std::strlen(read);
@@ -125,7 +145,7 @@ void checkFirstRead(OligoSource& source, const std::string& oligoFile) {
               " bases are needed for the alignment.\n" + recompileHint + "\n",
           255);
   if (length > static_cast<size_t>(OLIGO_LENGTH))
-    warn("WARNING: " + measured + "only the first " + std::to_string(OLIGO_LENGTH) +
+    logWarning("WARNING: " + measured + "only the first " + std::to_string(OLIGO_LENGTH) +
          " bases will be used in the alignment.\n" + recompileHint + "\n");
 }
 
@@ -167,23 +187,23 @@ template <int PASS>
 void scanAll(OligoSource& source, const std::string& prefix,
              const std::vector<std::string>& chromNames, std::vector<uint32_t>& blockStarts,
              OligoHashTable<PASS>& table, Timer& timer) {
-  std::cerr << "About to build hash tables for pass " << PASS << ": " << timer << std::endl;
+  logProgress("About to build hash tables for pass " + std::to_string(PASS) + ": " + timerText(timer));
   if (!table.buildTable(source)) {
-    std::cerr << "No oligos to hash, returning" << std::endl;
+    logProgress("No oligos to hash, returning");
     return;
   }
-  std::cerr << "Built hash tables: " << timer << std::endl;
-  std::cerr << table.memoryReport() << std::endl;
+  logProgress("Built hash tables: " + timerText(timer));
+  logProgress(table.memoryReport());
   MatchPosition block = firstBlockStart;
   for (size_t k = 1; k < chromNames.size(); ++k) {
     if (PASS == 0) blockStarts.push_back(block);
     const std::string path = prefix + chromNames[k];
-    std::cerr << "Scanning file " << path << ": " << timer << std::endl;
-    std::cerr << "Starting block: " << (block >> 24) << std::endl;
+    logProgress("Scanning file " + path + ": " + timerText(timer));
+    logProgress("Starting block: " + std::to_string(block >> 24));
     const FileReader reader(path);
     block = table.scan(reader, block);
-    std::cerr << "Finishing block: " << (block >> 24) << std::endl;
-    std::cerr << "... done " << timer << std::endl;
+    logProgress("Finishing block: " + std::to_string(block >> 24));
+    logProgress("... done " + timerText(timer));
   }
   if (PASS == 0) blockStarts.push_back(block);
   checkInternal(blockStarts.size()==chromNames.size()+1);
@@ -202,16 +222,77 @@ void writeOutput(OligoSource& source, MatchTable& matchTable, const PackedGenome
                  const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores, Timer& timer) {
   MatchPositionTranslator translator(genome.chromNames(), blockStarts);
   translator.getContigName_ = genome.contigNameFinders();
-  std::cerr << "Outputting results: " << timer << std::endl;
+  logProgress("Outputting results: " + timerText(timer));
   matchTable.print(source, translator, genome.chromNames(), blockStarts, scores, OLIGO_LENGTH);
-  std::cerr << "... done " << timer << std::endl;
+  logProgress("... done " + timerText(timer));
 }
 
 // ---------------------------------------------------------------------------
-// Arguments 4 and 5
+// The command line
 // ---------------------------------------------------------------------------
 
 bool isMultiOption(const std::string& argument) { return argument.compare(0, 7, "--multi") == 0; }
+
+// What the command line holds. The options may stand anywhere among the
+// positional arguments, as in the field's other aligners; "--" ends them.
+// A --multi form is positional: arguments 4 and 5 as they always were.
+struct Arguments {
+  bool help = false;
+  bool version = false;
+  bool quiet = false;
+  std::string unknown;       // the first argument that is no option of korva's
+  std::string missingValue;  // the first option that lacks its value
+  std::optional<std::string> readGroupId;  // --rg-id
+  std::vector<std::string> readGroupFields;  // --rg TAG:VALUE, in the order given
+  std::vector<std::string> positional;
+};
+
+// Takes the value of the option name, given as "name VALUE" or
+// "name=VALUE", into value; false when argument is not that option.
+bool takeValue(const std::string& name, int argc, char** argv, int& k, std::string& value,
+               std::string& missingValue) {
+  const std::string argument = argv[k];
+  if (argument.compare(0, name.size() + 1, name + "=") == 0) {
+    value = argument.substr(name.size() + 1);
+    return true;
+  }
+  if (argument != name) return false;
+  if (k + 1 < argc) {
+    value = argv[++k];
+  } else if (missingValue.empty()) {
+    missingValue = name;
+  }
+  return true;
+}
+
+Arguments parseArguments(int argc, char** argv) {
+  Arguments arguments;
+  bool optionsEnded = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string argument = argv[k];
+    const bool positional = optionsEnded || argument.size() < 2 || argument[0] != '-' ||
+                            (isMultiOption(argument) && arguments.positional.size() >= 3);
+    std::string value;
+    if (positional) {
+      arguments.positional.push_back(argument);
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "-h" || argument == "--help") {
+      arguments.help = true;
+    } else if (argument == "--version") {
+      arguments.version = true;
+    } else if (argument == "-q" || argument == "--quiet") {
+      arguments.quiet = true;
+    } else if (takeValue("--rg-id", argc, argv, k, value, arguments.missingValue)) {
+      arguments.readGroupId = value;
+    } else if (takeValue("--rg", argc, argv, k, value, arguments.missingValue)) {
+      arguments.readGroupFields.push_back(value);
+    } else if (arguments.unknown.empty()) {
+      arguments.unknown = argument;
+    }
+  }
+  return arguments;
+}
 
 // The limits of "--multi", "--multi=N0,N1,N2" or "--multi=N" (N three
 // times), read as sscanf reads them: text after the last number read is
@@ -227,7 +308,7 @@ void parseMultiLimits(const std::string& option, int (&limits)[3]) {
     return;
   }
   limits[0] = limits[1] = limits[2] = 10;
-  warn("Could not parse max number of matches from string " + option + ", proceeding using defaults");
+  logWarning("Could not parse max number of matches from string " + option + ", proceeding using defaults");
 }
 
 // What arguments 4 and 5 ask for: argument 4 is a --multi form (then
@@ -257,25 +338,22 @@ Options parseOptions(const std::vector<std::string>& arguments) {
 // name (the --multi limits, if given, bound the hits it writes), else the
 // multi-hit table for a --multi form, else the writer of the name.
 std::unique_ptr<MatchTable> makeMatchTable(const std::string& outputFile, const Options& options,
-                                           const PackedGenome& genome, const std::string& commandLine) {
+                                           OutputSettings settings) {
   if (!MatchTable::writesSam(outputFile) && !options.multiOption.empty()) {
     return std::make_unique<MatchTableMulti>(outputFile.c_str(), options.limits[0], options.limits[1],
                                              options.limits[2]);
   }
-  OutputSettings settings;
-  settings.genome = &genome;
-  settings.commandLine = commandLine;
   std::copy(std::begin(options.limits), std::end(options.limits), settings.hitLimits);
-  return std::unique_ptr<MatchTable>(MatchTable::getMatchTable(outputFile.c_str(), settings));
+  return MatchTable::getMatchTable(outputFile.c_str(), settings);
 }
 
 // Marks the listed reads as repeats and frees the list; it is not used again.
 void markRepeats(std::unique_ptr<RepeatTable>& repeatTable, const std::string& repeatFile,
                  OligoSource& source, MatchTable& matchTable, Timer& timer) {
-  std::cerr << "Scanning for repeats in list " << repeatFile << ": " << timer << std::endl;
+  logProgress("Scanning for repeats in list " + repeatFile + ": " + timerText(timer));
   repeatTable->checkOligos(source, matchTable);
-  std::cerr << "Scanned repeats: " << timer << std::endl;
-  std::cerr << "deleting repeat table" << std::endl;
+  logProgress("Scanned repeats: " + timerText(timer));
+  logProgress("deleting repeat table");
   repeatTable.reset();
 }
 
@@ -285,32 +363,93 @@ std::string joinedCommandLine(int argc, char** argv) {
   return line;
 }
 
+// The command line's one-line refusals, before the banner.
+void refuseCommandLine(const Arguments& arguments) {
+  const std::string hint = " (korva --help lists the options)";
+  if (!arguments.unknown.empty()) fatal("korva: unknown option " + arguments.unknown + hint);
+  if (!arguments.missingValue.empty()) fatal("korva: option " + arguments.missingValue + " needs a value" + hint);
+}
+
+// SAM written to standard output needs an open descriptor 1: when it is
+// closed, the next file opened would take its number and receive the SAM.
+void refuseClosedStandardOutput(const std::vector<std::string>& positional) {
+  if (positional.size() < 3 || positional[2] != "-") return;
+  if (fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF)
+    fatal("Error: the output is '-' (SAM on standard output), but standard output is closed; "
+          "give an output file name instead, or run korva with standard output open");
+}
+
+// One field of the @RG line: a two-character tag, a colon and a value.
+bool isReadGroupField(const std::string& field) {
+  return field.size() > 3 && std::isalpha(static_cast<unsigned char>(field[0])) &&
+         std::isalnum(static_cast<unsigned char>(field[1])) && field[2] == ':';
+}
+
+// A header value cannot hold a tab or a line end: they would split the
+// @RG line or the record.
+bool holdsControlCharacter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < ' ' || c == '\x7f'; });
+}
+
+// The read group that --rg-id and --rg describe, checked; the fields of a
+// read group are refused without its ID.
+ReadGroup checkedReadGroup(const Arguments& arguments, const std::string& outputFile) {
+  ReadGroup group;
+  if (!arguments.readGroupId) {
+    if (!arguments.readGroupFields.empty())
+      fatal("Error: --rg " + arguments.readGroupFields.front() +
+            " needs --rg-id: the fields of a read group belong to the ID that --rg-id gives");
+    return group;
+  }
+  group.id = *arguments.readGroupId;
+  if (group.id.empty()) fatal("Error: --rg-id: the read group ID is empty");
+  if (holdsControlCharacter(group.id))
+    fatal("Error: --rg-id: the read group ID holds a tab, a line end or another control character");
+  for (const std::string& field : arguments.readGroupFields) {
+    if (!isReadGroupField(field))
+      fatal("Error: --rg " + field + ": a read group field is TAG:VALUE, a two-character tag (such as SM), "
+            "a colon and a value");
+    if (field.compare(0, 3, "ID:") == 0)
+      fatal("Error: --rg " + field + ": the read group ID is given with --rg-id");
+    if (holdsControlCharacter(field))
+      fatal("Error: --rg " + field.substr(0, 3) +
+            "...: the value holds a tab, a line end or another control character");
+  }
+  group.fields = arguments.readGroupFields;
+  if (!MatchTable::writesSam(outputFile)) {
+    logWarning("Warning: --rg-id and --rg are written in SAM and BAM output only: " + outputFile +
+               " gets no read group");
+    return ReadGroup();
+  }
+  return group;
+}
 
 int runKorva(int argc, char** argv) {
-  const CommandLine commandLine = parseCommandLine(argc, argv, {"-q", "--quiet"});
-  if (commandLine.help) {
+  const Arguments arguments = parseArguments(argc, argv);
+  if (arguments.help) {
     printUsage(std::cout, argv[0]);
     return 0;
   }
-  if (commandLine.version) {
+  if (arguments.version) {
     std::cout << "korva " << toolkitVersion() << std::endl;
     return 0;
   }
-  if (!commandLine.unknown.empty()) {
-    std::cerr << "korva: unknown option " << commandLine.unknown << " (korva --help lists the options)"
-              << std::endl;
-    return 1;
-  }
-  if (!commandLine.options.empty()) silenceProgress();
+  refuseCommandLine(arguments);
+  refuseClosedStandardOutput(arguments.positional);
+  if (arguments.quiet) silenceProgress();
   printBanner();
-  const std::vector<std::string>& arguments = commandLine.positional;
-  if (arguments.size() < 3 || arguments.size() > 5) {
-    printUsage(std::cerr, argv[0]);
+  const std::vector<std::string>& positional = arguments.positional;
+  if (positional.size() < 3 || positional.size() > 5) {
+    std::ostringstream usage;
+    printUsage(usage, argv[0]);
+    logError(withoutLineEnd(usage.str()));
     return 1;
   }
-  const std::string& oligoFile = arguments[0];
-  const std::string& genomeDirectory = arguments[1];
-  const std::string& outputFile = arguments[2];
+  const std::string& oligoFile = positional[0];
+  const std::string& genomeDirectory = positional[1];
+  const std::string& outputFile = positional[2];
+  const ReadGroup readGroup = checkedReadGroup(arguments, outputFile);
 
   // Every input is checked before the output is created and any work done.
   std::unique_ptr<OligoSource> source(OligoSource::getOligoSource(oligoFile.c_str()));
@@ -318,9 +457,9 @@ int runKorva(int argc, char** argv) {
   source->rewind();
 
   Timer timer;
-  std::cerr << "Starting run! Time now: " << timer.timeNow();
-  std::cerr << "Will read oligos from file " << oligoFile << std::endl;
-  const Options options = parseOptions(arguments);
+  logProgress("Starting run! Time now: " + withoutLineEnd(timer.timeNow()));
+  logProgress("Will read oligos from file " + oligoFile);
+  const Options options = parseOptions(positional);
   std::unique_ptr<RepeatTable> repeatTable;
   if (!options.repeatFile.empty()) repeatTable = std::make_unique<RepeatTable>(options.repeatFile);
   const PackedGenome genome(genomeDirectory);
@@ -330,8 +469,12 @@ int runKorva(int argc, char** argv) {
   if (!options.repeatFile.empty()) inputs.push_back(options.repeatFile);
   refuseOutputOverInputs(outputFile, inputs);
 
-  std::unique_ptr<MatchTable> matchTable =
-      makeMatchTable(outputFile, options, genome, joinedCommandLine(argc, argv));
+  OutputSettings settings;
+  settings.genome = &genome;
+  settings.commandLine = joinedCommandLine(argc, argv);
+  settings.readsFile = oligoFile;
+  settings.readGroup = readGroup;
+  std::unique_ptr<MatchTable> matchTable = makeMatchTable(outputFile, options, settings);
   if (repeatTable) markRepeats(repeatTable, options.repeatFile, *source, *matchTable, timer);
 
   const SuffixScoreTable scores;
@@ -356,7 +499,7 @@ int runKorva(int argc, char** argv) {
   // print publishes the output when it has written everything.
   writeOutput(*source, *matchTable, genome, blockStarts, scores, timer);
   source.reset();
-  std::cerr << "Run complete! Time now: " << timer.timeNow();
+  logProgress("Run complete! Time now: " + withoutLineEnd(timer.timeNow()));
   printSummary(matchTable->summarize());
   return 0;
 }

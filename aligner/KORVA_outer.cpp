@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "HitWord.h"
+#include "Log.h"
 #include "SamOutput.h"
 
 namespace {
@@ -21,6 +22,13 @@ constexpr unsigned char mismatchPositionMask = 0x3F;  // bits 0-5 of a mismatch 
 // ---------------------------------------------------------------------------
 // Small helpers shared by the tables and the writers
 // ---------------------------------------------------------------------------
+
+bool endsWithIgnoringCase(const std::string& text, const std::string& suffix) {
+  if (text.size() < suffix.size()) return false;
+  return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<long>(suffix.size()),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                std::tolower(static_cast<unsigned char>(b)); });
+}
 
 bool isBlank(char c) {  // the white space that a scanf pattern skips
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -370,14 +378,12 @@ void MatchTable::finishOutput() {
 }
 
 bool MatchTable::writesSam(const std::string& fileName) {
-  const auto endsWith = [&](const std::string& suffix) {
-    return fileName.size() >= suffix.size() &&
-           fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) == 0;
-  };
-  return fileName == "-" || endsWith(".sam") || endsWith(".bam");
+  return fileName == "-" || endsWithIgnoringCase(fileName, ".sam") || endsWithIgnoringCase(fileName, ".bam");
 }
 
-MatchTable* MatchTable::getMatchTable(const char* fileName, const OutputSettings& settings) {
+bool MatchTable::writesBam(const std::string& fileName) { return endsWithIgnoringCase(fileName, ".bam"); }
+
+std::unique_ptr<MatchTable> MatchTable::getMatchTable(const char* fileName, const OutputSettings& settings) {
   const std::string name(fileName);
   if (writesSam(name)) {
     checkInternal(settings.genome!=nullptr);
@@ -386,11 +392,11 @@ MatchTable* MatchTable::getMatchTable(const char* fileName, const OutputSettings
   const std::string verboseSuffix = ".vmf";
   const size_t found = name.find(verboseSuffix);
   if (found != std::string::npos && found + verboseSuffix.size() == name.size()) {
-    std::fprintf(stderr, "Will output verbose format match details to file %s\n", fileName);
-    return new MatchTableVerbose(fileName);
+    logProgress("Will output verbose format match details to file " + name);
+    return std::make_unique<MatchTableVerbose>(fileName);
   }
-  std::fprintf(stderr, "Will output assembly format match details to file %s\n", fileName);
-  return new MatchTableAssembly(fileName);
+  logProgress("Will output assembly format match details to file " + name);
+  return std::make_unique<MatchTableAssembly>(fileName);
 }
 
 const char* MatchTable::codeOfSlot(MatchPosition slot) {
@@ -591,35 +597,32 @@ void MatchTableAssembly::parseErrorInfo(const char* read, unsigned char errorByt
 // Multi-hit table
 // ---------------------------------------------------------------------------
 
-WordSpool::WordSpool() : file_(std::tmpfile()), buffer_(spoolChunkWords) {
-  if (file_ == nullptr) fatal("Error in MatchTableMulti: could not open temp file");
+WordSpool::WordSpool() : buffer_(spoolChunkWords) {
+  if (!file_.isOpen()) refuse("open");
 }
 
-WordSpool::~WordSpool() { std::fclose(file_); }
+void WordSpool::refuse(const char* what) const {
+  fatal(std::string("Error in MatchTableMulti: could not ") + what + " temp file in " + file_.directory() + ": " +
+        errorText());
+}
 
 void WordSpool::writeBuffer() {
-  if (std::fwrite(buffer_.data(), sizeof(uint32_t), buffered_, file_) != buffered_) {
-    fatal("Error in MatchTableMulti: could not write temp file");
-  }
+  if (!file_.append(buffer_.data(), buffered_ * sizeof(uint32_t))) refuse("write");
   buffered_ = 0;
 }
 
-void WordSpool::flush() {
-  writeBuffer();
-  if (std::fflush(file_) != 0) fatal("Error in MatchTableMulti: could not write temp file");
-}
+void WordSpool::flush() { writeBuffer(); }
 
-long WordSpool::sizeInBytes() const { return std::ftell(file_); }
+long WordSpool::sizeInBytes() const { return static_cast<long>(file_.size()); }
 
-void WordSpool::rewind() {
-  if (std::fseek(file_, 0, SEEK_SET) != 0) fatal("Error in MatchTableMulti: could not read temp file");
-}
+void WordSpool::rewind() { readOffset_ = 0; }
 
 size_t WordSpool::readChunk(const uint32_t*& words) {
-  const size_t got = std::fread(buffer_.data(), sizeof(uint32_t), spoolChunkWords, file_);
-  if (std::ferror(file_) != 0) fatal("Error in MatchTableMulti: could not read temp file");
+  const ssize_t got = file_.readAt(buffer_.data(), spoolChunkWords * sizeof(uint32_t), readOffset_);
+  if (got < 0 || got % sizeof(uint32_t) != 0) refuse("read");
+  readOffset_ += static_cast<uint64_t>(got);
   words = buffer_.data();
-  return got;
+  return static_cast<size_t>(got) / sizeof(uint32_t);
 }
 
 MatchTableMulti::MatchTableMulti(const char* fileName, int maxExact, int maxOneMismatch,
@@ -627,8 +630,8 @@ MatchTableMulti::MatchTableMulti(const char* fileName, int maxExact, int maxOneM
     : MatchTable(fileName),
       maxMatches_{maxExact, maxOneMismatch, maxTwoMismatches},
       numMatchesStored_(0) {
-  std::fprintf(stderr, "Built MatchTableMulti: will store at most %d,%d,%d 0,1,2 error matches per read\n",
-               maxExact, maxOneMismatch, maxTwoMismatches);
+  LogStream(LogLevel::progress) << "Built MatchTableMulti: will store at most " << maxExact << ','
+                                << maxOneMismatch << ',' << maxTwoMismatches << " 0,1,2 error matches per read";
 }
 
 bool MatchTableMulti::isKept(const MatchDescriptor& d, uint32_t numErrors) const {
@@ -723,11 +726,11 @@ void MatchTableMulti::print(OligoSource& source, MatchPositionTranslator& transl
                             const SuffixScoreTable&, int) {
   oligoNumFile_.flush();
   matchPosFile_.flush();
-  std::fprintf(stderr, "Info: %u matches were stored\n", numMatchesStored_);
-  std::fprintf(stderr, "Info: %ld bytes of temp storage used for oligo numbers\n",
-               oligoNumFile_.sizeInBytes());
-  std::fprintf(stderr, "Info: %ld bytes of temp storage used for match positions\n",
-               matchPosFile_.sizeInBytes());
+  logProgress("Info: " + std::to_string(numMatchesStored_) + " matches were stored");
+  logProgress("Info: " + std::to_string(oligoNumFile_.sizeInBytes()) +
+              " bytes of temp storage used for oligo numbers");
+  logProgress("Info: " + std::to_string(matchPosFile_.sizeInBytes()) +
+              " bytes of temp storage used for match positions");
   collectKeptHits();
 
   source.rewind();

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "GlobalUtilities.h"
 #include "PublishedFile.h"
 #include "ReadNumbers.h"
+#include "TemporaryFile.h"
 
 constexpr int OLIGO_LENGTH = 25;
 
@@ -179,7 +181,7 @@ class MatchPositionTranslator {
   const std::vector<std::string>& chromNames;
   int32_t blockChrom_[256];
   uint32_t blockStart_[256];
-  std::vector<ContigNameFinder*> getContigName_;  // filled and owned by the driver
+  std::vector<ContigNameFinder*> getContigName_;  // filled by the driver; the genome owns them
 };
 
 // ---------------------------------------------------------------------------
@@ -200,11 +202,21 @@ static_assert(sizeof(MatchDescriptor) == 4, "a match descriptor is 4 bytes");
 
 class PackedGenome;  // PackedGenome.h: the checked genome directory
 
+// The read group of every record of a SAM or BAM output: the @RG line holds
+// ID:id and then the fields, each TAG:VALUE, in their order; every record
+// gets the tag RG:Z:id. No read group when id is empty.
+struct ReadGroup {
+  std::string id;
+  std::vector<std::string> fields;
+};
+
 // What the SAM and BAM writer needs beyond the output name; the tab-separated
 // writers do not use it.
 struct OutputSettings {
   const PackedGenome* genome = nullptr;  // checked, outlives the table
   std::string commandLine;               // for the @PG header line
+  std::string readsFile;                 // the reads' file or directory, for messages
+  ReadGroup readGroup;
   // Per mismatch level, the most best alignments of one read that are all
   // written: the --multi limits N0, N1, N2.
   int hitLimits[3] = {10, 10, 10};
@@ -272,13 +284,15 @@ class MatchTable {
   }
 
   // Whether an output of this name is SAM or BAM: a name ending in ".sam"
-  // or ".bam", or "-" (SAM on standard output).
+  // or ".bam" in any case (".SAM", ".Bam"), or "-" (SAM on standard output).
   static bool writesSam(const std::string& fileName);
+  // Whether such an output is BAM: a name ending in ".bam" in any case.
+  static bool writesBam(const std::string& fileName);
   // The writer that the output name chooses: SAM or BAM (writesSam; needs
   // settings.genome), the verbose one for a name whose first ".vmf" ends it,
   // else the assembly writer.
-  static MatchTable* getMatchTable(const char* fileName,
-                                   const OutputSettings& settings = OutputSettings());
+  static std::unique_ptr<MatchTable> getMatchTable(const char* fileName,
+                                                   const OutputSettings& settings = OutputSettings());
 
   // Corrects the N letters and the offset of a unique alignment by the N's
   // among the first 25 characters of read; never reads past its terminator.
@@ -348,14 +362,13 @@ struct __attribute__((packed)) MultiMatch {
 };
 static_assert(sizeof(MultiMatch) == 5, "a kept hit is 5 bytes");
 
-// An anonymous temporary file of 32-bit words in the machine's byte order,
-// written through a buffer of its own and read back in chunks; removed by
-// the system when it is closed on destruction. Creation failure ends the
-// process with status 1.
+// An unnamed temporary file (TemporaryFile.h) of 32-bit words in the
+// machine's byte order, written through a buffer of its own and read back in
+// chunks. Creation failure ends the process with status 1, naming the
+// directory and the reason.
 class WordSpool {
  public:
   WordSpool();
-  ~WordSpool();
   WordSpool(const WordSpool&) = delete;
   WordSpool& operator=(const WordSpool&) = delete;
 
@@ -373,10 +386,12 @@ class WordSpool {
 
  private:
   void writeBuffer();
+  [[noreturn]] void refuse(const char* what) const;  // "open", "write" or "read"
 
-  FILE* file_;
+  TemporaryFile file_;
   std::vector<uint32_t> buffer_;
   size_t buffered_ = 0;
+  uint64_t readOffset_ = 0;
 };
 
 // Counts every alignment per read and mismatch level and spools the hits

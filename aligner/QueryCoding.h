@@ -205,7 +205,7 @@ class QueryGenerator {
   void operator()(const char* text, Oligo& oligo) const {
     Oligo mask;
     if (encodeOligo(text, oligo, mask) != 0)
-      logWarning("Error: did not expect to find Ns in oligo!");
+      logProgress("Error: did not expect to find Ns in oligo!");
   }
 
  private:

@@ -39,12 +39,14 @@ class RepeatTable {
   // file cannot be opened, when an entry is shorter than 25 characters or
   // holds a character that is neither a base nor an N character among
   // them, and when an entry is below the one before it. N's are reported
-  // and stored as A.
+  // and stored as A. A FASTQ or FASTA file (a mate file given by mistake)
+  // is refused as a whole, saying that korva takes one reads file.
   explicit RepeatTable(const std::string& fileName) {
     OligoSourceRaw file(fileName.c_str());
     logProgress("creating repeat table");
     long numEntries = 0;
     while (const char* entry = file.getNextOligo()) {
+      if (numEntries == 0) refuseReadsFile(fileName, entry);
       const Oligo oligo = codeEntry(fileName, entry, ++numEntries);
       if (!oligos_.empty() && oligo == oligos_.back()) continue;
       if (!oligos_.empty() && alphabetical(oligo, oligos_.back()))
@@ -109,8 +111,26 @@ class RepeatTable {
                 " " + problem,
             1);
     }
-    if (numNs > 0) logWarning("Error: did not expect to find Ns in oligo!");
+    // A warning in truth, but it has always been dropped with the progress
+    // lines under --quiet, and it still is.
+    if (numNs > 0) logProgress("Error: did not expect to find Ns in oligo!");
     return oligo;
+  }
+
+  // A list's entries are bare sequences; a first word that begins as a FASTQ
+  // or FASTA record or a gzip stream does is a reads file where the list
+  // belongs (a list is never compressed).
+  static void refuseReadsFile(const std::string& fileName, const char* firstEntry) {
+    const bool gzip = firstEntry[0] == '\x1f' && firstEntry[1] == '\x8b';
+    const char* const kind = firstEntry[0] == '@' ? "a FASTQ reads file"
+                             : firstEntry[0] == '>' ? "a FASTA reads file"
+                             : gzip ? "a gzip file (compressed reads?)"
+                                    : nullptr;
+    if (kind == nullptr) return;
+    fatal("Error in RepeatTable: " + fileName + " is " + kind +
+              ", not a repeat list (25-base sequences, one a word): korva takes one reads file; "
+              "align each file of a read pair in a run of its own",
+          1);
   }
 
   static bool alphabetical(const Oligo& a, const Oligo& b) {

@@ -11,11 +11,15 @@
 
 #include "CommandLine.h"
 #include "HitWord.h"
+#include "Log.h"
 #include "PackedGenome.h"
 
 namespace {
 
 constexpr size_t maxReadNameLength = 254;     // SAM's limit for QNAME
+// A read's count stops here: the read may have this many alignments or any
+// number more, so it is past every limit, this one included.
+constexpr uint32_t countCeiling = 255;
 // MAPQ: a unique best alignment with no other alignment of at most two
 // mismatches is as sure as this search can tell (37); one with alignments
 // of more mismatches beside it could have come from one of those through a
@@ -72,8 +76,16 @@ void compareWithGenome(const std::string& readBases, const std::string& genomeBa
   md += std::to_string(run);
 }
 
-std::string recordFailure(const char* name) {
-  return std::string("Error in MatchTableSam: could not make the SAM record of read ") + name + ": " + errorText();
+std::string recordFailure(const char* name, const std::string& output) {
+  if (errno == 0) errno = ENOMEM;  // htslib's record calls fail only for want of memory
+  return std::string("Error in MatchTableSam: could not make the SAM record of read ") + name + " for " +
+         (output == "-" ? "standard output" : "file " + output) + ": " + errorText();
+}
+
+// A name for a message: a long one cut, so that the line stays readable.
+std::string shownName(const std::string& name) {
+  constexpr size_t shown = 60;
+  return name.size() <= shown ? name : name.substr(0, shown) + "...";
 }
 
 void appendCigar(std::vector<uint32_t>& cigar, int length, int operation) {
@@ -109,9 +121,23 @@ std::string samReadName(const char* name, bool fastq) {
   if (name == nullptr) return "*";
   if (*name == (fastq ? '@' : '>')) ++name;
   size_t length = 0;
-  while (name[length] != '\0' && isSamNameCharacter(name[length]) && length < maxReadNameLength) ++length;
+  while (name[length] != '\0' && isSamNameCharacter(name[length])) ++length;
   return length == 0 ? "*" : std::string(name, length);
 }
+
+std::string samReadNameProblem(const std::string& qname) {
+  if (qname[0] == '@')
+    return "its name " + shownName(qname) +
+           " begins with '@' (after the header's own marker), and a SAM line that begins with '@' is a header line";
+  if (qname.size() > maxReadNameLength)
+    return "its name " + shownName(qname) + " has " + std::to_string(qname.size()) +
+           " characters, and SAM read names hold at most " + std::to_string(maxReadNameLength);
+  return "";
+}
+
+void HtslibDeleter::operator()(htsFile* file) const { hts_close(file); }
+void HtslibDeleter::operator()(sam_hdr_t* header) const { sam_hdr_destroy(header); }
+void HtslibDeleter::operator()(bam1_t* record) const { bam_destroy1(record); }
 
 bool MatchTableSam::Hit::operator<(const Hit& o) const {
   if (read != o.read) return read < o.read;
@@ -123,12 +149,12 @@ bool MatchTableSam::Hit::operator==(const Hit& o) const {
   return read == o.read && position == o.position && reverse == o.reverse;
 }
 
-MatchTableSam* MatchTableSam::create(const std::string& fileName, const OutputSettings& settings) {
+std::unique_ptr<MatchTableSam> MatchTableSam::create(const std::string& fileName, const OutputSettings& settings) {
   std::vector<SamReference> references = samReferencesOf(*settings.genome);
-  const bool bam = fileName.size() > 4 && fileName.compare(fileName.size() - 4, 4, ".bam") == 0;
-  std::fprintf(stderr, "Will output %s format alignments to %s\n", bam ? "BAM" : "SAM",
-               fileName == "-" ? "standard output" : ("file " + fileName).c_str());
-  return new MatchTableSam(fileName, bam, settings, std::move(references));
+  const bool bam = writesBam(fileName);
+  logProgress(std::string("Will output ") + (bam ? "BAM" : "SAM") + " format alignments to " +
+              (fileName == "-" ? "standard output" : "file " + fileName));
+  return std::unique_ptr<MatchTableSam>(new MatchTableSam(fileName, bam, settings, std::move(references)));
 }
 
 MatchTableSam::MatchTableSam(const std::string& fileName, bool bam, const OutputSettings& settings,
@@ -156,8 +182,9 @@ void MatchTableSam::addMatch(const TableEntry<true>& entry, Word nMask, MatchPos
   const uint32_t read = readNumberOf(entry);
   const int level = countMismatches(e1, e2);
   const MatchDescriptor& d = matchType_[read];
-  // Counts only grow: a hit beyond its level's limit now stays beyond it.
-  if (matchPosition_[read] > lastPositionValue || d.numErrors != level ||
+  // Counts only grow: a hit beyond its level's limit now stays beyond it,
+  // and so does one of a count at its ceiling.
+  if (matchPosition_[read] > lastPositionValue || d.numErrors != level || d.r[level] >= countCeiling ||
       static_cast<int>(d.r[level]) > settings_.hitLimits[level])
     return;
   hitWords_.append(HitWord::pack(static_cast<uint32_t>(level), strandOf(entry), read));
@@ -169,7 +196,7 @@ bool MatchTableSam::listsAllBest(uint i) const {
   if (slot == 0 || slot > lastPositionValue) return false;
   const MatchDescriptor& d = matchType_[i];
   const int count = d.r[d.numErrors];
-  return count >= 2 && count <= settings_.hitLimits[d.numErrors];
+  return count >= 2 && count < static_cast<int>(countCeiling) && count <= settings_.hitLimits[d.numErrors];
 }
 
 std::vector<MatchTableSam::Hit> MatchTableSam::collectSecondaryHits() {
@@ -217,6 +244,12 @@ std::string MatchTableSam::headerText() const {
   std::string text = "@HD\tVN:1.6\tSO:unsorted\n";
   for (const SamReference& reference : references_)
     text += "@SQ\tSN:" + reference.name + "\tLN:" + std::to_string(reference.length) + "\n";
+  const ReadGroup& group = settings_.readGroup;
+  if (!group.id.empty()) {
+    text += "@RG\tID:" + group.id;
+    for (const std::string& field : group.fields) text += "\t" + field;
+    text += "\n";
+  }
   std::string commandLine = settings_.commandLine;
   std::replace_if(
       commandLine.begin(), commandLine.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
@@ -234,25 +267,24 @@ void MatchTableSam::print(OligoSource& source, MatchPositionTranslator&, const s
   const int descriptor = dup(fileno(outFile_));
   hFILE* const stream = descriptor < 0 ? nullptr : hdopen(descriptor, "w");
   if (stream == nullptr && descriptor >= 0) close(descriptor);
-  out_ = stream == nullptr ? nullptr : hts_hopen(stream, outFileName_.c_str(), bam_ ? "wb" : "w");
-  if (out_ == nullptr) {
+  out_.reset(stream == nullptr ? nullptr : hts_hopen(stream, outFileName_.c_str(), bam_ ? "wb" : "w"));
+  if (!out_) {
     if (stream != nullptr) hclose_abruptly(stream);
     fatal(writeFailure());
   }
   const std::string text = headerText();
-  header_ = sam_hdr_parse(text.size(), text.c_str());
-  if (header_ == nullptr || sam_hdr_write(out_, header_) < 0) fatal(writeFailure());
+  header_.reset(sam_hdr_parse(text.size(), text.c_str()));
+  if (!header_) fatal("Error in MatchTableSam: htslib does not take the SAM header for " + outFileName_);
+  if (sam_hdr_write(out_.get(), header_.get()) < 0) fatal(writeFailure());
 
-  record_ = bam_init1();
+  record_.reset(bam_init1());
+  if (!record_) fatal("Error in MatchTableSam: no memory for a SAM record for " + outFileName_);
   source.rewind();
   for (uint i = 1; i < size(); ++i) writeRead(source, i, secondaries, blockStarts);
-  bam_destroy1(record_);
-  record_ = nullptr;
+  record_.reset();
   errno = 0;
-  const int closed = hts_close(out_);
-  out_ = nullptr;
-  sam_hdr_destroy(header_);
-  header_ = nullptr;
+  const int closed = hts_close(out_.release());
+  header_.reset();
   if (closed != 0) {
     if (errno == 0) errno = EIO;
     fatal(writeFailure());
@@ -266,6 +298,7 @@ void MatchTableSam::writeRead(OligoSource& source, uint i, const std::vector<Hit
   if (read == nullptr) fatal("OligoInfo: unexpectedly ran out of names!");
   const char* const quality = source.getLastQuality();  // FASTQ reads only
   const std::string name = samReadName(source.getLastName(), quality != nullptr);
+  checkReadName(i, name);
   if (quality != nullptr && std::strlen(quality) != std::strlen(read))
     fatal("Error in MatchTableSam: the quality string of read " + std::to_string(i) + " (" + name +
           ") is not as long as its sequence");
@@ -290,11 +323,12 @@ void MatchTableSam::writeUnmapped(const char* name, const char* read, const char
   std::string qualities;
   if (quality != nullptr)
     for (const char* q = quality; *q != '\0'; ++q) qualities.push_back(static_cast<char>(std::max(*q - 33, 0)));
-  if (bam_set1(record_, std::strlen(name), name, BAM_FUNMAP, -1, -1, 0, 0, nullptr, -1, -1, 0, std::strlen(read),
-               read, quality == nullptr ? nullptr : qualities.data(), 0) < 0)
-    fatal(recordFailure(name));
-  bam_aux_append(record_, "YC", 'Z', static_cast<int>(std::strlen(code) + 1), reinterpret_cast<const uint8_t*>(code));
-  if (sameAs != 0) bam_aux_update_int(record_, "YB", sameAs);
+  errno = 0;
+  if (bam_set1(record_.get(), std::strlen(name), name, BAM_FUNMAP, -1, -1, 0, 0, nullptr, -1, -1, 0,
+               std::strlen(read), read, quality == nullptr ? nullptr : qualities.data(), 0) < 0)
+    fatal(recordFailure(name, outFileName_));
+  addTextTag("YC", code);
+  if (sameAs != 0) addIntegerTag("YB", sameAs);
   writeRecord();
 }
 
@@ -357,33 +391,54 @@ void MatchTableSam::writeAlignment(const char* name, const char* read, const cha
   const uint8_t mapq = d.r[d.numErrors] > 1 ? mapqRepeated : worseHits == 0 ? mapqAlone : mapqWithWorseHits;
   const uint16_t flag = static_cast<uint16_t>((hit.reverse ? BAM_FREVERSE : 0) | (secondary ? BAM_FSECONDARY : 0));
   const int32_t tid = static_cast<int32_t>(&reference - references_.data());
-  if (bam_set1(record_, std::strlen(name), name, flag, tid, spanStart + leftClip - referenceStart, mapq,
+  errno = 0;
+  if (bam_set1(record_.get(), std::strlen(name), name, flag, tid, spanStart + leftClip - referenceStart, mapq,
                cigar.size(), cigar.data(), -1, -1, 0, sequence.size(), sequence.data(),
                quality == nullptr ? nullptr : qualities.data(), 0) < 0)
-    fatal(recordFailure(name));
-  bam_aux_update_int(record_, "NM", editDistance);
-  bam_aux_append(record_, "MD", 'Z', static_cast<int>(md.size() + 1), reinterpret_cast<const uint8_t*>(md.c_str()));
+    fatal(recordFailure(name, outFileName_));
+  addIntegerTag("NM", editDistance);
+  addTextTag("MD", md);
   addResultTags(resultOf, sameAs);
   writeRecord();
 }
 
 void MatchTableSam::addResultTags(uint resultOf, uint sameAs) {
   const MatchDescriptor& d = matchType_[resultOf];
-  bam_aux_update_int(record_, "X0", countAt(d, d.numErrors));
-  bam_aux_update_int(record_, "X1", d.numErrors < 2 ? countAt(d, d.numErrors + 1) : 0);
-  const std::string counts = std::to_string(countAt(d, 0)) + ":" + std::to_string(countAt(d, 1)) + ":" +
-                             std::to_string(countAt(d, 2));
-  bam_aux_append(record_, "YK", 'Z', static_cast<int>(counts.size() + 1),
-                 reinterpret_cast<const uint8_t*>(counts.c_str()));
-  const char* const code = resultCode(resultOf);
-  bam_aux_append(record_, "YC", 'Z', static_cast<int>(std::strlen(code) + 1), reinterpret_cast<const uint8_t*>(code));
-  if (sameAs != 0) bam_aux_update_int(record_, "YB", sameAs);
+  addIntegerTag("X0", countAt(d, d.numErrors));
+  addIntegerTag("X1", d.numErrors < 2 ? countAt(d, d.numErrors + 1) : 0);
+  addTextTag("YK", std::to_string(countAt(d, 0)) + ":" + std::to_string(countAt(d, 1)) + ":" +
+                       std::to_string(countAt(d, 2)));
+  addTextTag("YC", resultCode(resultOf));
+  if (sameAs != 0) addIntegerTag("YB", sameAs);
+}
+
+void MatchTableSam::addTextTag(const char* tag, const std::string& value) {
+  errno = 0;
+  if (bam_aux_append(record_.get(), tag, 'Z', static_cast<int>(value.size() + 1),
+                     reinterpret_cast<const uint8_t*>(value.c_str())) != 0)
+    fatal(recordFailure(bam_get_qname(record_.get()), outFileName_));
+}
+
+void MatchTableSam::addIntegerTag(const char* tag, int64_t value) {
+  errno = 0;
+  if (bam_aux_update_int(record_.get(), tag, value) != 0)
+    fatal(recordFailure(bam_get_qname(record_.get()), outFileName_));
 }
 
 void MatchTableSam::writeRecord() {
+  if (!settings_.readGroup.id.empty()) addTextTag("RG", settings_.readGroup.id);
   errno = 0;
-  if (sam_write1(out_, header_, record_) < 0) {
+  if (sam_write1(out_.get(), header_.get(), record_.get()) < 0) {
     if (errno == 0) errno = EIO;
     fatal(writeFailure());
   }
+}
+
+void MatchTableSam::checkReadName(uint i, const std::string& name) const {
+  const std::string problem = samReadNameProblem(name);
+  if (problem.empty()) return;
+  const std::string& reads = settings_.readsFile;
+  fatal("Error in MatchTableSam: read " + std::to_string(i) + " of " +
+        (reads == "-" ? std::string("standard input") : reads.empty() ? std::string("the reads") : reads) +
+        " cannot be written as SAM: " + problem + "; rename the read");
 }

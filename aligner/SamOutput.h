@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,15 +38,29 @@ std::vector<SamReference> samReferencesOf(const PackedGenome& genome);
 
 // The read name as SAM's QNAME: the marker of its format dropped (a FASTA
 // name's leading '>', and a FASTQ name's leading '@', told by fastq), cut at
-// the first white space, at most 254 characters; "*" when nothing is left.
+// the first white space or control character; "*" when nothing is left.
 std::string samReadName(const char* name, bool fastq = false);
+
+// Why qname cannot stand in a SAM record, or empty when it can: a name that
+// still begins with '@' (a FASTQ header "@@r1") would turn its record into
+// a header line, and SAM read names hold at most 254 characters. Such a
+// read is refused rather than renamed, so that no two reads are given one
+// name and no name differs from the reads file's.
+std::string samReadNameProblem(const std::string& qname);
+
+// Frees htslib's handles: each unique_ptr below owns one.
+struct HtslibDeleter {
+  void operator()(htsFile* file) const;
+  void operator()(sam_hdr_t* header) const;
+  void operator()(bam1_t* record) const;
+};
 
 class MatchTableSam : public MatchTable {
  public:
   // Checks the genome's references (samReferencesOf), then creates the
-  // table for fileName: BAM for a name ending in ".bam", else SAM.
-  // settings.genome must outlive the table.
-  static MatchTableSam* create(const std::string& fileName, const OutputSettings& settings);
+  // table for fileName: BAM for a name ending in ".bam" (any case), else
+  // SAM. settings.genome must outlive the table.
+  static std::unique_ptr<MatchTableSam> create(const std::string& fileName, const OutputSettings& settings);
 
   // The base bookkeeping, and the alignment spooled when it lies at the
   // read's best level and the level's count is within its limit.
@@ -72,7 +87,8 @@ class MatchTableSam : public MatchTable {
   // The count of read d's alignments at level (0 below the best level).
   static uint32_t countAt(const MatchDescriptor& d, int level);
   // Whether the read in slot i has several best alignments that are all
-  // written (within the limit of their level).
+  // written: within the limit of their level, and not so many that the
+  // count stopped at its ceiling of 255, which is past every limit.
   bool listsAllBest(uint i) const;
   // The secondary hits of every read that lists them, sorted by read and
   // position: the spooled best-level hits without the primary one (and
@@ -90,7 +106,13 @@ class MatchTableSam : public MatchTable {
   // The korva tags of every record: YC (result code), YK (counts), X0/X1,
   // YB (the read repeated, for RB reads).
   void addResultTags(uint resultOf, uint sameAs);
+  // Tags of the record being made; a failure names its read.
+  void addTextTag(const char* tag, const std::string& value);
+  void addIntegerTag(const char* tag, int64_t value);
+  // Adds the read group tag RG, if any, and writes the record.
   void writeRecord();
+  // Refuses the read in slot i when its name cannot be a SAM read name.
+  void checkReadName(uint i, const std::string& name) const;
 
   bool bam_;
   OutputSettings settings_;
@@ -101,7 +123,7 @@ class MatchTableSam : public MatchTable {
   // global window start.
   WordSpool hitWords_;
   WordSpool hitPositions_;
-  htsFile* out_ = nullptr;
-  sam_hdr_t* header_ = nullptr;
-  bam1_t* record_ = nullptr;
+  std::unique_ptr<htsFile, HtslibDeleter> out_;
+  std::unique_ptr<sam_hdr_t, HtslibDeleter> header_;
+  std::unique_ptr<bam1_t, HtslibDeleter> record_;
 };

@@ -1,31 +1,14 @@
-// The bedgraph stage: the finder's coverage.wig (one line per covered
-// position: chromosome, position, position, reads; positions 1-based and
-// ascending) as bedGraph: one line per run of neighbouring positions with the
-// same count, chromosome, 0-based start, exclusive end, count.
-#include <charconv>
-
+// The bedgraph stage: the finder's coverage.wig as bedGraph (see
+// CoverageTrack.h).
+#include "CoverageTrack.h"
 #include "HalfHits.h"
 #include "PublishedFile.h"
+#include "TableLines.h"
 
 namespace halfhits {
 namespace {
 
 constexpr const char* usageLine = "bedgraph FINDER_WIG OUTPUT_BEDGRAPH";
-
-struct CoveredRun {
-  std::string chromosome;
-  long first = 0;  // 1-based
-  long last = 0;
-  long reads = 0;
-};
-
-bool parseField(std::string_view& line, long& value) {
-  const size_t tab = line.find('\t');
-  const std::string_view field = line.substr(0, tab);
-  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-  line.remove_prefix(tab == std::string_view::npos ? line.size() : tab + 1);
-  return !field.empty() && error == std::errc() && end == field.data() + field.size();
-}
 
 void writeRun(FILE* out, const CoveredRun& run) {
   std::fprintf(out, "%s\t%ld\t%ld\t%ld\n", run.chromosome.c_str(), run.first - 1, run.last, run.reads);
@@ -33,34 +16,43 @@ void writeRun(FILE* out, const CoveredRun& run) {
 
 }  // namespace
 
+CoverageRuns::CoverageRuns(std::function<void(const CoveredRun&)> write) : write_(std::move(write)) {}
+
+bool CoverageRuns::add(const CoverageLine& line) {
+  const bool sameChromosome = run_.reads > 0 && line.chromosome == run_.chromosome;
+  if (sameChromosome && line.position <= run_.last) return false;
+  if (sameChromosome && line.position == run_.last + 1 && line.reads == run_.reads) {
+    run_.last = line.position;
+    return true;
+  }
+  finish();
+  run_ = {std::string(line.chromosome), line.position, line.position, line.reads};
+  return true;
+}
+
+void CoverageRuns::finish() {
+  if (run_.reads > 0) write_(run_);
+  run_.reads = 0;
+}
+
 int bedgraphStage(const std::vector<std::string>& arguments) {
   requireArguments(arguments, 2, 2, usageLine);
   LineFile wig(arguments[0]);
+  refuseOutputsOverInputs({arguments[1]}, {arguments[0]});
   PublishedFile out;
   openOutput(out, arguments[1]);
-  CoveredRun run;
+  CoverageRuns runs([&out](const CoveredRun& run) { writeRun(out.stream(), run); });
   std::string_view line;
   while (wig.next(line)) {
-    const size_t tab = line.find('\t');
-    long position = 0, again = 0, reads = 0;
-    std::string_view rest = tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
-    const bool parsed = tab != std::string_view::npos && tab > 0 && parseField(rest, position) &&
-                        parseField(rest, again) && parseField(rest, reads) && rest.empty() && position == again &&
-                        position >= 1 && reads >= 1;
-    const std::string_view chromosome = line.substr(0, tab);
-    const bool sameChromosome = run.reads > 0 && chromosome == run.chromosome;
-    if (!parsed || (sameChromosome && position <= run.last)) {
+    CoverageLine parsed;
+    if (!parseCoverageLine(line, parsed) || !runs.add(parsed)) {
       fail(wig.path() + " line " + std::to_string(wig.lineNumber()) +
            " is not a coverage line (chromosome, position, position, reads, positions ascending)");
     }
-    if (sameChromosome && position == run.last + 1 && reads == run.reads) {
-      run.last = position;
-      continue;
-    }
-    if (run.reads > 0) writeRun(out.stream(), run);
-    run = {std::string(chromosome), position, position, reads};
+    // The name is written as text: a NUL would cut it short.
+    refuseNulByte(parsed.chromosome, wig);
   }
-  if (run.reads > 0) writeRun(out.stream(), run);
+  runs.finish();
   commitOutput(out);
   return 0;
 }

@@ -96,6 +96,10 @@ std::vector<Chromosome> readChromosomes(const std::string& genomeDirectory) {
       if (!isSafeChromosomeName(name)) {
         fail("chromosome name '" + name + "' in " + path + " is unsafe as a file name: use 1 to 200 letters, digits and _ . - + = | : *, not beginning with . or -");
       }
+      if (isReservedChromosomeName(name)) {
+        fail("chromosome name '" + name + "' in " + path +
+             " is the name of the convert stage's table beside the chromosomes' directories: rename the record");
+      }
       if (!seen.insert(name).second) fail("chromosome name " + name + " occurs twice in " + genomeDirectory);
       chromosomes.push_back({name, indexed ? file + "/" + name : file, path});
     }
@@ -106,6 +110,7 @@ std::vector<Chromosome> readChromosomes(const std::string& genomeDirectory) {
 int chromosomesStage(const std::vector<std::string>& arguments) {
   requireArguments(arguments, 2, 2, usageLine);
   const std::vector<Chromosome> chromosomes = readChromosomes(arguments[0]);
+  refuseOutputsOverInputs({arguments[1]}, packedSetFiles(arguments[0]));
   PublishedFile table;
   openOutput(table, arguments[1]);
   for (const Chromosome& chromosome : chromosomes) {

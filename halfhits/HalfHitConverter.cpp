@@ -18,7 +18,6 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -26,6 +25,7 @@
 #include "HalfHits.h"
 #include "MultiHitLine.h"
 #include "PublishedFile.h"
+#include "TableLines.h"
 
 namespace halfhits {
 namespace {
@@ -33,28 +33,38 @@ namespace {
 constexpr const char* usageLine = "convert READS_DIR GENOME_DIR CHROMOSOMES_DIR KORVA_OUTPUT...";
 constexpr const char* halfLabels[2] = {"1,25", "26,50"};
 
-// What the cut stage recorded.
-struct CutTable {
-  int mates = 0;
-  long reads = 0;
-  long halves = 0;
-  long batchSize = 0;
-  long batches = 0;
-};
+// The finder's half-hit file of half (0: bases 1-25, 1: 26-50) of mate (from 1) on chromosome.
+std::string halfHitFilePath(const std::string& directory, const Chromosome& chromosome, int mate, int half) {
+  return directory + "/" + chromosome.name + "/temp/" + mateFileName(mate) + ".1,50.seq." + halfLabels[half] +
+         ".seq.out.t";
+}
+
+// The finder's list file of mate (from 1) on chromosome.
+std::string listFilePath(const std::string& directory, const Chromosome& chromosome, int mate) {
+  return directory + "/" + chromosome.name + "/list" + std::to_string(mate) + ".txt";
+}
+
+// Every file the stage writes.
+std::vector<std::string> convertOutputs(const std::string& directory, const std::vector<Chromosome>& chromosomes,
+                                        int mates) {
+  std::vector<std::string> outputs{directory + "/" + convertTableName};
+  for (const Chromosome& chromosome : chromosomes) {
+    for (int mate = 1; mate <= mates; ++mate) {
+      outputs.push_back(listFilePath(directory, chromosome, mate));
+      for (int half = 0; half < 2; ++half) outputs.push_back(halfHitFilePath(directory, chromosome, mate, half));
+    }
+  }
+  return outputs;
+}
 
 CutTable readCutTable(const std::string& path) {
-  std::map<std::string, long> values;
+  std::string text;
   LineFile file(path);
-  std::string_view line;
-  while (file.next(line)) {
-    const size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) fail("cannot parse line " + std::to_string(file.lineNumber()) + " of " + path);
-    values[std::string(line.substr(0, tab))] = std::atol(std::string(line.substr(tab + 1)).c_str());
-  }
-  const CutTable table{static_cast<int>(values["mates"]), values["reads"], values["halves"], values["batch size"],
-                       values["batches"]};
-  if (table.mates < 1 || table.mates > 2 || table.reads < 1 || table.halves != table.reads * table.mates * 2 ||
-      table.batchSize < 1 || table.batches != (table.halves + table.batchSize - 1) / table.batchSize) {
+  for (std::string_view line; file.next(line);) text.append(line).append("\n");
+  CutTable table;
+  long badLine = 0;
+  if (!parseCutTable(text, table, badLine)) {
+    if (badLine > 0) fail("cannot parse line " + std::to_string(badLine) + " of " + path);
     fail(path + " is not a table of the cut stage");
   }
   return table;
@@ -167,11 +177,9 @@ class HalfHitFiles {
     for (const Chromosome& chromosome : chromosomes) {
       makeDirectories(directory + "/" + chromosome.name + "/temp");
       for (int mate = 1; mate <= mates; ++mate) {
-        for (const char* label : halfLabels) {
+        for (int half = 0; half < 2; ++half) {
           files_.push_back(std::make_unique<PublishedFile>());
-          openOutput(*files_.back(),
-                     directory + "/" + chromosome.name + "/temp/" + mateFileName(mate) + ".1,50.seq." + label + ".seq.out.t",
-                     buffer);
+          openOutput(*files_.back(), halfHitFilePath(directory, chromosome, mate, half), buffer);
         }
       }
     }
@@ -292,11 +300,9 @@ void convertBatch(const std::string& path, long firstHalf, long lines, int mates
 }
 
 std::string absolutePath(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) fail("cannot find " + path + ": " + errorText());
-  const std::string text = resolved;
-  std::free(resolved);
-  return text;
+  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) fail("cannot find " + path + ": " + errorText());
+  return resolved.get();
 }
 
 // The finder's list files: list1.txt (and list2.txt) naming the read files.
@@ -305,7 +311,7 @@ void writeListFiles(const std::vector<Chromosome>& chromosomes, const std::strin
   for (const Chromosome& chromosome : chromosomes) {
     for (int mate = 1; mate <= mates; ++mate) {
       PublishedFile list;
-      openOutput(list, directory + "/" + chromosome.name + "/list" + std::to_string(mate) + ".txt");
+      openOutput(list, listFilePath(directory, chromosome, mate));
       std::fprintf(list.stream(), "%s\n", absolutePath(readsDirectory + "/" + mateFileName(mate)).c_str());
       commitOutput(list);
     }
@@ -340,20 +346,27 @@ int convertStage(const std::vector<std::string>& arguments) {
   requireArguments(arguments, 4, SIZE_MAX, usageLine);
   const std::string& readsDirectory = arguments[0];
   const std::string& chromosomesDirectory = arguments[2];
-  const std::vector<std::string> outputs(arguments.begin() + 3, arguments.end());
-  const CutTable cut = readCutTable(readsDirectory + "/" + cutTableName);
-  if (static_cast<long>(outputs.size()) != cut.batches) {
-    fail("the reads were cut into " + std::to_string(cut.batches) + " batches, but " + std::to_string(outputs.size()) +
-         " korva outputs are given");
+  const std::vector<std::string> korvaOutputs(arguments.begin() + 3, arguments.end());
+  const std::string cutTablePath = readsDirectory + "/" + cutTableName;
+  const CutTable cut = readCutTable(cutTablePath);
+  if (static_cast<long>(korvaOutputs.size()) != cut.batches) {
+    fail("the reads were cut into " + std::to_string(cut.batches) + " batches, but " +
+         std::to_string(korvaOutputs.size()) + " korva outputs are given");
   }
   const std::vector<Chromosome> chromosomes = readChromosomes(arguments[1]);
+  std::vector<std::string> inputs = packedSetFiles(arguments[1]);
+  inputs.push_back(cutTablePath);
+  // The list files name the mate files, which the finder reads.
+  for (int mate = 1; mate <= cut.mates; ++mate) inputs.push_back(readsDirectory + "/" + mateFileName(mate));
+  inputs.insert(inputs.end(), korvaOutputs.begin(), korvaOutputs.end());
+  refuseOutputsOverInputs(convertOutputs(chromosomesDirectory, chromosomes, cut.mates), inputs);
   GenomeNameIndex names(chromosomes);
   HalfHitFiles files(chromosomes, chromosomesDirectory, cut.mates);
   ConvertCounts counts;
   counts.hitsPerChromosome.assign(chromosomes.size(), {0, 0, 0});
-  for (size_t b = 0; b < outputs.size(); ++b) {
+  for (size_t b = 0; b < korvaOutputs.size(); ++b) {
     const long firstHalf = static_cast<long>(b) * cut.batchSize;
-    convertBatch(outputs[b], firstHalf, std::min(cut.batchSize, cut.halves - firstHalf), cut.mates, names, files,
+    convertBatch(korvaOutputs[b], firstHalf, std::min(cut.batchSize, cut.halves - firstHalf), cut.mates, names, files,
                  counts);
   }
   files.commit();

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,9 @@ constexpr const char* cutTableName = "cut.tsv";        // in the reads directory
 constexpr const char* convertTableName = "halfhits.tsv";  // in the chromosomes directory
 std::string mateFileName(int mate);                     // "mate1.txt", "mate2.txt"
 std::string batchFileName(int batch);                    // "halves.1.txt", ...
+// A chromosome's directory lies beside the convert stage's table, so no
+// chromosome may bear the table's name.
+bool isReservedChromosomeName(const std::string& name);
 
 // Each stage takes the positional arguments after its name and returns the
 // exit status; failures end the process through fatal().
@@ -48,6 +53,16 @@ int bedgraphStage(const std::vector<std::string>& arguments);
 void requireArguments(const std::vector<std::string>& arguments, size_t min, size_t max,
                       const char* usageLine);
 
+// Fails, before any output is written, when an output already exists as one
+// of the inputs (the same file by device and inode, under any name or link):
+// publishing it would destroy the input. An input that is a directory stands
+// for every file beneath it.
+void refuseOutputsOverInputs(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs);
+
+// The files of a packed genome directory that its readers read (.2bpb, .vld,
+// .idx, .manifest); none when the directory cannot be listed.
+std::vector<std::string> packedSetFiles(const std::string& genomeDirectory);
+
 // Creates a directory and its parents, or fails naming it.
 void makeDirectories(const std::string& path);
 
@@ -61,7 +76,6 @@ void commitOutput(PublishedFile& file);
 class LineFile {
  public:
   explicit LineFile(const std::string& path);
-  ~LineFile();
   LineFile(const LineFile&) = delete;
   LineFile& operator=(const LineFile&) = delete;
   // The next line, valid until the next call; false at the end of the file.
@@ -70,12 +84,22 @@ class LineFile {
   const std::string& path() const { return path_; }
 
  private:
+  struct Closer {
+    void operator()(FILE* file) const { std::fclose(file); }
+  };
+  struct Freer {
+    void operator()(char* text) const { std::free(text); }
+  };
   std::string path_;
-  FILE* file_ = nullptr;
-  char* buffer_ = nullptr;
+  std::unique_ptr<FILE, Closer> file_;
+  std::unique_ptr<char, Freer> buffer_;  // getline's, grown as lines need
   size_t capacity_ = 0;
   long lineNumber_ = 0;
 };
+
+// Fails naming the file and its current line when text holds a NUL byte,
+// which would cut short a name written as text.
+void refuseNulByte(std::string_view text, const LineFile& file);
 
 // "key<TAB>value" lines, as the stages' tables are written.
 void writeTableLine(FILE* out, const std::string& key, long value);

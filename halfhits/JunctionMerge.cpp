@@ -1,20 +1,14 @@
 // The junctions stage: one chromosome's junctions from the finder's BED file,
-// with shifted equivalent junctions merged, as junctions.tsv and as BED.
-//
-// Two junctions are equivalent when they splice the same sequence: the
-// second is the first shifted by d bases (1 to 50, a read's length) along
-// the chromosome, and the d bases after the first's donor end equal the d
-// bases after its intron (the exon end repeats the intron end), so that no
-// read can tell them apart. Such junctions, chained, become one: the one
-// with the most reads, of equals the leftmost, with the reads of all. Any
-// two junctions whose spliced sequences differ stay apart.
+// with shifted equivalent junctions merged (see JunctionMerge.h), as
+// junctions.tsv and as BED.
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <numeric>
 
 #include "HalfHits.h"
+#include "JunctionMerge.h"
 #include "PublishedFile.h"
+#include "TableLines.h"
 
 namespace halfhits {
 namespace {
@@ -22,15 +16,6 @@ namespace {
 constexpr const char* usageLine = "junctions CHROMOSOME_FASTA FINDER_BED OUTPUT_TSV OUTPUT_BED";
 constexpr long maxShift = readLength;
 constexpr const char* finderTrackLine = "track name=junctions description=\"Stitchr junctions\"";
-
-struct Junction {
-  long lastExonBase;    // L: 1-based, the last base before the intron
-  long lastIntronBase;  // R: 1-based
-  char strand;
-  long reads;
-  std::string bedLine;  // the finder's line
-  long intronLength() const { return lastIntronBase - lastExonBase; }
-};
 
 struct Chromosome {
   std::string name;
@@ -43,6 +28,7 @@ Chromosome readChromosome(const std::string& path) {
   std::string_view line;
   if (!file.next(line) || line.empty() || line[0] != '>') fail(path + " is not a FASTA file");
   chromosome.name = std::string(line.substr(1));
+  refuseNulByte(chromosome.name, file);  // written as text in every output line
   while (file.next(line)) {
     if (!line.empty() && line[0] == '>') fail(path + " holds more than one record");
     for (const char c : line) {
@@ -52,40 +38,13 @@ Chromosome readChromosome(const std::string& path) {
   return chromosome;
 }
 
-long parseLong(std::string_view text, bool& ok) {
-  long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  ok = ok && !text.empty() && error == std::errc() && end == text.data() + text.size();
-  return value;
-}
-
-std::vector<std::string_view> splitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (size_t tab; (tab = line.find('\t')) != std::string_view::npos; line.remove_prefix(tab + 1)) {
-    fields.push_back(line.substr(0, tab));
-  }
-  fields.push_back(line);
-  return fields;
-}
-
-// A finder BED line: chromosome, L - 1, R + 1, Jun<n>(<reads>)[...], 1, strand, ...
-Junction parseBedLine(std::string_view line, const std::string& chromosome, const std::string& where) {
-  const std::vector<std::string_view> fields = splitTabs(line);
-  bool ok = fields.size() == 12 && fields[0] == chromosome && (fields[5] == "+" || fields[5] == "-");
-  Junction junction;
-  if (ok) {
-    junction.lastExonBase = parseLong(fields[1], ok) + 1;
-    junction.lastIntronBase = parseLong(fields[2], ok) - 1;
-    const size_t open = fields[3].find('('), close = fields[3].find(')');
-    ok = ok && open != std::string_view::npos && close != std::string_view::npos && open < close;
-    if (ok) junction.reads = parseLong(fields[3].substr(open + 1, close - open - 1), ok);
-    junction.strand = fields[5][0];
-  }
-  if (!ok || junction.lastExonBase < 1 || junction.lastIntronBase <= junction.lastExonBase) {
+// A finder BED line of chromosome as a junction; fails naming where.
+Junction junctionOf(std::string_view line, const std::string& chromosome, const std::string& where) {
+  FinderJunction parsed;
+  if (!parseFinderJunctionLine(line, parsed) || parsed.chromosome != chromosome) {
     fail(where + " is not a junction line of the finder on " + chromosome);
   }
-  junction.bedLine = std::string(line);
-  return junction;
+  return {parsed.lastExonBase, parsed.lastIntronBase, parsed.strand, parsed.reads, std::string(line)};
 }
 
 std::vector<Junction> readJunctions(const std::string& path, const std::string& chromosome) {
@@ -94,7 +53,9 @@ std::vector<Junction> readJunctions(const std::string& path, const std::string& 
   std::string_view line;
   while (file.next(line)) {
     if (line.compare(0, 5, "track") == 0) continue;
-    junctions.push_back(parseBedLine(line, chromosome, path + " line " + std::to_string(file.lineNumber())));
+    junctions.push_back(junctionOf(line, chromosome, path + " line " + std::to_string(file.lineNumber())));
+    // The line is copied as text: a NUL would cut it short.
+    refuseNulByte(line, file);
   }
   return junctions;
 }
@@ -145,13 +106,9 @@ size_t representative(const std::vector<size_t>& group, const std::vector<Juncti
 
 }  // namespace
 
-int junctionsStage(const std::vector<std::string>& arguments) {
-  requireArguments(arguments, 4, 4, usageLine);
-  const Chromosome chromosome = readChromosome(arguments[0]);
-  std::vector<Junction> junctions = readJunctions(arguments[1], chromosome.name);
-
+std::vector<Junction> mergeShiftedEquivalents(const std::vector<Junction>& junctions, const std::string& sequence) {
   std::vector<Junction> kept;
-  for (const std::vector<size_t>& group : equivalentGroups(junctions, chromosome.sequence)) {
+  for (const std::vector<size_t>& group : equivalentGroups(junctions, sequence)) {
     Junction merged = junctions[representative(group, junctions)];
     merged.reads = 0;
     for (const size_t k : group) merged.reads += junctions[k].reads;
@@ -160,6 +117,16 @@ int junctionsStage(const std::vector<std::string>& arguments) {
   std::sort(kept.begin(), kept.end(), [](const Junction& a, const Junction& b) {
     return a.lastExonBase != b.lastExonBase ? a.lastExonBase < b.lastExonBase : a.lastIntronBase < b.lastIntronBase;
   });
+  return kept;
+}
+
+int junctionsStage(const std::vector<std::string>& arguments) {
+  requireArguments(arguments, 4, 4, usageLine);
+  const Chromosome chromosome = readChromosome(arguments[0]);
+  const std::vector<Junction> junctions = readJunctions(arguments[1], chromosome.name);
+  refuseOutputsOverInputs({arguments[2], arguments[3]}, {arguments[0], arguments[1]});
+
+  const std::vector<Junction> kept = mergeShiftedEquivalents(junctions, chromosome.sequence);
 
   PublishedFile tsv, bed;
   openOutput(tsv, arguments[2]);

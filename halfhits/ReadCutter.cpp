@@ -13,10 +13,12 @@
 // (b - 1) * size + i - 1. The convert stage relies on this numbering.
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <memory>
 
 #include "GlobalUtilities.h"
 #include "HalfHits.h"
+#include "Log.h"
 #include "PublishedFile.h"
 
 namespace halfhits {
@@ -147,6 +149,25 @@ int writeBatches(const std::string& directory, int mates, long batchSize) {
   return batches.count();
 }
 
+// Every file a cut into directory may write: the finder's read files, the
+// table, and the batches, of which those that exist now are the ones an
+// input could be.
+std::vector<std::string> cutOutputs(const std::string& directory, int mates) {
+  std::vector<std::string> outputs{directory + "/" + cutTableName};
+  for (int m = 1; m <= mates; ++m) outputs.push_back(directory + "/" + mateFileName(m));
+  std::error_code error;
+  for (auto entry = std::filesystem::directory_iterator(directory, error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.compare(0, 7, "halves.") != 0) continue;
+    const size_t digits = name.find_first_not_of("0123456789", 7);
+    if (digits != std::string::npos && digits > 7 && name.compare(digits, std::string::npos, ".txt") == 0) {
+      outputs.push_back(entry->path().string());
+    }
+  }
+  return outputs;
+}
+
 }  // namespace
 
 int cutStage(const std::vector<std::string>& arguments) {
@@ -157,11 +178,12 @@ int cutStage(const std::vector<std::string>& arguments) {
   const std::vector<std::string> readPaths(arguments.begin() + 3, arguments.end());
   const int mates = static_cast<int>(readPaths.size());
 
+  refuseOutputsOverInputs(cutOutputs(directory, mates), readPaths);
   makeDirectories(directory);
   const CutCounts counts = writeFinderReads(directory, readPaths);
   if (counts.longer > 0) {
-    std::fprintf(stderr, "halfhits: %ld reads are longer than 50 bases; their first 50 bases are used\n",
-                 counts.longer);
+    logWarning("halfhits: " + std::to_string(counts.longer) +
+               " reads are longer than 50 bases; their first 50 bases are used");
   }
   const long halves = counts.reads * mates * 2;
   const long batchSize = std::min(largestBatch, (halves + fewestBatches - 1) / fewestBatches);

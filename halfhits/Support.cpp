@@ -13,11 +13,61 @@ namespace halfhits {
 std::string mateFileName(int mate) { return "mate" + std::to_string(mate) + ".txt"; }
 std::string batchFileName(int batch) { return "halves." + std::to_string(batch) + ".txt"; }
 
+bool isReservedChromosomeName(const std::string& name) { return name == convertTableName; }
+
 void fail(const std::string& message) { fatal("halfhits: " + message, 1); }
 
 void requireArguments(const std::vector<std::string>& arguments, size_t min, size_t max,
                       const char* usageLine) {
   if (arguments.size() < min || arguments.size() > max) fail(std::string("usage: halfhits ") + usageLine);
+}
+
+namespace {
+
+// path itself, or for a directory every file beneath it (directory links are
+// not followed, so a loop of links ends the walk).
+void addFilesOf(const std::string& path, std::vector<std::string>& files) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(path, error)) {
+    files.push_back(path);
+    return;
+  }
+  for (auto entry = std::filesystem::recursive_directory_iterator(path, error);
+       !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+    if (!entry->is_directory(error)) files.push_back(entry->path().string());
+  }
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+void refuseOutputsOverInputs(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {
+  std::vector<std::string> files;
+  for (const std::string& input : inputs) addFilesOf(input, files);
+  for (const std::string& output : outputs) {
+    for (const std::string& input : files) {
+      if (isSameExistingFile(output, input)) {
+        fail("output file " + output + " is the input file " + input +
+             ": writing it would destroy the input; choose another output name");
+      }
+    }
+  }
+}
+
+std::vector<std::string> packedSetFiles(const std::string& genomeDirectory) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (auto entry = std::filesystem::directory_iterator(genomeDirectory, error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    for (const char* suffix : {".2bpb", ".vld", ".idx", ".manifest"}) {
+      if (endsWith(name, suffix)) files.push_back(entry->path().string());
+    }
+  }
+  return files;
 }
 
 void makeDirectories(const std::string& path) {
@@ -37,27 +87,30 @@ void commitOutput(PublishedFile& file) {
 }
 
 LineFile::LineFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "r")) {
-  if (file_ == nullptr) fail("cannot open input file " + path + ": " + errorText());
-  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-}
-
-LineFile::~LineFile() {
-  std::free(buffer_);
-  std::fclose(file_);
+  if (!file_) fail("cannot open input file " + path + ": " + errorText());
+  std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 20);
 }
 
 bool LineFile::next(std::string_view& line) {
   errno = 0;
-  const ssize_t length = getline(&buffer_, &capacity_, file_);
+  char* text = buffer_.release();
+  const ssize_t length = getline(&text, &capacity_, file_.get());
+  buffer_.reset(text);
   if (length < 0) {
-    if (std::ferror(file_)) fail("cannot read input file " + path_ + ": " + errorText());
+    if (std::ferror(file_.get())) fail("cannot read input file " + path_ + ": " + errorText());
     return false;
   }
   ++lineNumber_;
   size_t kept = static_cast<size_t>(length);
-  if (kept > 0 && buffer_[kept - 1] == '\n') --kept;
-  line = std::string_view(buffer_, kept);
+  if (kept > 0 && text[kept - 1] == '\n') --kept;
+  line = std::string_view(text, kept);
   return true;
+}
+
+void refuseNulByte(std::string_view text, const LineFile& file) {
+  if (text.find('\0') != std::string_view::npos) {
+    fail(file.path() + " line " + std::to_string(file.lineNumber()) + " holds a NUL byte");
+  }
 }
 
 void writeTableLine(FILE* out, const std::string& key, long value) {

@@ -1,5 +1,6 @@
 // halfhits: picks the stage from the first argument (see HalfHits.h and USAGE.md).
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "CommandLine.h"
@@ -36,10 +37,8 @@ int runHalfhits(int argc, char** argv) {
     std::printf("halfhits %s\n", toolkitVersion());
     return 0;
   }
-  if (!line.unknown.empty()) {
-    std::fprintf(stderr, "halfhits: unknown option %s\n%s", line.unknown.c_str(), usageText);
-    return 1;
-  }
+  const std::string usage(usageText, std::strlen(usageText) - 1);  // the log ends the line
+  if (!line.unknown.empty()) fatal("halfhits: unknown option " + line.unknown + "\n" + usage, 1);
   typedef int (*Stage)(const std::vector<std::string>&);
   const std::map<std::string, Stage> stages = {{"cut", halfhits::cutStage},
                                                {"chromosomes", halfhits::chromosomesStage},
@@ -47,10 +46,7 @@ int runHalfhits(int argc, char** argv) {
                                                {"junctions", halfhits::junctionsStage},
                                                {"bedgraph", halfhits::bedgraphStage}};
   const auto stage = line.positional.empty() ? stages.end() : stages.find(line.positional[0]);
-  if (stage == stages.end()) {
-    std::fputs(usageText, stderr);
-    return 1;
-  }
+  if (stage == stages.end()) fatal(usage, 1);
   return stage->second(std::vector<std::string>(line.positional.begin() + 1, line.positional.end()));
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,47 +17,26 @@
 namespace {
 
 constexpr const char* webAddress = "https://example.org/short-read-toolkit/README.md";
+// The finder's own version, in its banner and its messages; the toolkit's
+// release is said beside it by --version.
+constexpr const char* finderVersion = "2.1.1";
 const std::string shortRule(12, '_');
 const std::string longRule(22, '_');
 
 struct options_t {
   std::string genomePath;
-  std::vector<std::string> listPaths;  // one, or two in pair mode
-  int maxMismatches = 1;               // M
+  std::vector<std::string> listArguments;  // L-path, one, or two in pair mode
+  std::vector<std::string> listPaths;      // the paths they name
+  int maxMismatches = 1;                   // M
   char mode = 'S';
 };
 
-void sayUsage() {
-  say("usage: ./StitchrCC genome_file L-reads_list1 [L-reads_list2] M1 -S|-s|-E|-e");
-  say("genome_file -- chromosone file");
-  say("M# -- # is number of mismatch allowed in seed");
-}
+const std::string usageText =
+    "usage: ./StitchrCC genome_file L-reads_list1 [L-reads_list2] [M1] -S|-s|-E|-e\n"
+    "genome_file -- chromosome file\n"
+    "M# -- # is number of mismatch allowed in seed";
 
-[[noreturn]] void usage() {
-  sayUsage();
-  std::exit(2);
-}
-
-// The toolkit's conventions before the positional arguments: -h or --help
-// and --version answer and end the run, an unknown option is refused, "--"
-// ends the options. What is left are the positional arguments, which mean
-// what they always meant.
-std::vector<std::string> positional_arguments(int argc, char** argv) {
-  const CommandLine line = parseCommandLine(argc, argv);
-  if (!line.unknown.empty()) {
-    std::fprintf(stderr, "StitchrCC: unknown option %s (StitchrCC --help gives the usage)\n", line.unknown.c_str());
-    std::exit(1);
-  }
-  if (line.help) {
-    sayUsage();
-    std::exit(0);
-  }
-  if (line.version) {
-    say(std::string("StitchrCC ") + toolkitVersion());
-    std::exit(0);
-  }
-  return line.positional;
-}
+[[noreturn]] void usage() { fatal(usageText, 2); }
 
 // An argument L-path: the path after its first two characters.
 std::string listPathOf(const std::string& argument) {
@@ -71,9 +51,10 @@ options_t parse_command_line(const std::vector<std::string>& arguments) {
   if (count < 3) usage();
   options_t options;
   options.genomePath = arguments[0];
-  options.listPaths.push_back(listPathOf(arguments[1]));
+  options.listArguments.push_back(arguments[1]);
   size_t next = 2;
-  if (arguments[next][0] == 'L') options.listPaths.push_back(listPathOf(arguments[next++]));
+  if (arguments[next][0] == 'L') options.listArguments.push_back(arguments[next++]);
+  for (const std::string& argument : options.listArguments) options.listPaths.push_back(listPathOf(argument));
   if (next >= count) usage();
   if (arguments[next][0] == 'M') options.maxMismatches = leadingInt(std::string_view(arguments[next++]).substr(1));
   if (next >= count || arguments[next].size() < 2 || arguments[next][0] != '-') usage();
@@ -81,9 +62,17 @@ options_t parse_command_line(const std::vector<std::string>& arguments) {
   return options;
 }
 
-std::vector<std::string> read_list(const std::string& path) {
+// The list file of the argument L-path. An argument without its L- still
+// loses two characters; the message then names the argument as given too.
+std::vector<std::string> read_list(const std::string& argument, const std::string& path) {
   LineReader file(path);
-  if (!file.isOpen()) stop("ERROR: Cannot open reads filename list file! -- " + path + ": " + file.failure());
+  if (!file.isOpen()) {
+    const std::string given = argument.compare(0, 2, "L-") == 0
+                                  ? ""
+                                  : " (the argument " + argument +
+                                        " does not begin with L-; its first two characters were dropped)";
+    fatal("ERROR: Cannot open reads filename list file! -- " + path + ": " + file.failure() + given);
+  }
   std::vector<std::string> paths;
   std::string line;
   while (file.next(line)) {
@@ -105,9 +94,9 @@ bool isStream(const std::string& path) {
 // would be lost to that search, is refused before it is opened.
 int checklength(const std::string& path) {
   const std::string failure = "ERROR: Cannot open reads file to count sequencer read length! -- " + path + ": ";
-  if (isStream(path)) stop(failure + "not a regular file (the first reads file is read twice)");
+  if (isStream(path)) fatal(failure + "not a regular file (the first reads file is read twice)");
   LineReader file(path);
-  if (!file.isOpen()) stop(failure + file.failure());
+  if (!file.isOpen()) fatal(failure + file.failure());
   std::string line;
   if (!file.next(line)) return 0;
   trim2(line);
@@ -136,7 +125,7 @@ good_map find_junctions(const std::string& readsPath, const options_t& options, 
   say("Reading and finding search seeds!...");
   timeval sectionStart = clockNow();
   LineReader reads(readsPath);
-  if (!reads.isOpen()) stop("ERROR: Cannot open full reads file! -- " + readsPath + ": " + reads.failure());
+  if (!reads.isOpen()) fatal("ERROR: Cannot open full reads file! -- " + readsPath + ": " + reads.failure());
   say("in ... " + get_filename(segmentName));
   seeds_t seeds = seed_search(reads, segment, segmentName, {genome.name, options.mode, options.maxMismatches},
                               genome.size());
@@ -167,10 +156,13 @@ std::vector<std::string> input_files(const options_t& options, const std::vector
 // Ends the run when an output would take the place of one of its inputs
 // (the same file, by device and inode, under any name).
 void refuse_outputs_over_inputs(const std::string& chromName, const std::vector<std::string>& inputs) {
-  for (const std::string& output : output_file_names(chromName)) {
+  const std::array<std::string, 3> files = output_file_names(chromName);
+  std::vector<std::string> outputs(files.begin(), files.end());
+  outputs.push_back(completion_marker_name());
+  for (const std::string& output : outputs) {
     for (const std::string& input : inputs) {
       if (isSameExistingFile(output, input)) {
-        stop("ERROR: Output file is an input file! -- " + output + " is also " + input);
+        fatal("ERROR: Output file is an input file! -- " + output + " is also " + input);
       }
     }
   }
@@ -182,20 +174,37 @@ int StitchrCC(int argc, char** argv) {
   // Past a file-size limit a write then fails and is reported, instead of
   // the limit's signal ending the run without a word.
   std::signal(SIGXFSZ, SIG_IGN);
-  const std::vector<std::string> arguments = positional_arguments(argc, argv);
-  say("--== StitchrCC 2.1.1 ==--");
+  // The toolkit's conventions before the positional arguments: -h or --help
+  // and --version answer and end the run, an unknown option is refused, "--"
+  // ends the options. What is left are the positional arguments, which mean
+  // what they always meant.
+  const CommandLine line = parseCommandLine(argc, argv);
+  if (!line.unknown.empty()) {
+    failOnStandardError("StitchrCC: unknown option " + line.unknown + " (StitchrCC --help gives the usage)", 1);
+  }
+  if (line.help) {
+    say(usageText);
+    return 0;
+  }
+  if (line.version) {
+    say(std::string("StitchrCC ") + finderVersion + " (toolkit " + toolkitVersion() + ")");
+    return 0;
+  }
+  say(std::string("--== StitchrCC ") + finderVersion + " ==--");
   say(webAddress);
   say(shortRule);
   const timeval programStart = clockNow();
-  const options_t options = parse_command_line(arguments);
+  const options_t options = parse_command_line(line.positional);
   const bool pairMode = options.listPaths.size() == 2;
 
   say("Reading read-file-list files!... ");
   std::vector<std::vector<std::string>> lists;
-  for (const std::string& path : options.listPaths) lists.push_back(read_list(path));
-  if (lists[0].empty()) stop("ERROR: Reads filename list file names no reads file! -- " + options.listPaths[0]);
+  for (size_t j = 0; j < options.listPaths.size(); ++j) {
+    lists.push_back(read_list(options.listArguments[j], options.listPaths[j]));
+  }
+  if (lists[0].empty()) fatal("ERROR: Reads filename list file names no reads file! -- " + options.listPaths[0]);
   if (pairMode && lists[1].size() < lists[0].size()) {
-    stop("ERROR: Second reads filename list names fewer reads files than the first! -- " + options.listPaths[1]);
+    fatal("ERROR: Second reads filename list names fewer reads files than the first! -- " + options.listPaths[1]);
   }
 
   const int readLength = checklength(lists[0].front());
@@ -207,9 +216,9 @@ int StitchrCC(int argc, char** argv) {
     }
   }
   if (readLength != requiredReadLength) {
-    say("ERROR: Stitchr 2.1.1 only supports read lengths of 50");
+    say(std::string("ERROR: Stitchr ") + finderVersion + " only supports read lengths of 50");
     say("Stitchr 3.0 supports long reads (>50)");
-    stop(std::string("See: ") + webAddress);
+    fatal(std::string("See: ") + webAddress);
   }
 
   say(shortRule);

@@ -95,7 +95,7 @@ constexpr std::array<char, 256> makeUpperCase() {
 constexpr std::array<char, 256> upperCase = makeUpperCase();
 
 [[noreturn]] void refuseSequenceLine(const LineReader& file, const std::string& problem, const std::string& line = "") {
-  stop("ERROR: Genome file " + problem + "! -- " + file.path() + " line " + std::to_string(file.lineNumber()) +
+  fatal("ERROR: Genome file " + problem + "! -- " + file.path() + " line " + std::to_string(file.lineNumber()) +
        (line.empty() ? "" : ": " + line));
 }
 
@@ -118,13 +118,13 @@ void appendSequenceLine(const std::string& line, const LineReader& file, std::st
 
 genome_t read_and_index(const std::string& path) {
   LineReader file(path);
-  if (!file.isOpen()) stop("ERROR: Cannot open genome file! -- " + path + ": " + file.failure());
+  if (!file.isOpen()) fatal("ERROR: Cannot open genome file! -- " + path + ": " + file.failure());
   genome_t genome;
   std::string line;
-  if (!file.next(line) || line.empty()) stop("ERROR: Genome file has an empty first line! -- " + path);
+  if (!file.next(line) || line.empty()) fatal("ERROR: Genome file has an empty first line! -- " + path);
   genome.name = line.substr(1);
   if (!usable_as_file_name_part(genome.name)) {
-    stop("ERROR: Chromosome name cannot be part of a file name in temp/! -- " + path + ": " + genome.name);
+    fatal("ERROR: Chromosome name cannot be part of a file name in temp/! -- " + path + ": " + genome.name);
   }
   say("Chromosone name: " + genome.name);
 
@@ -133,7 +133,7 @@ genome_t read_and_index(const std::string& path) {
     trim2(line);
     appendSequenceLine(line, file, genome.sequence);
     if (static_cast<long>(genome.sequence.size()) > maxChromosomeSize) {
-      stop("ERROR: Genome file holds more than " + std::to_string(maxChromosomeSize) + " bases! -- " + path);
+      fatal("ERROR: Genome file holds more than " + std::to_string(maxChromosomeSize) + " bases! -- " + path);
     }
   }
   genome.kmer_index = build_kmer_index(genome.sequence);

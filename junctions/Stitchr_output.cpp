@@ -2,8 +2,13 @@
 // dictionary.
 #include "Stitchr_output.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 
 #include "Stitchr_utils.h"
 
@@ -82,7 +87,30 @@ std::array<std::string, 3> output_file_names(const std::string& chromName) {
   return {prefix + "coverage.wig", prefix + "junction.bed", prefix + "junction_ref.txt"};
 }
 
-bool write_outputs(const std::string& chromName, const tally_t& tally) {
+std::string completion_marker_name() { return std::string(temp_path) + "outputs.complete"; }
+
+namespace {
+
+// Removes the completion marker, durably, before the set changes; false
+// (said) when it exists and cannot be removed.
+bool remove_completion_marker() {
+  const std::string marker = completion_marker_name();
+  if (unlink(marker.c_str()) != 0 && errno != ENOENT) {
+    say("ERROR: Cannot remove output file! -- " + marker + ": " + errorText());
+    return false;
+  }
+  const int directory = ::open(temp_path, O_RDONLY | O_DIRECTORY);
+  if (directory >= 0) {
+    fsync(directory);
+    ::close(directory);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool write_outputs(const std::string& chromName, const tally_t& tally,
+                   const std::function<void(int)>& betweenRenames) {
   const std::array<std::string, 3> names = output_file_names(chromName);
   OutputFile coverage(names[0]);
   write_coverage(coverage, chromName, tally.coverage);
@@ -97,11 +125,23 @@ bool write_outputs(const std::string& chromName, const tally_t& tally) {
   OutputFile* const files[] = {&coverage, &bed, &listing};
   bool complete = true;
   for (OutputFile* file : files) complete = file->finish() && complete;
+  std::optional<OutputFile> marker;
+  if (complete) {
+    marker.emplace(completion_marker_name());
+    complete = marker->finish() && remove_completion_marker();
+  }
   if (!complete) {
     say("ERROR: No output file was replaced!");
     return false;
   }
+  // The signals that remove temporaries wait until the set is in place; a
+  // kill that cannot wait leaves no marker until the set is whole again.
+  const CleanupSignalsHeld held;
   bool published = true;
-  for (OutputFile* file : files) published = file->publish() && published;
-  return published;
+  int replaced = 0;
+  for (OutputFile* file : files) {
+    published = file->publish() && published;
+    if (betweenRenames) betweenRenames(++replaced);
+  }
+  return published && marker->publish();
 }

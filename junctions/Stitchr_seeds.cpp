@@ -145,7 +145,7 @@ class HalfHitFile {
  public:
   HalfHitFile(const std::string& path, int half, bool cutAtDot) : file_(path), cutAtDot_(cutAtDot) {
     if (!file_.isOpen()) {
-      stop("ERROR: Cannot open half reads file! -- " + IntToStr(half) + ": " + path + ": " + file_.failure());
+      fatal("ERROR: Cannot open half reads file! -- " + IntToStr(half) + ": " + path + ": " + file_.failure());
     }
     advance();
   }
@@ -165,7 +165,7 @@ class HalfHitFile {
       if (onChromosome && current_.pos >= 1 && current_.pos <= chromSize) hits.push_back(current_);
     }
     if (!exhausted_ && current_.read_id < n) {
-      stop("ERROR: Read number out of order in half reads file! -- " + file_.path() + " line " +
+      fatal("ERROR: Read number out of order in half reads file! -- " + file_.path() + " line " +
            std::to_string(file_.lineNumber()));
     }
     return hits;
@@ -218,11 +218,11 @@ seeds_t seed_search(LineReader& reads, const segment_t& segment, const std::stri
       if (hits[h].size() > 1) hits[h] = DelLocalHalfMappableHits(std::move(hits[h]), localHitDistance);
     }
     if (!reads.next(readLine)) {
-      stop("ERROR: Full reads file has no line for read " + IntToStr(n) + "! -- " + reads.path() +
+      fatal("ERROR: Full reads file has no line for read " + IntToStr(n) + "! -- " + reads.path() +
            " line " + IntToStr(n));
     }
     if (static_cast<int>(readLine.size()) < segment.end) {
-      stop("ERROR: Read shorter than " + IntToStr(segment.end) + " bases! -- " + reads.path() +
+      fatal("ERROR: Read shorter than " + IntToStr(segment.end) + " bases! -- " + reads.path() +
            " line " + IntToStr(n));
     }
     const std::string_view read(readLine.data() + segment.start - 1, requiredReadLength);

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 // ---------------------------------------------------------------------------
 // Strings and clock readings
@@ -86,17 +85,16 @@ int leadingInt(std::string_view text) {
 
 void say(const std::string& message) {
   errno = 0;
-  std::cout << message << std::endl;
-  if (!std::cout) {
+  logProgress(message);
+  if (std::ferror(stdout)) {
     const int error = errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "StitchrCC: cannot write standard output: %s\n", std::strerror(error));
-    std::exit(1);
+    failOnStandardError(std::string("StitchrCC: cannot write standard output: ") + std::strerror(error), 1);
   }
 }
 
-void stop(const std::string& message, int status) {
-  say(message);
-  std::exit(status);
+void failOnStandardError(const std::string& message, int status) {
+  setLogStream(stderr);
+  fatal(message, status);
 }
 
 // ---------------------------------------------------------------------------
@@ -145,7 +143,7 @@ bool LineReader::refill() {
   do {
     got = ::read(descriptor_, buffer_.data() + end_, buffer_.size() - end_);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) stop("ERROR: Cannot read file! -- " + path_ + ": " + std::strerror(errno));
+  if (got < 0) fatal("ERROR: Cannot read file! -- " + path_ + ": " + std::strerror(errno));
   if (got == 0) atEnd_ = true;
   end_ += static_cast<size_t>(got);
   return got > 0;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Log.h"
 #include "PublishedFile.h"
 
 // ---------------------------------------------------------------------------
@@ -44,14 +45,18 @@ int leadingInt(std::string_view text);
 // Messages
 // ---------------------------------------------------------------------------
 
-// Every message of the junction finder, errors included, is one line on
-// standard output, flushed at once. When standard output cannot be written
-// the messages would be lost: the run ends at once with status 1 and a line
-// on standard error.
+// Every message of the junction finder, errors included, is one line of the
+// log, which the program's main puts on standard output; each is flushed at
+// once. An error ends the run through fatal() (Log.h), whose message is the
+// ERROR: line that the program's main writes. When standard output cannot be
+// written the messages would be lost: the run then fails with a line on
+// standard error, status 1.
 void say(const std::string& message);
 
-// Says message and ends the process with status.
-[[noreturn]] void stop(const std::string& message, int status = 1);
+// Fails with message on standard error instead of the log's stream: for
+// what does not belong among the run's messages (an unknown option) or
+// cannot go there (a lost standard output).
+[[noreturn]] void failOnStandardError(const std::string& message, int status);
 
 // ---------------------------------------------------------------------------
 // Files
@@ -59,7 +64,7 @@ void say(const std::string& message);
 
 // Reads a text file line by line through a large buffer. A directory or a
 // file that cannot be opened leaves the reader closed (isOpen() false, the
-// reason in failure()); a read error after opening ends the process naming
+// reason in failure()); a read error after opening fails the run naming
 // the file. Lines may end in a line feed or in a carriage return and a line
 // feed: the carriage return of a line end is dropped, so that a file with
 // DOS line ends reads like the same file with Unix ones.

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "CommandLine.h"
+#include "Log.h"
 #include "PublishedFile.h"
 #include "TrackStripper.h"
 
@@ -21,11 +21,11 @@ namespace {
 
 constexpr const char* usageText = "usage: ./trackstrip input_file.bed output_file.bed\n";
 
-// The one way trackstrip fails: what went wrong with which file, and why, on
-// standard error; status 1. An unpublished output is removed at exit.
+// What went wrong with which file, and why, as the one line of a Failure
+// that main writes on standard error; status 1. An unpublished output is
+// removed when its owner goes.
 [[noreturn]] void fail(const std::string& what, const std::string& path, const std::string& reason) {
-  std::fprintf(stderr, "trackstrip: cannot %s %s: %s\n", what.c_str(), path.c_str(), reason.c_str());
-  std::exit(1);
+  fatal("trackstrip: cannot " + what + " " + path + ": " + reason, 1);
 }
 
 struct FileCloser {
@@ -33,27 +33,10 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// The two positional arguments, after the toolkit's conventions: -h or
-// --help, --version, "--" and unknown options.
-CommandLine conventionalArguments(int argc, char** argv) {
-  CommandLine line = parseCommandLine(argc, argv);
-  if (!line.unknown.empty()) {
-    std::fprintf(stderr, "trackstrip: unknown option %s (trackstrip --help gives the usage)\n", line.unknown.c_str());
-    std::exit(1);
-  }
-  if (line.help) {
-    std::fputs(usageText, stdout);
-    std::exit(std::fflush(stdout) == 0 ? 0 : 1);
-  }
-  if (line.version) {
-    std::printf("trackstrip %s\n", toolkitVersion());
-    std::exit(std::fflush(stdout) == 0 ? 0 : 1);
-  }
-  if (line.positional.size() != 2) {
-    std::fputs(usageText, stdout);
-    std::exit(2);
-  }
-  return line;
+// Writes text on standard output; the status 0, or 1 when it could not be written.
+int answer(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 // Only a regular file is lost when the output replaces it; a terminal or a
@@ -75,16 +58,8 @@ File openInput(const std::string& path) {
   return input;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Past a file-size limit a write then fails and is reported, instead of
-  // the limit's signal ending the run without a word.
-  std::signal(SIGXFSZ, SIG_IGN);
-  const CommandLine arguments = conventionalArguments(argc, argv);
-  const std::string& inputPath = arguments.positional[0];
-  const std::string& outputPath = arguments.positional[1];
-
+// The copy of the input to the output, once the arguments are known.
+int stripFile(const std::string& inputPath, const std::string& outputPath) {
   const File input = openInput(inputPath);
   if (isRegularFile(inputPath) && isSameExistingFile(inputPath, outputPath)) {
     fail("write output file", outputPath, "it is the input file");
@@ -102,4 +77,29 @@ int main(int argc, char** argv) {
   }
   if (!output.commit()) fail("write output file", outputPath, errorText());
   return 0;
+}
+
+// The toolkit's conventions first (-h or --help, --version, "--" and
+// unknown options), then the two positional arguments.
+int runTrackstrip(int argc, char** argv) {
+  const CommandLine line = parseCommandLine(argc, argv);
+  if (!line.unknown.empty()) {
+    fatal("trackstrip: unknown option " + line.unknown + " (trackstrip --help gives the usage)", 1);
+  }
+  if (line.help) return answer(usageText);
+  if (line.version) return answer(std::string("trackstrip ") + toolkitVersion() + "\n");
+  if (line.positional.size() != 2) {
+    std::fputs(usageText, stdout);
+    return 2;
+  }
+  return stripFile(line.positional[0], line.positional[1]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Past a file-size limit a write then fails and is reported, instead of
+  // the limit's signal ending the run without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+  return runProgram([&] { return runTrackstrip(argc, argv); });
 }

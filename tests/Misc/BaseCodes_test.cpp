@@ -199,13 +199,13 @@ TEST(Timer, EfficiencyIsCpuTimeOverWallClockTimeAndZeroWithoutWallClockTime) {
   EXPECT_NE(moved.str().find(expectedTail.str()), std::string::npos) << moved.str();
 }
 
-TEST(TimerDeathTest, AFailingClockEndsTheProcessSilentlyWith255) {
+TEST(TimerDeathTest, AFailingClockFailsWith255AndSaysSo) {
   EXPECT_PROGRAM_EXIT(
       {
         wallClock = WallClock::failing;
         Timer timer;
       },
-      testing::ExitedWithCode(255), testing::IsEmpty());
+      testing::ExitedWithCode(255), testing::HasSubstr("Error in Timer: could not read the clock: "));
 }
 
 TEST(Timer, TimeNowIsACtimeLine) {

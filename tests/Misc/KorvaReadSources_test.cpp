@@ -1,9 +1,10 @@
 // korva run as a program on one batch of reads given in every way a user
 // has them: a plain FASTA file, the same text through a pipe, standard
 // input, /dev/stdin, a FIFO and process substitution, gzipped, as FASTQ
-// (plain and gzipped) and with DOS line ends. Every run must give the plain
-// FASTA run's output line for line, byte for byte, apart from the '>' or
-// '@' that FASTA and FASTQ names keep.
+// (plain and gzipped), with DOS line ends, and with descriptions in the
+// headers and the sequences wrapped over several lines. Every run must give
+// the plain FASTA run's output line for line, byte for byte, apart from the
+// '>' or '@' that FASTA and FASTQ names keep.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -85,6 +86,10 @@ class KorvaReadSources : public testing::Test {
     numReads_ = reads.size();
     writeFile(dir_.file("reads.fa"), fasta);
     writeFile(dir_.file("reads.fq"), fastq);
+    // The FASTA reads again with descriptions and wrapped after 10 bases.
+    ASSERT_EQ(shell("awk '/^>/ { print $0 \" length=\" n; next } { while (length($0) > 10) { print substr($0, 1, 10); "
+                    "$0 = substr($0, 11) } print }' reads.fa > wrapped.fa"),
+              0);
     ASSERT_EQ(shell("gzip -c reads.fa > reads.fa.gz && gzip -c reads.fq > reads.fq.gz && "
                     "sed 's/$/\\r/' reads.fa > dos.fa && sed 's/$/\\r/' reads.fq > dos.fq"),
               0);
@@ -115,6 +120,8 @@ TEST_F(KorvaReadSources, EveryWayOfGivingTheReadsAlignsThemAsThePlainFile) {
       {"a FIFO given by name", "mkfifo fifo && { cat reads.fa > fifo & } && $KORVA fifo genome out.txt", false},
       {"a gzipped FASTA file", "$KORVA reads.fa.gz genome out.txt", false},
       {"FASTA with DOS line ends", "$KORVA dos.fa genome out.txt", false},
+      {"FASTA with descriptions and wrapped records", "$KORVA wrapped.fa genome out.txt", false},
+      {"the same, gzipped on standard input", "gzip -c wrapped.fa | $KORVA - genome out.txt", false},
       {"a FASTQ file", "$KORVA reads.fq genome out.txt", true},
       {"a gzipped FASTQ file", "$KORVA reads.fq.gz genome out.txt", true},
       {"gzipped FASTQ on standard input", "gzip -c reads.fq | $KORVA - genome out.txt", true},

@@ -74,6 +74,11 @@ TEST(OligoSourceFormat, TheFirstByteChoosesTheReader) {
       {"NNGT\n", typeid(OligoSourceRaw), detectedRaw},
       {"nCGT\n", typeid(OligoSourceRaw), detectedRaw},
       {".CGT\n", typeid(OligoSourceRaw), detectedRaw},
+      // An ambiguity code is read as N, so it may begin a raw file too.
+      {"RCGT\n", typeid(OligoSourceRaw), detectedRaw},
+      {"vCGT\n", typeid(OligoSourceRaw), detectedRaw},
+      {"1 2 3 ACRYKMSWBDHVNrykmswbdhvn.\n", typeid(OligoSourceTabularOld),
+       std::string(detectedTabular) + "getOligoSourceTabular: detected old format Tabular file\n"},
       {">r1\nACGT\n", typeid(OligoSourceFasta), detectedFasta},
       {"@r1\nACGT\n+\nIIII\n", typeid(OligoSourceFastq), detectedFastq},
       {" 1 2 3 4\n", typeid(OligoSourceScore), detectedQuality},
@@ -153,10 +158,17 @@ TEST(OligoSourceFile, EveryFormatGivesItsReadsAndNamesAndTheSameAgainAfterRewind
       {"raw: any white space separates reads", "ACGTA CCGGN\n\n  tttt\t.A.A\r\nGG",
        {{"PATH-1", "ACGTA"}, {"PATH-2", "CCGGN"}, {"PATH-3", "tttt"}, {"PATH-4", ".A.A"}, {"PATH-5", "GG"}},
        true},
-      // A description after a blank is taken for the sequence, and every word
-      // after it shifts by one: the real sequence becomes the next read's name.
-      {"fasta: words regardless of lines", ">r1 some description\nACGTA\n>r2\nCCCC\n>r3\n\nGGGG",
-       {{">r1", "some"}, {"description", "ACGTA"}, {">r2", "CCCC"}, {">r3", "GGGG"}},
+      // The header's first word is the name and the rest of it is dropped; a
+      // sequence is every line up to the next header, joined without white
+      // space; one-word headers and one-line records read as they always did.
+      {"fasta: records of a header and the lines up to the next one",
+       ">SRR001666.1 071112_SLXA-EAS1_s_7:5:1:817:345 length=36\nGGGTGATGGCCGCTGCCGATGGCGTCAAATCCCACC\n"
+       ">r2\tx\nCCCC\n>r3\n\nGG\nGG\n>r4 wrapped\nAC GT\n  TT \n\nNN\n>r5\nAC",
+       {{">SRR001666.1", "GGGTGATGGCCGCTGCCGATGGCGTCAAATCCCACC"},
+        {">r2", "CCCC"},
+        {">r3", "GGGG"},
+        {">r4", "ACGTTTNN"},
+        {">r5", "AC"}},
        false},
       // The header's first word is the name; the '+' line may repeat it; an
       // empty sequence has an empty quality; empty lines between records and
@@ -201,13 +213,21 @@ TEST(OligoSourceFile, EveryFormatGivesItsReadsAndNamesAndTheSameAgainAfterRewind
 }
 
 TEST(OligoSourceFastaDeathTest, ANameWithoutSequenceEndsWithStatusOne) {
-  const TempDir dir;
-  const std::string path = dir.file("reads.fa");
-  writeFile(path, ">r1 desc\nACGT\n");
-  auto source = openSource(path).source;
-  EXPECT_PROGRAM_EXIT(readAll(*source), testing::ExitedWithCode(1),
-              HasSubstr("Error in OligoSourceFasta: found name but no sequence at the end of file " + path +
-                        " (read 2, ACGT)\n"));
+  const struct {
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {">r1 desc\nACGT\n>r2 desc\n", "found name but no sequence at the end of file PATH (read 2, >r2)"},
+      {">r1\nACGT\n>r2\n\n \n>r3\nACGT\n", "found name but no sequence before the next name in file PATH (read 2, >r2)"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const std::string path = dir.file("reads.fa");
+    writeFile(path, c.bytes);
+    auto source = openSource(path).source;
+    EXPECT_PROGRAM_EXIT(readAll(*source), testing::ExitedWithCode(1),
+                        HasSubstr("Error in OligoSourceFasta: " + withPath(c.message, path) + "\n"));
+  }
 }
 
 // A record that lacks a line, has lines out of place or a quality that does
@@ -311,6 +331,8 @@ TEST(OligoSourceFileDeathTest, RefusesInputItCannotHoldWhole) {
       {"ACGT\n" + tooLong + "\n", "Error in OligoSourceRaw: read 2 of file PATH is longer than 8191 characters"},
       {">r1\n" + tooLong + "\n", "Error in OligoSourceFasta: read 1 of file PATH is longer than 8191 characters"},
       {">r1\nA\n>" + tooLong + "\nA\n",
+       "Error in OligoSourceFasta: read 2 of file PATH is longer than 8191 characters"},
+      {">r1\nA\n>r2\n" + tooLong.substr(0, 8000) + "\n" + tooLong.substr(0, 192) + "\n",
        "Error in OligoSourceFasta: read 2 of file PATH is longer than 8191 characters"},
       {"#\n1 2 3 A\n1 2 3 " + tooLong + "\n",
        "Error in OligoSourceTabular: line 3 of file PATH is longer than 8191 characters"},

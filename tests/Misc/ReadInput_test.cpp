@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,7 @@ using readfixtures::gzipped;
 using readfixtures::Opened;
 using readfixtures::openSource;
 using readfixtures::Read;
+using readfixtures::TemporaryDirectorySetting;
 using readfixtures::readAll;
 using readfixtures::readFileAt;
 using readfixtures::readFileUncaptured;
@@ -39,7 +43,7 @@ const struct {
   std::string text;
 } formats[] = {
     {"raw", "ACGTACGTAC GGTTAACC\nTTTTGGGGCCCCAAAA\n"},
-    {"fasta", ">r1\nACGTACGTAC\n>r2\nGGTTAACC\n"},
+    {"fasta", ">r1 first read\nACGTA\nCGTAC\n>r2\nGGTTAACC\n"},
     {"fastq", "@r1 x\nACGTACGTAC\n+\nIIIIIHHHHH\n@r2\nGGTTAACC\n+r2\n!!##%%&&\n"},
     {"old Tabular", "# comment\n1 2 3 ACGTACGT\n4 5 6 TTTTNNNN\n"},
     {"new Tabular", "1 2 3 4 ACGTACGT\n5 6 7 8 TTTTNNNN\n"},
@@ -92,25 +96,6 @@ class FifoFrom {
 
  private:
   std::thread writer_;
-};
-
-// TMPDIR set to a value while the object lives.
-class TemporaryDirectorySetting {
- public:
-  explicit TemporaryDirectorySetting(const std::string& value) {
-    if (const char* old = std::getenv("TMPDIR")) saved_ = std::make_unique<std::string>(old);
-    setenv("TMPDIR", value.c_str(), 1);
-  }
-  ~TemporaryDirectorySetting() {
-    if (saved_) {
-      setenv("TMPDIR", saved_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::unique_ptr<std::string> saved_;
 };
 
 size_t entriesIn(const std::string& directory) {
@@ -270,4 +255,147 @@ TEST(SpooledInputDeathTest, ASpoolThatCannotBeCreatedIsRefusedNamingTheDirectory
   EXPECT_PROGRAM_EXIT(readFileUncaptured(dir.file("reads.fa.gz")), testing::ExitedWithCode(1),
               HasSubstr("Error in ReadSpool: could not create a temporary file in " + missing +
                         " for the reads: No such file or directory\n"));
+}
+
+namespace {
+// A gzip file of member repeated: a small file that decompresses to
+// copies times the member's text.
+void writeRepeatedMember(const std::string& path, const std::string& member, int copies) {
+  std::string bytes;
+  for (int k = 0; k < copies; ++k) bytes += member;
+  writeFile(path, bytes);
+}
+
+void readWritingAtMost8MiB(const std::string& path) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{8 << 20, 8 << 20};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  readFileUncaptured(path);
+}
+}  // namespace
+
+// A few kilobytes of gzip data that decompress to gigabytes of one read are
+// refused as the reader refuses a read too long for its buffer, as soon as
+// the read crosses the limit: the spool never grows to the text's size (the
+// child may write only 8 MiB to any file).
+TEST(SpooledInputDeathTest, AGzipBombIsRefusedOnceItsFirstReadIsTooLong) {
+  const std::string megabyteOfA(1 << 20, 'A');
+  std::string wrappedLines;
+  while (wrappedLines.size() < (1 << 20)) wrappedLines += std::string(60, 'C') + "\n";
+  const struct {
+    const char* format;
+    std::string head;  // the first member's text, before the repeated text
+    std::string repeated;
+    std::string message;
+  } cases[] = {
+      {"raw", "", megabyteOfA, "Error in OligoSourceRaw: read 1 of file PATH is longer than 8191 characters"},
+      {"raw, second read", "ACGT ", megabyteOfA,
+       "Error in OligoSourceRaw: read 2 of file PATH is longer than 8191 characters"},
+      {"wrapped FASTA", ">r1 d\nACGT\n>r2 d\n", wrappedLines,
+       "Error in OligoSourceFasta: read 2 of file PATH is longer than 8191 characters"},
+      {"FASTQ", "@r1\n", megabyteOfA, "Error in OligoSourceFastq: record 1 of file PATH is longer than 8191 characters"},
+      {"quality values", " 1 2 3 4\n", megabyteOfA,
+       "Error in OligoSourceScore: read 2 of file PATH is longer than 8191 characters"},
+      {"Tabular", "#\n1 2 3 ", megabyteOfA,
+       "Error in getOligoSourceTabular: line 2 of file PATH is longer than 8191 characters"},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const std::string path = dir.file("bomb.gz");
+    writeFile(path, gzipped(c.head + c.repeated));
+    writeRepeatedMember(path + ".tail", gzipped(c.repeated), 4000);  // 4 GB of text
+    ASSERT_EQ(system(("cat " + path + ".tail >> " + path + " && rm " + path + ".tail").c_str()), 0);
+    EXPECT_PROGRAM_EXIT(readWritingAtMost8MiB(path), testing::ExitedWithCode(1), HasSubstr(readfixtures::withPath(c.message, path) + "\n"))
+        << c.format;
+  }
+}
+
+// What the readers take at their limits, the guard of the spool takes too.
+TEST(SpooledInput, ReadsAtTheLengthLimitPassTheSpoolsGuard) {
+  const std::string longest(oligoBufferSize - 1, 'G');
+  const std::string tabularLine = "1 2 3 " + longest.substr(6);
+  const std::string texts[] = {
+      "ACGT " + longest + "\r\nAC\n",
+      ">r1 " + std::string(oligoBufferSize - 5, 'd') + "\r\n" + longest.substr(0, 4000) + " \t\r\n" +
+          longest.substr(4000) + "\r\n>r2\nAC\n",
+      "@r1\r\n" + longest + "\r\n+" + std::string(3 * oligoBufferSize, '+') + "\r\n" + std::string(longest.size(), 'I') +
+          "\r\n\r\n\n@r2\nAC\n+\nII\n",
+      "#" + longest.substr(1) + "\r\n" + tabularLine + "\r\n" + tabularLine + "\n",
+  };
+  for (const std::string& text : texts) {
+    const TempDir dir;
+    writeFile(dir.file("plain"), text);
+    writeFile(dir.file("gz"), gzipped(text));
+    const std::vector<Read> plain = readFileAt(dir.file("plain"));
+    EXPECT_EQ(renamed(readFileAt(dir.file("gz")), dir.file("gz"), dir.file("plain")), plain) << text.substr(0, 10);
+    EXPECT_GE(plain.size(), 2u) << text.substr(0, 10);
+  }
+}
+
+namespace {
+// The reads of the file at path, or the message that refused it.
+std::string readsOrRefusal(const std::string& path) {
+  try {
+    testing::internal::CaptureStderr();
+    const std::unique_ptr<OligoSource> source(OligoSource::getOligoSource(path.c_str()));
+    std::string all;
+    for (const Read& read : readAll(*source)) all += read.name + " " + read.text + "\n";
+    testing::internal::GetCapturedStderr();
+    return all;
+  } catch (const Failure& failure) {
+    testing::internal::GetCapturedStderr();
+    return std::string("refused: ") + failure.what();
+  }
+}
+}  // namespace
+
+// Texts whose words, lines and records lie around the limit, with blanks,
+// carriage returns and empty lines: the spool's guard refuses exactly the
+// gzipped texts whose plain file the readers refuse, and the accepted ones
+// give the same reads.
+TEST(SpooledInput, TheSpoolsGuardRefusesWhatTheReadersRefuseAndNothingElse) {
+  std::mt19937 random(5);
+  const auto around = [&](char c) { return std::string(oligoBufferSize - 4 + random() % 8, c); };
+  const auto end = [&] { return random() % 3 == 0 ? "\r\n" : random() % 2 ? "\n\n" : "\n"; };
+  int refused = 0, accepted = 0;
+  for (int k = 0; k < 120; ++k) {
+    std::string text;
+    switch (k % 5) {
+      case 0: text = "AC " + around('A') + end() + around('C') + " GG"; break;
+      case 1: {
+        const std::string bases = around('G');
+        const size_t split = random() % bases.size();
+        text = ">r1 " + std::string(random() % 2 ? 10 : oligoBufferSize - 8 + random() % 8, 'd') + end() +
+               bases.substr(0, split) + (random() % 2 ? " " : "") + end() + bases.substr(split) + end() + ">r2\nA";
+        break;
+      }
+      case 2: {
+        const std::string bases = around('T');
+        text = "@r1" + std::string(random() % 2 ? 0 : oligoBufferSize - 8 + random() % 8, 'h') + end() + bases + end() +
+               "+" + around('+') + around('+') + end() + std::string(bases.size(), 'I') + end() + "@r2\nA\n+\nI";
+        break;
+      }
+      case 3: text = " 1 2 3 4" + std::string(oligoBufferSize - 12 + random() % 8, ' ') + end() + " 1 2 3 4"; break;
+      case 4: text = "#" + around('#') + end() + "1 2 3 " + around('A').substr(4) + end() + "1 2 3 A"; break;
+    }
+    const TempDir dir;
+    writeFile(dir.file("plain"), text);
+    writeFile(dir.file("gz"), gzipped(text));
+    std::string fromGzip = readsOrRefusal(dir.file("gz"));
+    const std::string fromPlain = readsOrRefusal(dir.file("plain"));
+    for (size_t at = fromGzip.find(dir.file("gz")); at != std::string::npos; at = fromGzip.find(dir.file("gz")))
+      fromGzip.replace(at, dir.file("gz").size(), dir.file("plain"));
+    const bool plainRefused = fromPlain.compare(0, 8, "refused:") == 0;
+    // A text refused for another fault may be refused for its length first
+    // while it is spooled.
+    if (plainRefused && fromPlain.find(" is longer than ") == std::string::npos) {
+      EXPECT_EQ(fromGzip.compare(0, 8, "refused:"), 0) << "text " << k << ": " << fromGzip;
+    } else {
+      EXPECT_EQ(fromGzip, fromPlain) << "text " << k;
+    }
+    ++(plainRefused ? refused : accepted);
+  }
+  // Both kinds occur, so the comparison says something.
+  EXPECT_GT(refused, 20);
+  EXPECT_GT(accepted, 20);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -86,5 +87,24 @@ inline std::string gzipped(const std::string& text) {
   if (status != Z_STREAM_END) throw std::runtime_error("deflate failed");
   return out;
 }
+
+// TMPDIR set to a value while the object lives.
+class TemporaryDirectorySetting {
+ public:
+  explicit TemporaryDirectorySetting(const std::string& value) {
+    if (const char* old = std::getenv("TMPDIR")) saved_ = std::make_unique<std::string>(old);
+    setenv("TMPDIR", value.c_str(), 1);
+  }
+  ~TemporaryDirectorySetting() {
+    if (saved_) {
+      setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::unique_ptr<std::string> saved_;
+};
 
 }  // namespace readfixtures

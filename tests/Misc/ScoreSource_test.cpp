@@ -101,7 +101,7 @@ TEST(ScoreSourceCycle, AFileWithoutScoreLinesLeavesEveryEntryUnset) {
 }
 
 TEST(ScoreSourceBasic, ComparesTheReadWithTheBaseWithoutRegardToCase) {
-  RawReads reads("aCnN.Xg\n");
+  RawReads reads("aCnN.XgRy\n");
   const ScoreSourceBasic scores(reads.source(), 10, 0, -10);
   EXPECT_EQ(scores.getScore(0u, 0), 10);   // A against a
   EXPECT_EQ(scores.getScore(1u, 0), -10);  // C against a
@@ -110,7 +110,9 @@ TEST(ScoreSourceBasic, ComparesTheReadWithTheBaseWithoutRegardToCase) {
   for (uint32_t cycle : {2u, 3u, 4u}) EXPECT_EQ(scores.getScore(3u, cycle), 0) << cycle;
   EXPECT_EQ(scores.getScore('x', 5), 10);  // the character form takes any letter
   EXPECT_EQ(scores.getScore(2u, 6), 10);
-  EXPECT_EQ(scores.getScore(2u, 7), 0);    // past the read's end: no base
+  EXPECT_EQ(scores.getScore(0u, 7), 0);    // an ambiguity code is read as N
+  EXPECT_EQ(scores.getScore('y', 8), 0);
+  EXPECT_EQ(scores.getScore(2u, 9), 0);    // past the read's end: no base
   EXPECT_EQ(scores.getScore(2u, 255), 0);
 }
 

@@ -14,7 +14,7 @@ namespace {
 using testsupport::RunResult;
 
 const std::string usageText =
-    " [-q] oligoFile genomeDirectory outputFile[.vmf|.sam|.bam]\n"
+    " [options] oligoFile genomeDirectory outputFile[.vmf|.sam|.bam]\n"
     "[--multi[=N0[,N1,N2]] [repeatFile]\n\n"
     "oligoFile - file or directory of files\n"
     "  file type deduced from first character of each file:\n"
@@ -35,7 +35,10 @@ const std::string usageText =
     "  (with SAM or BAM: the most best hits of a read written)\n"
     "repeatFile - list of repeats to exclude (optional)\n"
     "  must be ASCII and in alphabetical order\n\n"
+    "options, anywhere among the arguments:\n"
     "-q, --quiet - no progress messages: only warnings, errors and the summary\n"
+    "--rg-id ID - SAM and BAM: write the read group ID (@RG line, RG tag)\n"
+    "--rg TAG:VALUE - SAM and BAM: one more field of the @RG line (repeatable)\n"
     "-h, --help - print this text; --version - print the version\n";
 
 const std::string bannerTail =
@@ -75,6 +78,10 @@ TEST(KorvaDriver, AWrongNumberOfArgumentsGivesTheUsage) {
     EXPECT_NE(std::string::npos, r.err.find(bannerTail));
     EXPECT_FALSE(testsupport::fileExists(w.out));
   }
+  // The usage is an error: --quiet drops the banner, not the usage.
+  const RunResult quiet = testsupport::run({KORVA_PATH, "-q", w.reads, w.genome});
+  EXPECT_EQ(1, quiet.status);
+  EXPECT_EQ("\nsyntax: " + std::string(KORVA_PATH) + usageText, quiet.err);
 }
 
 TEST(KorvaDriver, TheFirstReadIsMeasured) {
@@ -235,6 +242,136 @@ TEST(KorvaCommandLine, HelpVersionAndUnknownOptions) {
   const RunResult dashed = testsupport::run({KORVA_PATH, "--", "-reads.txt", w.genome, w.out}, w.dir.path());
   EXPECT_EQ(0, dashed.status) << dashed.err;
   EXPECT_EQ("-reads.txt-1\t" + w.bases.substr(10, 25) + "\tU0\t1\t0\t0\tg.fa\t11\tF\t..\n",
+            testsupport::readFile(w.out));
+}
+
+// The options may stand anywhere among the arguments: every placement of -q
+// gives the output and the log of the one before the file names, and an
+// unknown option is refused wherever it stands. A --multi form stays
+// argument 4; before the file names it is no option of korva's.
+TEST(KorvaCommandLine, OptionsStandAnywhere) {
+  const Workspace w;
+  testsupport::writeFile(w.dir.file("repeats.txt"), std::string(25, 'C') + "\n");
+  const std::string list = w.dir.file("repeats.txt");
+  const RunResult first = testsupport::run({KORVA_PATH, "-q", w.reads, w.genome, w.out, "--multi", list});
+  ASSERT_EQ(0, first.status) << first.err;
+  const std::string expected = testsupport::readFile(w.out);
+  const std::vector<std::vector<std::string>> placements = {
+      {w.reads, "-q", w.genome, w.out, "--multi", list},
+      {w.reads, w.genome, w.out, "--quiet", "--multi", list},
+      {w.reads, w.genome, w.out, "--multi", "-q", list},
+      {w.reads, w.genome, w.out, "--multi", list, "-q"},
+  };
+  for (const auto& placement : placements) {
+    std::filesystem::remove(w.out);
+    std::vector<std::string> argv{KORVA_PATH};
+    argv.insert(argv.end(), placement.begin(), placement.end());
+    const RunResult r = testsupport::run(argv);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(first.err, r.err);
+    EXPECT_EQ(expected, testsupport::readFile(w.out));
+  }
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } refused[] = {
+      {{w.reads, w.genome, w.out, "-x"}, "korva: unknown option -x (korva --help lists the options)\n"},
+      {{w.reads, w.genome, w.out, "--multi", "--quit"}, "korva: unknown option --quit (korva --help lists the options)\n"},
+      {{"--multi", w.reads, w.genome, w.out}, "korva: unknown option --multi (korva --help lists the options)\n"},
+      {{w.reads, w.genome, w.out, "--rg-id"}, "korva: option --rg-id needs a value (korva --help lists the options)\n"},
+  };
+  for (const auto& c : refused) {
+    std::filesystem::remove(w.out);
+    std::vector<std::string> argv{KORVA_PATH};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const RunResult r = testsupport::run(argv);
+    EXPECT_EQ(1, r.status) << c.message;
+    EXPECT_EQ(c.message, r.err);
+    EXPECT_FALSE(testsupport::fileExists(w.out)) << c.message;
+  }
+  // Help wherever it stands.
+  const RunResult help = testsupport::run({KORVA_PATH, w.reads, w.genome, w.out, "--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ("\nsyntax: " + std::string(KORVA_PATH) + usageText, help.out);
+}
+
+// A mate file given where the repeat list belongs (argument 4, or 5 after a
+// --multi form) is told apart by its first word and refused before any work.
+TEST(KorvaCommandLine, AReadsFileWhereTheRepeatListBelongs) {
+  const Workspace w;
+  const std::string sequence = w.bases.substr(10, 25);
+  const std::string fastq = "@r1/2\n" + sequence + "\n+\n" + std::string(25, 'I') + "\n";
+  const struct {
+    const char* kind;
+    std::string text;
+    bool gzip;
+  } mates[] = {{"a FASTQ reads file", fastq, false},
+               {"a FASTA reads file", ">r1/2\n" + sequence + "\n", false},
+               {"a gzip file (compressed reads?)", fastq, true}};
+  for (const auto& mate : mates) {
+    const std::string mateFile = w.dir.file("mate2.txt");
+    testsupport::writeFile(mateFile, mate.text);
+    if (mate.gzip) {
+      ASSERT_EQ(0, alignerfixtures::shell("gzip -c " + mateFile + " > " + mateFile + ".gz && mv " + mateFile +
+                                          ".gz " + mateFile));
+    }
+    for (const std::vector<std::string>& extra :
+         std::vector<std::vector<std::string>>{{mateFile}, {"--multi", mateFile}}) {
+      const RunResult r = w.korva(extra);
+      EXPECT_EQ(1, r.status) << mate.kind;
+      EXPECT_NE(std::string::npos,
+                r.err.find("Error in RepeatTable: " + mateFile + " is " + mate.kind +
+                           ", not a repeat list (25-base sequences, one a word): korva takes one "
+                           "reads file; align each file of a read pair in a run of its own\n"))
+          << r.err;
+      EXPECT_EQ(std::string::npos, r.err.find("About to build hash tables")) << mate.kind;
+      EXPECT_FALSE(testsupport::fileExists(w.out)) << mate.kind;
+    }
+  }
+}
+
+// SAM and BAM are chosen by the name's ending in any case; the verbose
+// format's ".vmf" keeps its case, as it always has.
+TEST(KorvaCommandLine, OutputNamesInAnyCase) {
+  Workspace w;
+  const struct {
+    const char* name;
+    const char* format;  // what the log announces
+  } cases[] = {{"out.SAM", "Will output SAM format alignments to file "},
+               {"out.Sam", "Will output SAM format alignments to file "},
+               {"out.BAM", "Will output BAM format alignments to file "},
+               {"out.bAm", "Will output BAM format alignments to file "},
+               {"out.VMF", "Will output assembly format match details to file "}};
+  for (const auto& c : cases) {
+    w.out = w.dir.file(c.name);
+    const RunResult r = w.korva();
+    ASSERT_EQ(0, r.status) << c.name << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.format + w.out + "\n")) << c.name;
+    const std::string command = "samtools quickcheck " + w.out;
+    EXPECT_EQ(c.format[12] != 'a', alignerfixtures::shell(command + " 2>/dev/null") == 0) << c.name;
+  }
+  EXPECT_EQ(0u, testsupport::readFile(w.dir.file("out.SAM")).find("@HD\t"));
+  EXPECT_EQ('\x1f', testsupport::readFile(w.dir.file("out.BAM"))[0]);
+}
+
+// With descriptor 1 closed, the first file that korva opened would take
+// its number and receive the SAM: "-" is refused before any work.
+TEST(KorvaCommandLine, AClosedStandardOutputIsRefused) {
+  const Workspace w;
+  for (const char* quiet : {"", "-q "}) {
+    const RunResult r = testsupport::run(
+        {"/bin/sh", "-c", "exec " KORVA_PATH " " + std::string(quiet) + w.reads + " " + w.genome + " - >&-"});
+    EXPECT_EQ(1, r.status) << quiet;
+    EXPECT_EQ("Error: the output is '-' (SAM on standard output), but standard output is closed; give an "
+              "output file name instead, or run korva with standard output open\n",
+              r.err)
+        << quiet;
+  }
+  // An output file needs no standard output.
+  const RunResult file = testsupport::run(
+      {"/bin/sh", "-c", "exec " KORVA_PATH " -q " + w.reads + " " + w.genome + " " + w.out + " >&-"});
+  EXPECT_EQ(0, file.status) << file.err;
+  EXPECT_EQ(w.reads + "-1\t" + w.bases.substr(10, 25) + "\tU0\t1\t0\t0\tg.fa\t11\tF\t..\n",
             testsupport::readFile(w.out));
 }
 

@@ -7,6 +7,7 @@
 
 #include "AlignerFixtures.h"
 #include "KorvaWorkspace.h"
+#include "TemporaryFile.h"
 #include "TestSupport.h"
 
 namespace {
@@ -203,7 +204,7 @@ TEST(KorvaOptions, TempFilesThatCannotBeCreated) {
        "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; ulimit -n 5 && exec " KORVA_PATH " " + w.reads +
            " " + w.genome + " " + w.out + " --multi"});
   EXPECT_EQ(1, run.status) << run.err;
-  EXPECT_NE(std::string::npos, run.err.find("Error in MatchTableMulti: could not open temp file\n"))
+  EXPECT_NE(std::string::npos, run.err.find("Error in MatchTableMulti: could not open temp file in " + temporaryDirectory() + ": Too many open files\n"))
       << run.err;
   EXPECT_EQ(std::string::npos, run.err.find("About to build hash tables"));
 }

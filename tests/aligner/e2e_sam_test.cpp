@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "AlignerFixtures.h"
+#include "KorvaWorkspace.h"
 #include "PeerFixtures.h"
 #include "SamOutput.h"
 #include "TestSupport.h"
@@ -213,6 +214,142 @@ TEST(KorvaSam, RecordNamesThatSamCannotTakeAreRefusedBeforeAnyWork) {
   }
 }
 
+// FASTQ text of the reads, each with its own quality string.
+std::string fastqOf(const std::vector<std::pair<std::string, std::string>>& reads) {
+  std::string text;
+  for (const auto& read : reads) {
+    std::string quality;
+    for (size_t k = 0; k < read.second.size(); ++k) quality += static_cast<char>('#' + k % 40);
+    text += "@" + read.first + " description\n" + read.second + "\n+\n" + quality + "\n";
+  }
+  return text;
+}
+
+// Reads of every record shape: unique on both strands, longer than 25,
+// two best places (a secondary record), no match, QC, clipped N's.
+std::string everyShapeFastq(const SamWorkspace& w) {
+  const std::string& A = w.chrA;
+  return fastqOf({{"u0", A.substr(10, 25)},
+                  {"rev", reverseComplement(w.chrB.substr(120, 30))},
+                  {"twice", A.substr(200, 25)},
+                  {"nomatch", "ACGTTGCAACGTTGCAACGTTGCAA"},
+                  {"qc", "NNNNNNACGTACGTACGTACGTACG"},
+                  {"clipN", "NN" + w.chrB.substr(0, 23)}});
+}
+
+// The @RG line stands after the @SQ lines, its ID first and then the
+// fields in the order given, and every record, mapped or not, ends with
+// RG:Z: and the ID; nothing else changes.
+TEST(KorvaSam, ReadGroups) {
+  SamWorkspace w;
+  testsupport::writeFile(w.reads, everyShapeFastq(w));
+  const std::string plain = w.dir.file("plain.sam");
+  const std::string grouped = w.dir.file("grouped.sam");
+  ASSERT_EQ(0, w.korva(plain).status);
+  const RunResult run = w.korva(grouped, {"--rg-id", "lane1", "--rg", "SM:sample 1", "--rg=PL:ILLUMINA"});
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::string sam = testsupport::readFile(grouped);
+  EXPECT_NE(std::string::npos,
+            sam.find("@SQ\tSN:chrB\tLN:200\n@RG\tID:lane1\tSM:sample 1\tPL:ILLUMINA\n@PG\tID:korva\t"))
+      << sam;
+  std::string expected;
+  for (const std::string& line : alignerfixtures::lines(bodyOf(testsupport::readFile(plain))))
+    expected += line + "\tRG:Z:lane1\n";
+  EXPECT_EQ(expected, bodyOf(sam));
+  EXPECT_EQ(7u, alignerfixtures::lines(expected).size());  // the six reads and one secondary record
+}
+
+// Read group options that SAM cannot hold are refused before any work; the
+// tab formats have no place for a read group and warn that they leave it out.
+TEST(KorvaSam, ReadGroupsThatCannotBeWritten) {
+  SamWorkspace w;
+  testsupport::writeFile(w.reads, everyShapeFastq(w));
+  const std::string out = w.dir.file("out.sam");
+  const struct {
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      {{"--rg", "SM:x"}, "Error: --rg SM:x needs --rg-id: the fields of a read group belong to the ID that --rg-id gives\n"},
+      {{"--rg-id", ""}, "Error: --rg-id: the read group ID is empty\n"},
+      {{"--rg-id", "a\tb"}, "Error: --rg-id: the read group ID holds a tab, a line end or another control character\n"},
+      {{"--rg-id", "s1", "--rg", "SM:a\nb"},
+       "Error: --rg SM:...: the value holds a tab, a line end or another control character\n"},
+      {{"--rg-id", "s1", "--rg", "sample"},
+       "Error: --rg sample: a read group field is TAG:VALUE, a two-character tag (such as SM), a colon and a value\n"},
+      {{"--rg-id", "s1", "--rg", "SM:"}, "Error: --rg SM:: a read group field is TAG:VALUE"},
+      {{"--rg-id", "s1", "--rg", "ID:s2"}, "Error: --rg ID:s2: the read group ID is given with --rg-id\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = w.korva(out, c.options);
+    EXPECT_EQ(1, r.status) << c.message;
+    EXPECT_EQ(0u, r.err.find(c.message)) << r.err;
+    EXPECT_FALSE(testsupport::fileExists(out)) << c.message;
+  }
+  const std::string tab = w.dir.file("out.txt");
+  ASSERT_EQ(0, w.korva(tab).status);
+  const std::string withoutGroup = testsupport::readFile(tab);
+  const RunResult warned = w.korva(tab, {"--rg-id", "s1", "--rg", "SM:x"});
+  ASSERT_EQ(0, warned.status) << warned.err;
+  EXPECT_EQ(0u, warned.err.find("Warning: --rg-id and --rg are written in SAM and BAM output only: " + tab +
+                                " gets no read group\n"))
+      << warned.err;
+  EXPECT_EQ(withoutGroup, testsupport::readFile(tab));
+}
+
+// A count stops at 255, which may stand for any number of alignments: such
+// a read is past every limit, 255 and more included, and has its primary
+// record only, with X0 255 (a poly-A read on a poly-A genome).
+TEST(KorvaSam, ASaturatedCountIsPastEveryLimit) {
+  alignerfixtures::KorvaWorkspace w(std::string(2000, 'A'), std::string(25, 'A') + "\n");
+  w.out = w.dir.file("out.sam");
+  for (const char* limits : {"--multi=255", "--multi=255,255,255", "--multi=1000"}) {
+    const RunResult r = w.korva({limits});
+    ASSERT_EQ(0, r.status) << limits << r.err;
+    const std::vector<std::string> records = alignerfixtures::lines(bodyOf(testsupport::readFile(w.out)));
+    ASSERT_EQ(1u, records.size()) << limits;
+    const std::vector<std::string> fields = alignerfixtures::fields(records[0]);
+    EXPECT_EQ("0", fields.at(1)) << limits;
+    EXPECT_NE(std::string::npos, records[0].find("\tX0:i:255\tX1:i:0\tYK:Z:255:0:0\tYC:Z:R0")) << records[0];
+  }
+}
+
+// A FASTQ read named "@r1" (header "@@r1") or with a name over 254
+// characters is refused, naming the read and the file, and no output is
+// published. '@' inside a name, and 254 characters, are valid SAM: samtools
+// takes the file.
+TEST(KorvaSam, ReadNamesThatSamCannotTakeAreRefused) {
+  SamWorkspace w;
+  w.reads = w.dir.file("reads.fq");
+  const std::string sequence = w.chrA.substr(10, 25);
+  const std::string out = w.dir.file("out.sam");
+  const std::string longName(255, 'x');
+  const struct {
+    std::string name;
+    std::string message;
+  } refused[] = {
+      {"@r1", "Error in MatchTableSam: read 2 of " + w.reads +
+                  " cannot be written as SAM: its name @r1 begins with '@' (after the header's own marker), and a "
+                  "SAM line that begins with '@' is a header line; rename the read\n"},
+      {longName, "Error in MatchTableSam: read 2 of " + w.reads + " cannot be written as SAM: its name " +
+                     longName.substr(0, 60) + "... has 255 characters, and SAM read names hold at most 254; "
+                     "rename the read\n"},
+  };
+  for (const auto& c : refused) {
+    testsupport::writeFile(w.reads, fastqOf({{"ok", sequence}, {c.name, sequence}}));
+    const RunResult r = w.korva(out);
+    EXPECT_EQ(1, r.status) << c.name;
+    EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+    EXPECT_FALSE(testsupport::fileExists(out)) << c.name;
+  }
+  testsupport::writeFile(w.reads, fastqOf({{"r@1", sequence}, {longName.substr(1), sequence}}));
+  ASSERT_EQ(0, w.korva(out).status);
+  const std::vector<std::string> records = alignerfixtures::lines(bodyOf(testsupport::readFile(out)));
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ(0u, records[0].find("r@1\t0\tchrA\t11\t"));
+  EXPECT_EQ(0u, records[1].find(longName.substr(1) + "\t0\tchrA\t11\t"));
+  EXPECT_EQ(0, alignerfixtures::shell("samtools view " + out + " > /dev/null"));
+}
+
 TEST(SamReadName, TheFirstWordWithoutItsMarker) {
   const std::string longName(300, 'x');
   const struct {
@@ -221,10 +358,32 @@ TEST(SamReadName, TheFirstWordWithoutItsMarker) {
     std::string expected;
   } cases[] = {{">r1", false, "r1"},     {"r1 description", false, "r1"}, {">r1\tmore", false, "r1"},
                {">", false, "*"},        {"", false, "*"},                {nullptr, false, "*"},
-               {"@r1", true, "r1"},      {"@r1", false, "@r1"},           {">r1", true, ">r1"},
-               {longName.c_str(), false, longName.substr(0, 254)}};
+               {"@r1", true, "r1"},      {"@@r1", true, "@r1"},           {">r1", true, ">r1"},
+               {longName.c_str(), false, longName}};
   for (const auto& c : cases)
     EXPECT_EQ(c.expected, samReadName(c.name, c.fastq)) << (c.name ? c.name : "null") << c.fastq;
+}
+
+// A name that would begin its line with '@' or is longer than SAM allows is
+// refused; '@' inside a name and a name of 254 characters are taken.
+TEST(SamReadName, NamesThatSamCannotTake) {
+  const struct {
+    std::string qname;
+    std::string problem;  // a piece of the reason; empty when the name is taken
+  } cases[] = {{"r1", ""},
+               {"r@1", ""},
+               {std::string(254, 'x'), ""},
+               {"@r1", "its name @r1 begins with '@'"},
+               {"@", "its name @ begins with '@'"},
+               {std::string(255, 'x'), std::string(60, 'x') + "... has 255 characters, and SAM read names hold at most 254"}};
+  for (const auto& c : cases) {
+    const std::string problem = samReadNameProblem(c.qname);
+    if (c.problem.empty()) {
+      EXPECT_EQ("", problem) << c.qname;
+    } else {
+      EXPECT_NE(std::string::npos, problem.find(c.problem)) << problem;
+    }
+  }
 }
 
 }  // namespace
@@ -308,6 +467,34 @@ TEST(KorvaSamAgainstBowtie, RoundTripAndUniqueAlignmentsAgree) {
         << k.fields[0];
   }
   EXPECT_GT(compared, numReads * 9 / 10);
+}
+
+// picard's ValidateSamFile finds no error in korva's SAM and BAM from FASTQ
+// input with a read group. Without one it reports the missing read group,
+// so the check does look at every record.
+TEST(KorvaSamAgainstPicard, NoErrorsInSamAndBamFromFastq) {
+  if (alignerfixtures::shell("command -v PicardCommandLine > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "picard-tools is not installed";
+  SamWorkspace w;
+  testsupport::writeFile(w.reads, everyShapeFastq(w));
+  const auto validate = [&](const std::string& file) {
+    const std::string report = w.dir.file("report.txt");
+    const int status = alignerfixtures::shell("PicardCommandLine ValidateSamFile I=" + file + " MODE=VERBOSE > " +
+                                              report + " 2>&1");
+    return std::make_pair(status, testsupport::readFile(report));
+  };
+  for (const char* name : {"out.sam", "out.bam"}) {
+    const std::string out = w.dir.file(name);
+    ASSERT_EQ(0, w.korva(out, {"--rg-id", "lane1", "--rg", "SM:sample1", "--rg", "PL:ILLUMINA"}).status);
+    const auto [status, report] = validate(out);
+    EXPECT_EQ(0, status) << report;
+    EXPECT_NE(std::string::npos, report.find("No errors found")) << report;
+  }
+  const std::string ungrouped = w.dir.file("ungrouped.sam");
+  ASSERT_EQ(0, w.korva(ungrouped).status);
+  const auto [status, report] = validate(ungrouped);
+  EXPECT_NE(0, status);
+  EXPECT_NE(std::string::npos, report.find("MISSING_READ_GROUP")) << report;
 }
 
 // The same round trip from gzipped FASTQ, every read of the simulation (N's

@@ -105,17 +105,14 @@ TEST(RepeatTable, MarksTheListedReads) {
   }
 }
 
-// An entry's N's (ambiguity codes among them) are read as A's, with a
-// warning that the quiet level still shows.
+// An entry's N's (ambiguity codes among them) are reported and read as A's.
 TEST(RepeatTable, AnEntryWithNsIsKeptWithAs) {
-  setLogLevel(LogLevel::warning);
   const Checked result =
       check({"A" + withBase(S, 3, 'K').substr(1), "N" + S.substr(1)},
             {"A" + S.substr(1), "C" + S.substr(1), "A" + withBase(S, 3, 'A').substr(1)});
-  setLogLevel(LogLevel::progress);
   EXPECT_EQ((std::vector<uint32_t>{1, 3}), result.marked);
-  const std::string warning = "Error: did not expect to find Ns in oligo!\n";
-  EXPECT_EQ(warning + warning, result.messages);
+  const std::string report = "Error: did not expect to find Ns in oligo!\n";
+  EXPECT_TRUE(alignerfixtures::appearInOrder(result.messages, {report, report}));
 }
 
 // Without N's in the reads the search is plain membership: compared with a

@@ -239,7 +239,7 @@ TEST(MatchTableMultiDeathTest, TempFilesThatCannotBeCreated) {
         allowOneMoreDescriptor();  // the output file's
         MatchTableMulti table(path.c_str());
       },
-      testing::ExitedWithCode(1), literally("Error in MatchTableMulti: could not open temp file\n"));
+      testing::ExitedWithCode(1), literally("Error in MatchTableMulti: could not open temp file in " + temporaryDirectory() + ": Too many open files\n"));
 }
 
 // Temp files that cannot grow: the lost hits are reported, not dropped.
@@ -252,7 +252,7 @@ TEST(MatchTableMultiDeathTest, TempFilesThatCannotGrow) {
         for (uint32_t k = 0; k < 200000; ++k) addHit(*table, 1, {0, 2 * k});
         printReads(*table, 1, "/dev/null");
       },
-      testing::ExitedWithCode(1), literally("Error in MatchTableMulti: could not write temp file\n"));
+      testing::ExitedWithCode(1), literally("Error in MatchTableMulti: could not write temp file in " + temporaryDirectory() + ": File too large\n"));
 }
 
 }  // namespace

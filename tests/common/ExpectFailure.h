@@ -2,14 +2,24 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "Log.h"
 
 namespace testsupport {
+
+// Whether pattern, a POSIX extended regular expression as the death tests
+// take, matches somewhere in text.
+inline bool containsMatch(const std::string& text, const std::string& pattern) {
+  regex_t compiled;
+  if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  const bool found = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&compiled);
+  return found;
+}
 
 // The Failure that body throws, checked against the status and a regular
 // expression searched in its message.
@@ -19,9 +29,9 @@ void expectFailure(Body body, int status, const std::string& pattern, const char
     body();
     ADD_FAILURE() << "no failure from: " << statementText;
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.status(), status) << statementText << ": " << failure.what();
-    EXPECT_TRUE(std::regex_search(failure.what(), std::regex(pattern)))
-        << statementText << ": message \"" << failure.what() << "\" does not match \"" << pattern << "\"";
+    EXPECT_EQ(failure.status(), status) << statementText << ": " << failure.message();
+    EXPECT_TRUE(containsMatch(failure.message(), pattern))
+        << statementText << ": message \"" << failure.message() << "\" does not match \"" << pattern << "\"";
   }
 }
 

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,10 +108,8 @@ std::string gzipped(const std::string& text, int level) {
 }
 #endif
 
-void quiet() {
-  static const bool silenced = (std::cerr.rdbuf(nullptr), true);
-  (void)silenced;
-}
+// The readers' progress lines would fill the fuzzer's log.
+void quiet() { setLogLevel(LogLevel::error); }
 
 }  // namespace
 

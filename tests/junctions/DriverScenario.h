@@ -17,8 +17,8 @@ using testsupport::writeFile;
 inline const std::string banner =
     "--== StitchrCC 2.1.1 ==--\nhttps://example.org/short-read-toolkit/README.md\n____________\n";
 inline const std::string usageText =
-    "usage: ./StitchrCC genome_file L-reads_list1 [L-reads_list2] M1 -S|-s|-E|-e\n"
-    "genome_file -- chromosone file\n"
+    "usage: ./StitchrCC genome_file L-reads_list1 [L-reads_list2] [M1] -S|-s|-E|-e\n"
+    "genome_file -- chromosome file\n"
     "M# -- # is number of mismatch allowed in seed\n";
 inline const std::string trackLine = "track name=junctions description=\"Stitchr junctions\"\n";
 // The junction BED file and listing of a run of the scenario.

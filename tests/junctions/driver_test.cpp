@@ -105,7 +105,7 @@ TEST(StitchrCC, FollowsTheToolkitsOptionConventions) {
   } rows[] = {
       {{"-h"}, 0, usageText, ""},
       {{"--help", "genome.fa"}, 0, usageText, ""},
-      {{"--version"}, 0, "StitchrCC 1.1.0\n", ""},
+      {{"--version"}, 0, "StitchrCC 2.1.1 (toolkit 1.1.0)\n", ""},
       {{"-x", "genome.fa", "L-list1.txt", "-S"}, 1, "", "StitchrCC: unknown option -x (StitchrCC --help gives the usage)\n"},
       {{"--", "-h"}, 2, banner + usageText, ""},
   };
@@ -204,6 +204,9 @@ TEST(StitchrCC, InputErrorsEndWithStatusOneAndAMessage) {
   } rows[] = {
       {"missing list", {"genome.fa", "L-none.txt", "-S"}, [](const Scenario&) {},
        "ERROR: Cannot open reads filename list file! -- none.txt: No such file or directory\n"},
+      {"a list argument without its L-", {"genome.fa", "abcdef.txt", "-S"}, [](const Scenario&) {},
+       "ERROR: Cannot open reads filename list file! -- cdef.txt: No such file or directory (the argument "
+       "abcdef.txt does not begin with L-; its first two characters were dropped)\n"},
       {"empty list 1", {"genome.fa", "L-list1.txt", "-S"},
        [](const Scenario& s) { writeFile(s.file("list1.txt"), "  \n\n"); },
        "ERROR: Reads filename list file names no reads file! -- list1.txt\n"},

@@ -27,12 +27,13 @@ bool holdsEarlierOutput(const Scenario& scenario, const char* name) {
   return readFile(scenario.file(name)) == std::string("earlier ") + name + "\n";
 }
 
-// The temporaries in temp/: names that begin with an output's name and a dot.
+// The temporaries in temp/: names that begin with an output's or the
+// completion marker's name and a dot.
 std::vector<std::string> strayFiles(const std::string& directory) {
   std::vector<std::string> stray;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
-    for (const char* output : outputNames) {
+    for (const char* output : {outputNames[0], outputNames[1], outputNames[2], "temp/outputs.complete"}) {
       const std::string temporaryStart = std::filesystem::path(output).filename().string() + ".";
       if (name.rfind(temporaryStart, 0) == 0) stray.push_back(name);
     }
@@ -123,10 +124,23 @@ TEST(StitchrCCFaults, AKilledRunLeavesEachOutputEarlierOrComplete) {
     run.signal(signalNumber);
     const int status = run.wait();  // 0 if the signal came after the run's end
     EXPECT_TRUE(status == 0 || status == 128 + signalNumber) << "signal " << signalNumber << ": status " << status;
+    int fresh = 0;
     for (size_t k = 0; k < 3; ++k) {
       const std::string now = readFile(scenario.file(outputNames[k]));
       EXPECT_TRUE(holdsEarlierOutput(scenario, outputNames[k]) || now == complete[k])
           << "signal " << signalNumber << ": " << outputNames[k] << " holds " << now.size() << " bytes";
+      fresh += now == complete[k];
+    }
+    // The marker stands only beside one run's set; a signal that can be
+    // caught waits until the set and the marker are in place.
+    const bool marked = testsupport::fileExists(scenario.file("temp/outputs.complete"));
+    const bool mixed = fresh != 0 && fresh != 3;
+    EXPECT_FALSE(mixed && marked) << "signal " << signalNumber;
+    if (signalNumber != SIGKILL) {
+      EXPECT_FALSE(mixed) << "signal " << signalNumber;
+      if (fresh == 3) {
+        EXPECT_TRUE(marked) << "signal " << signalNumber;
+      }
     }
     // A signal that can be caught removes the temporaries; SIGKILL leaves them beside the outputs.
     if (signalNumber != SIGKILL) {

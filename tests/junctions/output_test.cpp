@@ -57,4 +57,42 @@ TEST(Outputs, EmptyTallyGivesTheTrackLineAlone) {
   EXPECT_EQ(testsupport::readFile("temp/chr1junction_ref.txt"), "");
 }
 
+// The marker temp/outputs.complete exists exactly while the three files in
+// temp/ come from one run: gone from before the first rename to after the
+// last, so that a run killed between them leaves a mix without a marker.
+TEST(Outputs, TheCompletionMarkerStandsOnlyBesideAWholeSet) {
+  fixtures::WorkDir work;
+  const std::string marker = "temp/outputs.complete";
+  tally_t earlier;
+  earlier.coverage = {{5, 1}};
+  std::vector<bool> markerBetweenRenames;
+  ASSERT_TRUE(write_outputs("chr1", earlier, [&](int) { markerBetweenRenames.push_back(testsupport::fileExists(marker)); }));
+  EXPECT_EQ(markerBetweenRenames, std::vector<bool>(3, false));
+  ASSERT_TRUE(testsupport::fileExists(marker));
+  EXPECT_EQ(testsupport::readFile(marker), "");
+
+  // A set that cannot be completed replaces nothing and keeps the marker of the earlier one.
+  std::filesystem::create_directory("temp/chr2junction_ref.txt");
+  EXPECT_FALSE(write_outputs("chr2", earlier));
+  EXPECT_TRUE(testsupport::fileExists(marker));
+  EXPECT_FALSE(testsupport::fileExists("temp/chr2coverage.wig"));
+
+  // Interrupted after the first rename: the new coverage beside the earlier BED file, and no marker.
+  tally_t later;
+  later.coverage = {{7, 2}};
+  later.jundict[1000][5000] = store(1, 1, {{20, 1}});
+  const std::string earlierBed = testsupport::readFile("temp/chr1junction.bed");
+  struct Interrupted {};
+  EXPECT_THROW(write_outputs("chr1", later, [](int replaced) {
+                 if (replaced == 1) throw Interrupted();
+               }),
+               Interrupted);
+  EXPECT_EQ(testsupport::readFile("temp/chr1coverage.wig"), "chr1\t7\t7\t2\n");
+  EXPECT_EQ(testsupport::readFile("temp/chr1junction.bed"), earlierBed);
+  EXPECT_FALSE(testsupport::fileExists(marker));
+
+  ASSERT_TRUE(write_outputs("chr1", later));
+  EXPECT_TRUE(testsupport::fileExists(marker));
+}
+
 }  // namespace
