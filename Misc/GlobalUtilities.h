@@ -226,6 +226,8 @@ class Timer {
 };
 
 std::ostream& operator<<(std::ostream& os, Timer& timer);
+// What operator<< prints, as one line for the logger.
+std::string timerText(Timer& timer);
 
 // ---------------------------------------------------------------------------
 // Packed genome reader
