@@ -240,23 +240,23 @@ void SuffixScoreTable::buildScoreTable(std::vector<FragmentErrorType>& table, in
 
 ContigNameFinder::~ContigNameFinder() = default;
 
-ContigNameFinder* ContigNameFinder::getContigNameFinder(const std::string& directory,
-                                                        const std::string& fileName) {
+std::unique_ptr<ContigNameFinder> ContigNameFinder::getContigNameFinder(const std::string& directory,
+                                                                        const std::string& fileName) {
   return getContigNameFinder(directory + fileName + recordIndexSuffix);
 }
 
-ContigNameFinder* ContigNameFinder::getContigNameFinder(const std::string& path) {
+std::unique_ptr<ContigNameFinder> ContigNameFinder::getContigNameFinder(const std::string& path) {
   logProgress("Will look for index file " + path);
   if (access(path.c_str(), F_OK) != 0) {
     logProgress("... not found, will not index");
-    return new ContigNameFinderNull;
+    return std::make_unique<ContigNameFinderNull>();
   }
   std::string text;
   std::string reason;
   if (!readRecordIndexFile(path, text, reason))
     fatal("Error in ContigNameFinder: could not read index file " + path + ": " + reason);
   logProgress("... found, creating index");
-  return new ContigNameFinderIndex(path, text);
+  return std::make_unique<ContigNameFinderIndex>(path, text);
 }
 
 void ContigNameFinderNull::operator()(const char*& name, uint32_t&) { name = empty_; }

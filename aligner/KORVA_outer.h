@@ -118,15 +118,15 @@ class ContigNameFinder {
   virtual void operator()(const char*& name, uint32_t& offset) = 0;
   virtual ~ContigNameFinder();
   // Reads directory + fileName + ".idx" into an index finder, or returns a
-  // null finder when there is no such file; the caller owns the result.
+  // null finder when there is no such file.
   // directory ends in '/'; fileName is a genome file without ".2bpb".
   // An index that cannot be read (a directory included), is malformed, has
   // descending starts or a name longer than maxIndexWordLength
   // (PackedFormat.h) fails with status 1.
-  static ContigNameFinder* getContigNameFinder(const std::string& directory,
-                                               const std::string& fileName);
+  static std::unique_ptr<ContigNameFinder> getContigNameFinder(const std::string& directory,
+                                                               const std::string& fileName);
   // The same for the index file at path.
-  static ContigNameFinder* getContigNameFinder(const std::string& path);
+  static std::unique_ptr<ContigNameFinder> getContigNameFinder(const std::string& path);
 };
 
 // The finder of a genome file without an index: no contig name, offset kept.

@@ -238,7 +238,7 @@ PackedGenomeFile PackedGenome::checkSequence(const std::string& name) const {
     sequence.numPositions = static_cast<uint64_t>(reader.pLastWord_ - reader.pWord_) * 16;
     validEnd = checkValidRegions(reader, sequence.path, manifest ? manifest->positions : sequence.numPositions);
   }
-  sequence.contigNames.reset(ContigNameFinder::getContigNameFinder(paths.index));
+  sequence.contigNames = ContigNameFinder::getContigNameFinder(paths.index);
   sequence.hasIndex = dynamic_cast<ContigNameFinderIndex*>(sequence.contigNames.get()) != nullptr;
   sequence.records = manifest ? recordsOfManifest(*manifest) : recordsWithoutManifest(sequence, validEnd);
   return sequence;

@@ -32,7 +32,7 @@ void expectLookups(ContigNameFinder& finder, const std::vector<Lookup>& lookups,
 TEST(ContigNameFinder, LooksForTheIndexBesideThePackedFile) {
   TempDir dir;
   testing::internal::CaptureStderr();
-  std::unique_ptr<ContigNameFinder> missing(ContigNameFinder::getContigNameFinder(dir.path() + "/", "chr1.fa"));
+  const std::unique_ptr<ContigNameFinder> missing = ContigNameFinder::getContigNameFinder(dir.path() + "/", "chr1.fa");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Will look for index file " + dir.path() + "/chr1.fa.idx\n... not found, will not index\n");
   EXPECT_NE(dynamic_cast<ContigNameFinderNull*>(missing.get()), nullptr);
@@ -40,7 +40,7 @@ TEST(ContigNameFinder, LooksForTheIndexBesideThePackedFile) {
 
   writeFile(dir.file("chr1.fa.idx"), "0\t>chr1\n1000\t>chr2\n");
   testing::internal::CaptureStderr();
-  std::unique_ptr<ContigNameFinder> found(ContigNameFinder::getContigNameFinder(dir.path() + "/", "chr1.fa"));
+  const std::unique_ptr<ContigNameFinder> found = ContigNameFinder::getContigNameFinder(dir.path() + "/", "chr1.fa");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Will look for index file " + dir.path() + "/chr1.fa.idx\n... found, creating index\n"
             "Parsed offset=0, name=/chr1\nParsed offset=1000, name=/chr2\n");
