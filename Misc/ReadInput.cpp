@@ -76,21 +76,9 @@ void checkReadFileUnchanged(const HeldFile& file, const char* who) {
 
 std::shared_ptr<HeldFile> holdReadFile(const ReadInput& input, const char* who) {
   if (input.file) return input.file;
-  const int fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat status;
-  if (::fstat(fd, &status) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return nullptr;
-  }
-  const FileIdentity now = FileIdentity::of(status);
-  if (input.identityKnown && !(now == input.identity)) {
-    ::close(fd);
-    refuseChangedFile(who, input.path);
-  }
-  return std::make_shared<HeldFile>(fd, input.path, now);
+  std::shared_ptr<HeldFile> file = HeldFile::open(input.path);
+  if (file && input.identityKnown && !(file->identity() == input.identity)) refuseChangedFile(who, input.path);
+  return file;
 }
 
 ReadInput openReadInput(const std::string& path, std::shared_ptr<ReadSpool>& spool, const char* who) {
