@@ -140,7 +140,7 @@ void XMLFileWriter::writeToStream(const char* data, int32_t size) {
   checkInternal(stream_ != nullptr);
   const size_t written = std::fwrite(data, 1, static_cast<size_t>(size), stream_);
   if (written < static_cast<size_t>(size)) {
-    std::fprintf(stderr, "XMLFileWriter: Failed to write output (%i of %i bytes written)\n",
-                 static_cast<int>(written), static_cast<int>(size));
+    logError("XMLFileWriter: Failed to write output (" + std::to_string(written) + " of " + std::to_string(size) +
+             " bytes written)");
   }
 }

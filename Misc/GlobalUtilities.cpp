@@ -201,3 +201,9 @@ const char* Timer::timeNow() const {
 }
 
 std::ostream& operator<<(std::ostream& os, Timer& timer) { return timer.print(os); }
+
+std::string timerText(Timer& timer) {
+  std::ostringstream text;
+  text << timer;
+  return text.str();
+}

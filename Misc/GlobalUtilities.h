@@ -119,13 +119,28 @@ inline int whichBaseOf(char c) { return whichBase[static_cast<unsigned char>(c)]
 
 // The IUPAC codes that stand for two or more bases, R Y K M S W B D H V in
 // either case. A read holding one takes it as an N.
-inline bool isAmbiguityCode(char c) {
+constexpr bool isAmbiguityCode(char c) {
   switch (c | 0x20) {  // lower case
     case 'r': case 'y': case 'k': case 'm': case 's': case 'w': case 'b': case 'd': case 'h': case 'v': return true;
     default: return false;
   }
 }
 inline int baseCodeOf(char c) { return baseCodes[static_cast<unsigned char>(c)]; }
+
+// A read character that stands for an undetermined base: 'N', 'n', '.', or
+// an ambiguity code; the aligner searches them all as N's. A table, not a
+// switch: the writers ask this for every character of a read, and a jump
+// table's branch is mispredicted at nearly every base.
+constexpr std::array<bool, 256> makeNCharacterTable() {
+  std::array<bool, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    table[byte] = c == 'N' || c == 'n' || c == '.' || isAmbiguityCode(c);
+  }
+  return table;
+}
+inline constexpr std::array<bool, 256> nCharacters = makeNCharacterTable();
+inline bool isNCharacter(char c) { return nCharacters[static_cast<unsigned char>(c)]; }
 
 // ---------------------------------------------------------------------------
 // Packed words, oligos and valid regions
@@ -211,6 +226,8 @@ class Timer {
 };
 
 std::ostream& operator<<(std::ostream& os, Timer& timer);
+// What operator<< prints, as one line for the logger.
+std::string timerText(Timer& timer);
 
 // ---------------------------------------------------------------------------
 // Packed genome reader

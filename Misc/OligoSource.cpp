@@ -21,11 +21,8 @@ struct DirectoryCloser {
 };
 using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
 
-// A character that may stand in a read: a base letter, '.', 'n' or 'N', or
-// an ambiguity code, which is read as N.
-bool isSequenceChar(char c) {
-  return whichBaseOf(c) != notABase || c == '.' || c == 'n' || c == 'N' || isAmbiguityCode(c);
-}
+// A character that may stand in a read: a base letter or an N character.
+bool isSequenceChar(char c) { return whichBaseOf(c) != notABase || isNCharacter(c); }
 
 // Splits line as "%d %d %d %s" (count integers, then a word) would, into
 // fields and word (a buffer at least as long as line). False when the line

@@ -35,30 +35,7 @@ const char* const recompileHint = "To change this value, edit OLIGO_LENGTH and r
 // Messages
 // ---------------------------------------------------------------------------
 
-// With --quiet the logger drops the progress lines and keeps the warnings,
-// the errors and the closing summary. The progress lines that parts of the
-// library still print on standard error themselves go to /dev/null: the
-// logger keeps the original descriptor.
-void silenceProgress() {
-  const int reportDescriptor = dup(STDERR_FILENO);
-  const int null = open("/dev/null", O_WRONLY);
-  if (reportDescriptor < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0)
-    fatal("Error: --quiet: could not redirect the progress messages: " + errorText());
-  close(null);
-  FILE* const reportStream = fdopen(reportDescriptor, "w");
-  if (reportStream == nullptr) fatal("Error: --quiet: could not keep standard error: " + errorText());
-  std::setvbuf(reportStream, nullptr, _IONBF, 0);
-  setLogStream(reportStream);
-  setLogLevel(LogLevel::warning);
-}
-
 // The timer's reading for a log line; every reading starts the next interval.
-std::string timerText(Timer& timer) {
-  std::ostringstream text;
-  text << timer;
-  return text.str();
-}
-
 // timeNow's text ends its line; the logger adds the line end itself.
 std::string withoutLineEnd(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -484,7 +461,9 @@ int runKorva(int argc, char** argv) {
   refuseCommandLine(arguments);
   const uint32_t batchSize = checkedBatchSize(arguments);
   refuseClosedStandardOutput(arguments.positional);
-  if (arguments.quiet) silenceProgress();
+  // --quiet drops the progress lines and keeps the warnings, the errors and
+  // the closing summary.
+  if (arguments.quiet) setLogLevel(LogLevel::warning);
   printBanner();
   const std::vector<std::string>& positional = arguments.positional;
   if (positional.size() < 3 || positional.size() > 5) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "HitWord.h"
 #include "Log.h"
 #include "PackedFormat.h"
 #include "SamOutput.h"
@@ -18,7 +19,6 @@ namespace {
 constexpr size_t outputBufferSize = size_t{1} << 20;  // stdio buffer of the output file
 constexpr size_t spoolChunkWords = size_t{1} << 16;   // words per temp file write and read
 constexpr unsigned char mismatchPositionMask = 0x3F;  // bits 0-5 of a mismatch byte
-constexpr uint32_t hitReadMask = 0x1FFFFFFF;          // read number bits of a hit word
 
 // ---------------------------------------------------------------------------
 // Small helpers shared by the tables and the writers
@@ -202,7 +202,7 @@ void addHits(LineBuilder& line, const MultiMatch* hit, const MultiMatch* end,
       groupChrom = chromName;
       groupContig = contigName;
     }
-    line.addNumber(offset).add((hit->type & 0x80) != 0 ? 'R' : 'F').addNumber(hit->type & 3);
+    line.addNumber(offset).add(hit->isReverse() ? 'R' : 'F').addNumber(hit->mismatches());
   }
 }
 
@@ -706,7 +706,7 @@ void MatchTableMulti::addMatch(const TableEntry<true>& entry, Word, MatchPositio
   // Counts only grow, so a hit that fails now fails at print time too.
   if (!isKept(d, static_cast<uint32_t>(numErrors))) return;
   ++numMatchesStored_;
-  oligoNumFile_.append(static_cast<uint32_t>(numErrors) << 30 | strandOf(entry) << 29 | oligoNum);
+  oligoNumFile_.append(HitWord::pack(static_cast<uint32_t>(numErrors), strandOf(entry), oligoNum));
   matchPosFile_.append(pos);
 }
 
@@ -717,10 +717,11 @@ void MatchTableMulti::collectKeptHits() {
     fatal("Error in MatchTableMulti: too many hits stored to print");
   }
   const auto keptRead = [&](uint32_t word) -> MatchPosition* {
-    const uint32_t thisOligo = word & hitReadMask;
+    const uint32_t thisOligo = HitWord::readOf(word);
     checkInternal(thisOligo<numSlots);
     MatchPosition& slot = matchPosition_[thisOligo];
-    return slot <= lastPositionValue && isKept(matchType_[thisOligo], word >> 30) ? &slot : nullptr;
+    if (slot > lastPositionValue) return nullptr;
+    return isKept(matchType_[thisOligo], HitWord::mismatchesOf(word)) ? &slot : nullptr;
   };
 
   // First run: the zero slots count their read's kept hits.
@@ -753,7 +754,8 @@ void MatchTableMulti::collectKeptHits() {
     for (size_t k = 0; k < n; ++k) {
       MatchPosition* slot = keptRead(words[k]);
       if (slot == nullptr) continue;
-      const uint8_t type = static_cast<uint8_t>(words[k] >> 30 | ((words[k] >> 29) & 1) << 7);
+      const uint8_t type =
+          MultiMatch::typeOf(HitWord::mismatchesOf(words[k]), HitWord::isReverse(words[k]));
       multiMatch_[(*slot)++] = MultiMatch{positions[k], type};
     }
   }

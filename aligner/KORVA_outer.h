@@ -12,6 +12,7 @@
 #include "GlobalUtilities.h"
 #include "PackedFormat.h"
 #include "PublishedFile.h"
+#include "ReadNumbers.h"
 #include "TemporaryFile.h"
 
 constexpr int OLIGO_LENGTH = 25;
@@ -75,9 +76,6 @@ inline bool TableEntry<false>::operator<(const TableEntry<false>& o) const {
 
 static_assert(sizeof(TableEntry<true>) == 10, "a table entry is 10 bytes");
 
-constexpr uint32_t oligoNumMask = 0xFFFFFF;  // read number bits of oligoInfo
-constexpr uint32_t reverseStrandBit = 0x1000000;
-
 inline uint32_t readNumberOf(const TableEntry<true>& entry) { return entry.oligoInfo & oligoNumMask; }
 inline uint32_t strandOf(const TableEntry<true>& entry) { return (entry.oligoInfo >> 24) & 1; }
 
@@ -85,9 +83,6 @@ inline uint32_t strandOf(const TableEntry<true>& entry) { return (entry.oligoInf
 inline int countMismatches(FragmentErrorType e1, FragmentErrorType e2) {
   return (e1 != 0) + (e1 > 0xFF) + (e2 != 0) + (e2 > 0xFF);
 }
-
-// 'N', 'n' and '.' stand for an undetermined base in a read.
-inline bool isNCharacter(char c) { return c == 'N' || c == 'n' || c == '.'; }
 
 // Per fragment, the table from the XOR difference of two fragments to their
 // FragmentErrorType. The difference of a fragment of L bases is 2L bits, its
@@ -374,6 +369,13 @@ struct __attribute__((packed)) MultiMatch {
   uint32_t position;
   uint8_t type;
   bool operator<(const MultiMatch& o) const { return position < o.position; }
+
+  static constexpr uint8_t reverseBit = 0x80;
+  static uint8_t typeOf(uint32_t mismatches, bool reverse) {
+    return static_cast<uint8_t>(mismatches | (reverse ? reverseBit : 0u));
+  }
+  uint32_t mismatches() const { return type & 3u; }
+  bool isReverse() const { return (type & reverseBit) != 0; }
 };
 static_assert(sizeof(MultiMatch) == 5, "a kept hit is 5 bytes");
 
@@ -437,8 +439,8 @@ class MatchTableMulti : public MatchTable {
 
   int32_t maxMatches_[3];
   uint32_t numMatchesStored_;
-  // Hit k is word k of both files. oligoNumFile_ holds the hit word: bits
-  // 30-31 the mismatches (0..2), bit 29 reverse strand, bits 0-28 the read.
+  // Hit k is word k of both files: oligoNumFile_ holds its HitWord
+  // (HitWord.h).
   WordSpool oligoNumFile_;
   WordSpool matchPosFile_;  // the hit's global MatchPosition
   // The kept hits of all reads, read by read, filled by print only. While

@@ -57,7 +57,8 @@ class RepeatTable {
               1);
       oligos_.push_back(oligo);
     }
-    LogStream(LogLevel::progress) << "storing " << oligos_.size() << " repeats out of " << numEntries << " entries";
+    LogStream(LogLevel::progress) << "storing " << oligos_.size() << " repeats out of "
+                                  << numEntries << " entries";
   }
 
   // Marks every read of source that equals a listed sequence at its called
@@ -78,7 +79,8 @@ class RepeatTable {
       }
     }
     source.rewind();
-    LogStream(LogLevel::progress) << "found " << numRepeats << " repeats in " << numReads << " oligos";
+    LogStream(LogLevel::progress) << "found " << numRepeats << " repeats in " << numReads
+                                  << " oligos";
     table.resize(numReads + 1);
   }
 

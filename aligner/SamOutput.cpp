@@ -10,12 +10,12 @@
 #include <set>
 
 #include "CommandLine.h"
+#include "HitWord.h"
 #include "Log.h"
 #include "PackedGenome.h"
 
 namespace {
 
-constexpr uint32_t hitReadMask = 0x1FFFFFFF;  // read number bits of a spooled hit word
 constexpr size_t maxReadNameLength = 254;     // SAM's limit for QNAME
 // A read's count stops here: the read may have this many alignments or any
 // number more, so it is past every limit, this one included.
@@ -187,7 +187,7 @@ void MatchTableSam::addMatch(const TableEntry<true>& entry, Word nMask, MatchPos
   if (matchPosition_[read] > lastPositionValue || d.numErrors != level || d.r[level] >= countCeiling ||
       static_cast<int>(d.r[level]) > settings_.hitLimits[level])
     return;
-  hitWords_.append(static_cast<uint32_t>(level) << 30 | strandOf(entry) << 29 | read);
+  hitWords_.append(HitWord::pack(static_cast<uint32_t>(level), strandOf(entry), read));
   hitPositions_.append(pos);
 }
 
@@ -212,12 +212,13 @@ std::vector<MatchTableSam::Hit> MatchTableSam::collectSecondaryHits() {
     const size_t numPositions = hitPositions_.readChunk(positions);
     checkInternal(numPositions==n);
     for (size_t k = 0; k < n; ++k) {
-      const uint32_t read = words[k] & hitReadMask;
+      const uint32_t read = HitWord::readOf(words[k]);
       checkInternal(read<numSlots);
-      if (!listsAllBest(read) || static_cast<int>(words[k] >> 30) != matchType_[read].numErrors) continue;
+      const int level = static_cast<int>(HitWord::mismatchesOf(words[k]));
+      if (!listsAllBest(read) || level != matchType_[read].numErrors) continue;
       // The primary record and the places the counts leave out beside it.
       if (matchPosition_[read] - positions[k] + 1 < 3) continue;
-      hits.push_back({read, positions[k], ((words[k] >> 29) & 1) != 0});
+      hits.push_back({read, positions[k], HitWord::isReverse(words[k])});
     }
   }
   std::sort(hits.begin(), hits.end());

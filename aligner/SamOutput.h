@@ -125,8 +125,8 @@ class MatchTableSam : public MatchTable {
   const PackedGenome& genome_;
   std::vector<SamReference> references_;
   std::vector<size_t> firstReference_;  // by sequence: its first entry of references_
-  // Spooled hit k is word k of both: bits 30-31 the mismatches, bit 29
-  // reverse strand, bits 0-28 the read; and the global window start.
+  // Spooled hit k is word k of both: its HitWord (HitWord.h), and its
+  // global window start.
   WordSpool hitWords_;
   WordSpool hitPositions_;
   std::unique_ptr<htsFile, HtslibDeleter> out_;

@@ -19,13 +19,15 @@
 #include <string_view>
 #include <vector>
 
+#include "ReadNumbers.h"
+
 class PublishedFile;
 
 namespace halfhits {
 
 constexpr int readLength = 50;  // the only read length the junction finder takes
 constexpr int halfLength = 25;  // korva's OLIGO_LENGTH
-constexpr long korvaBatchLimit = 16777214;  // most reads korva takes in one batch
+constexpr long korvaBatchLimit = maxReadsPerBatch;  // most reads korva takes in one batch
 
 // Names of the files that stages hand to one another.
 constexpr const char* cutTableName = "cut.tsv";        // in the reads directory

@@ -76,7 +76,7 @@ class GzipStream {
 };
 
 void packGzipText(const std::string& path, const MappedFile& input, FastaPacker& packer) {
-  std::cerr << "squash: file " << path << " is gzip-compressed; decompressing it while packing" << std::endl;
+  logProgress("squash: file " + path + " is gzip-compressed; decompressing it while packing");
   GzipStream stream(path, input.begin(), input.size());
   std::vector<unsigned char> piece(pieceSize);
   uint64_t total = 0;

@@ -25,7 +25,7 @@ MappedFile MappedFile::open(const std::string& path, const std::string& caller, 
   if (S_ISDIR(status.st_mode)) cannotOpen(std::strerror(EISDIR));
   if (!S_ISREG(status.st_mode)) cannotOpen("no regular file (a pipe, socket or device cannot be mapped)");
   const off_t size = status.st_size;
-  if (announce) std::cerr << "squash: opened file " << path << " of size " << size << " bytes." << std::endl;
+  if (announce) LogStream(LogLevel::progress) << "squash: opened file " << path << " of size " << size << " bytes.";
   if (size >= sizeLimit) {
     fatal(failure + "file too large (" + std::to_string(sizeLimit) + " bytes or more) " + path);
   }

@@ -37,12 +37,12 @@ std::string fullUsage(const std::string& program) {
 
 // One argument: a directory is listed, anything else is unpacked.
 void listOrUnpack(const std::string& argument) {
-  std::cerr << "Trying to open directory " << argument << " ..." << std::endl;
+  logProgress("Trying to open directory " + argument + " ...");
   if (DIR* const directory = opendir(argument.c_str())) {
-    std::cerr << " ... success, will output file sizes to XML" << std::endl;
+    logProgress(" ... success, will output file sizes to XML");
     outputSizesToXML(argument, directory);
   } else {
-    std::cerr << " ... could not open directory, will try to unsquash file" << std::endl;
+    logProgress(" ... could not open directory, will try to unsquash file");
     unsquash(argument);
   }
 }
@@ -50,13 +50,13 @@ void listOrUnpack(const std::string& argument) {
 // The forms of the first releases, each framed by a timer line.
 void runClassicForm(const std::vector<std::string>& arguments) {
   Timer timer;
-  std::cerr << timer << std::endl;
+  logProgress(timerText(timer));
   if (arguments.size() == 1) {
     listOrUnpack(arguments[0]);
   } else {
     for (size_t k = 1; k < arguments.size(); ++k) squash(arguments[0], arguments[k]);
   }
-  std::cerr << timer << std::endl;
+  logProgress(timerText(timer));
 }
 
 // --sizes and --fasta write data only, and no progress lines.

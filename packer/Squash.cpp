@@ -190,26 +190,26 @@ double validPercentage(const FastaPacking& packing) {
 
 void printIndexEntries(const FastaPacking& packing, const PackedPaths& paths) {
   if (!packing.hasIndex()) return;
-  std::cerr << "Opened file " << paths.index << '\n';
-  for (size_t k = 0; k < packing.records.size(); ++k) std::cerr << "Adding entry" << '\n';
+  logProgress("Opened file " + paths.index);
+  for (size_t k = 0; k < packing.records.size(); ++k) logProgress("Adding entry");
 }
 
 void printSummary(const std::string& path, const FastaPacking& packing) {
-  std::cerr << "finished file " << path << '\n'
-            << packing.positions << " bases" << '\n'
-            << packing.validCount << " valid bases (" << validPercentage(packing) << "%)" << '\n'
-            << packing.regions.size() << " valid regions" << std::endl;
-  if (packing.hasIndex()) std::cerr << packing.records.size() << " entries" << std::endl;
+  logProgress("finished file " + path);
+  LogStream(LogLevel::progress) << packing.positions << " bases";
+  LogStream(LogLevel::progress) << packing.validCount << " valid bases (" << validPercentage(packing) << "%)";
+  LogStream(LogLevel::progress) << packing.regions.size() << " valid regions";
+  if (packing.hasIndex()) LogStream(LogLevel::progress) << packing.records.size() << " entries";
 }
 
 }  // namespace
 
 void squash(const std::string& targetDirectory, const std::string& path) {
-  std::cerr << "Full file path: " << path << '\n';
+  logProgress("Full file path: " + path);
   const std::string fileName = path.substr(path.rfind('/') + 1);
-  std::cerr << "Extracted file name:" << fileName << '\n';
+  logProgress("Extracted file name:" + fileName);
   const PackedPaths paths(targetDirectory + "/" + fileName);
-  std::cerr << paths.words << ' ' << paths.valid << std::endl;
+  logProgress(paths.words + ' ' + paths.valid);
   refuseOutputThatIsTheInput(path, paths);
 
   const FastaPacking packing = packFastaFile(path);

@@ -78,6 +78,7 @@ TEST(RepeatTable, MarksTheListedReads) {
       {"a read one base different is not marked", {S}, {withBase(S, 12, 'G'), withBase(S, 0, 'C')}, {}, 1},
       {"a read's trailing N's are ignored", {S}, {S.substr(0, 22) + "NNN", S.substr(0, 24) + "."}, {1, 2}, 1},
       {"an internal N is ignored", {A25, S}, {withBase(S, 7, 'n')}, {1}, 2},
+      {"an ambiguity code is an N", {A25, S}, {withBase(S, 7, 'R'), withBase(S, 24, 'y')}, {1, 2}, 2},
       // The masked search meets only the entries on its path: with the first
       // base left out, ATTTT... sorts after AAAA... and the search stops there.
       {"a leading N read misses an entry off the search path",
@@ -104,11 +105,14 @@ TEST(RepeatTable, MarksTheListedReads) {
   }
 }
 
-// An entry's N's are reported and read as A's.
+// An entry's N's (ambiguity codes among them) are reported and read as A's.
 TEST(RepeatTable, AnEntryWithNsIsKeptWithAs) {
-  const Checked result = check({"N" + S.substr(1)}, {"A" + S.substr(1), "C" + S.substr(1)});
-  EXPECT_EQ(std::vector<uint32_t>{1}, result.marked);
-  EXPECT_NE(std::string::npos, result.messages.find("Error: did not expect to find Ns in oligo!\n"));
+  const Checked result =
+      check({"A" + withBase(S, 3, 'K').substr(1), "N" + S.substr(1)},
+            {"A" + S.substr(1), "C" + S.substr(1), "A" + withBase(S, 3, 'A').substr(1)});
+  EXPECT_EQ((std::vector<uint32_t>{1, 3}), result.marked);
+  const std::string report = "Error: did not expect to find Ns in oligo!\n";
+  EXPECT_TRUE(alignerfixtures::appearInOrder(result.messages, {report, report}));
 }
 
 // Without N's in the reads the search is plain membership: compared with a

@@ -41,8 +41,8 @@ TEST(PartitionHashTable, SetTableSizesTheIndexToTheBatchAndSplitsTheKeys) {
   } cases[] = {{6, 19}, {2000000, 20}, {32000000, 22}};
   for (const auto& c : cases) {
     Pass0Tables t;
-    PartitionHashTable<true, 0, true> keyedOnPart1(t.first, t.matches);
-    PartitionHashTable<true, 0, false> keyedOnPart2(t.second, t.matches);
+    PartitionHashTable<0, true> keyedOnPart1(t.first, t.matches);
+    PartitionHashTable<0, false> keyedOnPart2(t.second, t.matches);
     const std::string bits = std::to_string(c.indexBits);
     testing::internal::CaptureStderr();
     keyedOnPart1.setTable(13, 6, 0xFFF, t.scores.fragmentB(), t.scores.fragmentA(), c.maxEntries);
@@ -101,7 +101,7 @@ TEST(EntryLayout, EveryStoredMaskFitsTheMaskIndex) {
 TEST(PartitionHashTable, SplitPrefixKeysShareABucketAndAreFoundApart) {
   Pass0Tables t;
   t.matches.resize(3);
-  PartitionHashTable<true, 0, true> table(t.first, t.matches);
+  PartitionHashTable<0, true> table(t.first, t.matches);
   table.setTable(13, 6, 0xFFF, t.scores.fragmentB(), t.scores.fragmentA(), 2);
   const uint32_t k = 0x123456;
   Oligo odd, even, none;

@@ -1,6 +1,8 @@
 """summary.txt of a run: reads, halves aligned, half hits and junctions per
-chromosome, and time and peak memory per step (from Snakemake's benchmark
-files). Run by the workflow's summary rule."""
+chromosome, and time (from Snakemake's benchmark files) and peak memory per
+step (the largest resident set of any program of the step, as
+/usr/bin/time -f %M measures it: Snakemake's benchmarks only sample it).
+Run by the workflow's summary rule."""
 import collections
 import glob
 import os
@@ -12,30 +14,37 @@ def table(path):
         return dict(line.rstrip("\n").split("\t", 1) for line in lines)
 
 
-def line_count(path, skip_track=False):
+def job_files(directory, step, extension):
+    """The file of a step's one job, or those of its jobs in the step's folder."""
+    return glob.glob(os.path.join(directory, step + extension)) + \
+        glob.glob(os.path.join(directory, step, "*" + extension))
+
+
+def peak_kilobytes(path):
+    """/usr/bin/time's %M: the last line (after its note of a failed command)."""
     with open(path) as lines:
-        return sum(1 for line in lines if not (skip_track and line.startswith("track")))
+        return int(lines.read().split()[-1])
 
 
-def step_times(directory):
+def step_times(benchmarks, peaks):
     """Per step: jobs, seconds in all, seconds of the longest job, peak memory in MB."""
     steps = collections.OrderedDict()
-    order = ["pack", "chromosomes", "split", "cut", "align", "convert", "find", "junctions", "bedgraph", "junction_bed"]
+    order = ["pack", "chromosomes", "sizes", "split", "cut", "align", "convert", "find", "junctions", "bedgraph",
+             "junction_bed"]
     for step in order:
-        files = glob.glob(os.path.join(directory, step + ".tsv")) + glob.glob(os.path.join(directory, step, "*.tsv"))
-        runs = []
-        for path in files:
+        seconds = []
+        for path in job_files(benchmarks, step, ".tsv"):
             with open(path) as lines:
                 header = next(lines).rstrip("\n").split("\t")
                 values = dict(zip(header, next(lines).rstrip("\n").split("\t")))
-            rss = values.get("max_rss", "NA")
-            runs.append((float(values["s"]), float(rss) if rss not in ("NA", "-") else 0.0))
-        if runs:
-            steps[step] = (len(runs), sum(s for s, _ in runs), max(s for s, _ in runs), max(m for _, m in runs))
+            seconds.append(float(values["s"]))
+        peak = max((peak_kilobytes(path) for path in job_files(peaks, step, ".txt")), default=0)
+        if seconds:
+            steps[step] = (len(seconds), sum(seconds), max(seconds), peak / 1024)
     return steps
 
 
-def main(inputs, output):
+def main(inputs, output, params):
     cut = table(os.path.join(inputs.cut, "cut.tsv"))
     halfhits = table(inputs.halfhits)
     with open(inputs.chromosomes) as lines:
@@ -44,7 +53,10 @@ def main(inputs, output):
     with open(inputs.junctions) as lines:
         for line in lines:
             junctions[line.split("\t")[0]] += 1
-    finder = {name: line_count(bed, skip_track=True) for name, bed in zip(names, inputs.finder_beds)}
+    finder = {}
+    for path in inputs.finder:
+        with open(path) as lines:
+            finder.update((name, int(count)) for name, count in (line.rstrip("\n").split("\t") for line in lines))
 
     out = []
     mates = int(cut["mates"])
@@ -55,22 +67,22 @@ def main(inputs, output):
         if not key.startswith("half hits on "):
             out.append(f"{key}\t{value}")
     out.append("")
-    seed_mismatches = int(snakemake.config["seed_mismatches"])  # noqa: F821 (set by Snakemake)
 
     def hits(name, most=2):
         return sum(int(halfhits[f"half hits on {name} with {m} mismatches"]) for m in range(most + 1))
 
+    seed_mismatches = params.seed_mismatches
     out.append(f"chromosome\thalf hits\tseeds (at most {seed_mismatches} mismatches)\tfinder's junctions\tjunctions")
     for name in names:
         out.append(f"{name}\t{hits(name)}\t{hits(name, seed_mismatches)}\t{finder[name]}\t{junctions[name]}")
     out.append(f"all\t{sum(hits(n) for n in names)}\t{sum(hits(n, seed_mismatches) for n in names)}\t"
                f"{sum(finder.values())}\t{sum(junctions.values())}")
     out.append("")
-    out.append("step\tjobs\tseconds\tlongest job (s)\tpeak memory (MB, sampled twice a second)")
-    for step, (jobs, seconds, longest, peak) in step_times("work/benchmarks").items():
+    out.append("step\tjobs\tseconds\tlongest job (s)\tpeak memory (MB)")
+    for step, (jobs, seconds, longest, peak) in step_times(params.benchmarks, params.peaks).items():
         out.append(f"{step}\t{jobs}\t{seconds:.2f}\t{longest:.2f}\t{peak:.0f}")
     with open(output, "w") as summary:
         summary.write("\n".join(out) + "\n")
 
 
-main(snakemake.input, snakemake.output[0])  # noqa: F821 (set by Snakemake)
+main(snakemake.input, snakemake.output[0], snakemake.params)  # noqa: F821 (set by Snakemake)

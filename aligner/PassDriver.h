@@ -1,0 +1,146 @@
+// One pass of the search (OligoHashTable): the two partition hash tables of
+// the pass are built from the coded reads, then the genome is scanned past
+// them. Its members are defined by job in TableBuild.h, DuplicateMarking.h
+// and GenomeScan.h; KORVA_inner.h brings them all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CodedReads.h"
+#include "EngineSettings.h"
+#include "KORVA_outer.h"
+#include "Log.h"
+#include "PartitionHashTable.h"
+#include "PassHashers.h"
+#include "QueryCoding.h"
+
+// A query of a read with its N mask, both hashed, and its read-number word.
+struct HashedQuery {
+  Oligo query;
+  Oligo mask;
+  uint32_t readWord;
+};
+
+template <int PASS>
+class OligoHashTable {
+ public:
+  // oligoLength must be OLIGO_LENGTH; the stores, tables and coded reads
+  // are not owned. Pass 0 codes the reads into reads; a later pass takes
+  // them from there (and codes them itself only if no pass did).
+  OligoHashTable(int oligoLength, HashTableDataStore& firstStore,
+                 HashTableDataStore& secondStore, const SuffixScoreTable& scoreTable,
+                 MatchTable& matchTable, CodedReads& reads)
+      : oligoLength_(oligoLength),
+        scores_(scoreTable),
+        results_(matchTable),
+        reads_(reads),
+        keyedOnPart1_(firstStore, matchTable),
+        keyedOnPart2_(secondStore, matchTable) {
+    checkInternal(oligoLength_==OLIGO_LENGTH);
+    LogStream(LogLevel::progress) << "made hash table, pointer table sizes = "
+                                  << firstStore.pointers_.size() << ", "
+                                  << secondStore.pointers_.size();
+  }
+
+  // Fills the two tables with the queries of every read that still needs
+  // searching. Returns false when no read is to be hashed in this pass.
+  bool buildTable(OligoSource& source);
+
+  // The memory of the two tables and how much of it the kernel holds in
+  // huge pages, as one line.
+  std::string memoryReport() const {
+    constexpr size_t megabyte = size_t(1) << 20;
+    const size_t bytes = keyedOnPart1_.store().mappedBytes() + keyedOnPart2_.store().mappedBytes();
+    const size_t huge =
+        keyedOnPart1_.store().hugePageBytes() + keyedOnPart2_.store().hugePageBytes();
+    return "hash tables: " + std::to_string(bytes / megabyte) + " MB, of which " +
+           std::to_string(huge / megabyte) + " MB in huge pages";
+  }
+
+  // Looks up every 25-base window inside the reader's valid regions, the
+  // file starting at global position currentBlock (a block boundary).
+  // Expects every region to lie inside the packed words. Returns the first
+  // block boundary after the positions the file used.
+  MatchPosition scan(const FileReader& reader, MatchPosition currentBlock);
+
+  // Enters all 16 bases of every word in [first, last) into the window and
+  // checks each window; pos is the global position of the next base to
+  // enter. Returns the position after the last base entered.
+  MatchPosition checkManyOligos(Oligo& window, const uint32_t* first, const uint32_t* last,
+                                MatchPosition pos);
+
+ private:
+  void sizeMatchTable();
+  // Chooses the reads to hash in this pass and counts their queries in both
+  // tables; returns how many it chose. A read without query is marked as
+  // failing the quality check.
+  int countQueries();
+  bool hashThisRead(uint32_t readNumber, uint32_t state);
+  template <typename Table>
+  void fillTable(Table& table);
+  // Reports the duplicates found by a table ((duplicate << 32 | kept) each)
+  // to the match table, and leaves them out of every later sweep; with
+  // leaveOutOfPart2 their queries are also taken back from the counts of the
+  // table keyed on part 2.
+  void markDuplicates(const std::vector<uint64_t>& duplicates, bool leaveOutOfPart2);
+  void markDuplicate(uint32_t duplicate, uint32_t kept, bool leaveOutOfPart2);
+  // The two hashed queries of a read with a query: forward, then reverse.
+  void hashedQueriesOf(uint32_t readNumber, HashedQuery (&queries)[2]) const;
+
+  // The scan's pipeline (checkManyOligos): one word's windows on their way
+  // through it. listed holds the windows whose key is present in a table, in
+  // the order of lookup: window << 1, plus 1 for the table keyed on part 2.
+  static constexpr int basesPerWord = 16;
+  struct ScanWord {
+    Oligo hashed[basesPerWord];
+    uint8_t listed[2 * basesPerWord];
+    int numListed = 0;
+  };
+  static constexpr long scanRingSize = 3 * scanStageDistance + 1;
+  void hashWord(uint32_t bases, Oligo& window, ScanWord& w) const;
+  void listPresentKeys(ScanWord& w) const;
+  // Calls visit(table, i) for every listed window i of w, in the list's
+  // order, with the table in which its key is present.
+  template <typename Visit>
+  [[gnu::always_inline]] void forEachListed(const ScanWord& w, Visit visit) const;
+  // Always inlined, as the prefetching functions of the tables are.
+  [[gnu::always_inline]] void prefetchBounds(const ScanWord& w) const;
+  [[gnu::always_inline]] void prefetchEntries(const ScanWord& w) const;
+  void lookUpListed(const ScanWord& w, MatchPosition firstWindow);
+  // Hands the alignments found in the previous step of the pipeline to
+  // the match table, in the order found.
+  void reportFound() {
+    for (const FoundMatch& m : foundBefore_)
+      results_.addMatch(m.entry, m.mask, m.position, m.lower, m.upper);
+    foundBefore_.clear();
+  }
+
+  void checkWindow(const Oligo& hashed, MatchPosition p) const {
+    keyedOnPart1_.lookup(hashed, p);
+    keyedOnPart2_.lookup(hashed, p);
+  }
+  void enterAndCheck(Oligo& window, uint32_t code, MatchPosition p) const {
+    enterBase(window, code);
+    Oligo hashed;
+    hasher_(window, hashed);
+    checkWindow(hashed, p - (OLIGO_LENGTH - 2));
+  }
+
+  int numOligos_ = -1;
+  int oligoLength_;
+  const SuffixScoreTable& scores_;
+  MatchTable& results_;
+  CodedReads& reads_;
+  PartitionHashTable<PASS, true> keyedOnPart1_;
+  PartitionHashTable<PASS, false> keyedOnPart2_;
+  Hasher<PASS> hasher_;
+  QueryGenerator generator_;
+  std::vector<bool> isHashed_;  // by read number: chosen in this pass
+  ScanWord scanRing_[scanRingSize];
+  // Alignments of the scan not reported yet: those found in this step of
+  // the pipeline, and those of the step before.
+  std::vector<FoundMatch> found_;
+  std::vector<FoundMatch> foundBefore_;
+};

@@ -1,0 +1,168 @@
+// The build of a pass's tables: the reads chosen for the pass are counted
+// into both tables, then placed, a prefetched batch of queries at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Log.h"
+#include "PassDriver.h"
+
+// Collects hashed queries and hands them to apply a batch at a time: each
+// query's random accesses are prefetched when it joins the batch and made
+// when the batch is full, so that their cache lines are on the way
+// meanwhile. Counting and filling are order-independent within a bucket
+// (filling is followed by a sort), so batching changes nothing.
+template <typename Prefetch, typename Apply>
+class QueryBatch {
+ public:
+  static constexpr int capacity = 64;
+
+  // apply(const HashedQuery* batch, int size)
+  QueryBatch(Prefetch prefetch, Apply apply) : prefetch_(prefetch), apply_(apply) {}
+  ~QueryBatch() { flush(); }
+  QueryBatch(const QueryBatch&) = delete;
+  QueryBatch& operator=(const QueryBatch&) = delete;
+
+  void add(const HashedQuery& q) {
+    prefetch_(q);
+    pending_[size_] = q;
+    if (++size_ == capacity) flush();
+  }
+  void flush() {
+    apply_(pending_, size_);
+    size_ = 0;
+  }
+
+ private:
+  Prefetch prefetch_;
+  Apply apply_;
+  HashedQuery pending_[capacity];
+  int size_ = 0;
+};
+
+template <int PASS>
+bool OligoHashTable<PASS>::buildTable(OligoSource& source) {
+  // The tables are sized to the batch, so the reads are coded first.
+  if (PASS == 0 || !reads_.isCoded()) reads_.code(source);
+  numOligos_ = static_cast<int>(reads_.size());
+  const uint64_t maxEntries = 2 * uint64_t(reads_.size());
+  const Hasher<PASS>& h = hasher_;
+  keyedOnPart1_.setTable(h.getLengthPart1(), h.getLowerFragSizePart2(),
+                         h.getLowerFragMaskPart2(), h.getLowerFragScorePart2(scores_),
+                         h.getUpperFragScorePart2(scores_), maxEntries);
+  keyedOnPart2_.setTable(h.getLengthPart2(), h.getLowerFragSizePart1(),
+                         h.getLowerFragMaskPart1(), h.getLowerFragScorePart1(scores_),
+                         h.getUpperFragScorePart1(scores_), maxEntries);
+  logProgress("counting oligos");
+  sizeMatchTable();
+  const int numHashed = countQueries();
+  LogStream(LogLevel::progress) << "read " << numOligos_ << " oligos from source";
+  LogStream(LogLevel::progress) << "Will hash " << numHashed << " oligos";
+  if (numHashed == 0) {
+    logProgress("No oligos to hash, returning");
+    return false;
+  }
+  logProgress("converting count values to pointer arrays");
+  keyedOnPart1_.makePointerArray();
+  keyedOnPart2_.reportPlacement();
+  // The table keyed on part 1 is filled first: the reads that it finds to
+  // repeat an earlier one then need no room in the other table.
+  fillTable(keyedOnPart1_);
+  std::vector<uint64_t> duplicates;
+  keyedOnPart1_.removeRepeatedEntries(duplicates);
+  markDuplicates(duplicates, true);
+  duplicates = std::vector<uint64_t>();  // its memory, before the other table takes its own
+  keyedOnPart2_.makeBounds();
+  fillTable(keyedOnPart2_);
+  keyedOnPart2_.removeRepeatedEntries(duplicates);
+  markDuplicates(duplicates, false);
+  logProgress("successful table build");
+  return true;
+}
+
+// The repeat check may have sized the match table before pass 0.
+template <int PASS>
+void OligoHashTable<PASS>::sizeMatchTable() {
+  if (results_.size() == 0) {
+    results_.resize(numOligos_ + 1);
+  } else if (PASS == 0) {
+    checkInternal(((int)results_.size())==numOligos_+1);
+  }
+}
+
+template <int PASS>
+bool OligoHashTable<PASS>::hashThisRead(uint32_t readNumber, uint32_t state) {
+  if (state == CodedReads::noQuery) {
+    results_.setQualityFailed__(static_cast<int>(readNumber));
+    return false;
+  }
+  // A duplicate's line carries only the earlier read's number: nothing that
+  // a later pass finds for it is printed.
+  if (state == CodedReads::duplicate) return false;
+  return results_.isInterested__(static_cast<int>(readNumber), PASS, state != 0);
+}
+
+template <int PASS>
+void OligoHashTable<PASS>::hashedQueriesOf(uint32_t readNumber, HashedQuery (&queries)[2]) const {
+  const Oligo forward = reads_.queryOf(readNumber);
+  hasher_(forward, queries[0].query);
+  hasher_(generator_.reverseQuery(forward), queries[1].query);
+  queries[0].readWord = readNumber;
+  queries[1].readWord = readNumber | reverseStrandBit;
+  if (reads_.stateOf(readNumber) == 0) {
+    queries[0].mask = queries[1].mask = Oligo{};
+    return;
+  }
+  const Oligo forwardMask = reads_.maskOf(readNumber);
+  hasher_(forwardMask, queries[0].mask);
+  hasher_(generator_.reverseMask(forwardMask), queries[1].mask);
+}
+
+template <int PASS>
+int OligoHashTable<PASS>::countQueries() {
+  isHashed_.assign(static_cast<size_t>(numOligos_) + 1, false);
+  int numHashed = 0;
+  QueryBatch counting(
+      [this](const HashedQuery& q) {
+        keyedOnPart1_.prefetchCounter(q.query);
+        keyedOnPart2_.prefetchCounter(q.query);
+      },
+      [this](const HashedQuery* batch, int size) {
+        for (const HashedQuery* q = batch; q != batch + size; ++q) {
+          if (keyedOnPart1_.takes(q->mask)) keyedOnPart1_.countQuery(q->query, q->mask);
+          if (keyedOnPart2_.takes(q->mask)) keyedOnPart2_.countQuery(q->query, q->mask);
+        }
+      });
+  for (uint32_t i = 1; i <= static_cast<uint32_t>(numOligos_); ++i) {
+    if (!hashThisRead(i, reads_.stateOf(i))) continue;
+    isHashed_[i] = true;
+    ++numHashed;
+    HashedQuery queries[2];
+    hashedQueriesOf(i, queries);
+    for (const HashedQuery& q : queries) counting.add(q);
+  }
+  return numHashed;
+}
+
+template <int PASS>
+template <typename Table>
+void OligoHashTable<PASS>::fillTable(Table& table) {
+  // All slots of a batch are reserved, and their lines prefetched, before
+  // the first entry is written.
+  const auto place = [&table](const HashedQuery* batch, int size) {
+    uint32_t slots[QueryBatch<int, int>::capacity];
+    for (int i = 0; i < size; ++i)
+      if (table.takes(batch[i].mask)) slots[i] = table.reserveSlot(batch[i].query);
+    for (int i = 0; i < size; ++i)
+      if (table.takes(batch[i].mask))
+        table.placeQuery(slots[i], batch[i].query, batch[i].mask, batch[i].readWord);
+  };
+  QueryBatch filling([&table](const HashedQuery& q) { table.prefetchCounter(q.query); }, place);
+  for (uint32_t i = 1; i <= static_cast<uint32_t>(numOligos_); ++i) {
+    if (!isHashed_[i] || reads_.stateOf(i) == CodedReads::duplicate) continue;
+    HashedQuery queries[2];
+    hashedQueriesOf(i, queries);
+    for (const HashedQuery& q : queries) filling.add(q);
+  }
+}

@@ -1,0 +1,20 @@
+# Every half of a batch aligned with korva --multi.
+rule align:
+    input:
+        halves="work/reads/halves.{batch}.txt",
+        genome="work/packed",
+        # The chromosomes' names are checked first: nothing is aligned on a
+        # genome that the run refuses.
+        groups="work/groups.tsv",
+    output: "work/hits/halves.{batch}.txt"
+    log:
+        messages="work/logs/align/{batch}.log",
+        peak="work/peaks/align/{batch}.txt",
+    benchmark: "work/benchmarks/align/{batch}.tsv"
+    resources: mem_mb=config["memory_mb"]["align"]
+    params:
+        multi=multi_option(),
+        korva=program("korva"),
+    shell:
+        "command time -f %M -o {log.peak:q} {params.korva:q} {input.halves:q} {input.genome:q} {output:q} "
+        "{params.multi} 2> {log.messages:q}"

@@ -1,0 +1,16 @@
+# The finder's read files and korva's batches of halves (halfhits cut).
+checkpoint cut:
+    input: config["reads"]
+    output: directory("work/reads")
+    log:
+        messages="work/logs/cut.log",
+        peak="work/peaks/cut.txt",
+    benchmark: "work/benchmarks/cut.tsv"
+    resources: mem_mb=config["memory_mb"]["cut"]
+    params:
+        batch_size=config["batch_size"],
+        min_batches=config["min_batches"],
+        halfhits=program("halfhits"),
+    shell:
+        "command time -f %M -o {log.peak:q} {params.halfhits:q} cut {output:q} {params.batch_size} "
+        "{params.min_batches} {input:q} 2> {log.messages:q}"
