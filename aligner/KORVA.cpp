@@ -25,6 +25,7 @@
 #include "Log.h"
 #include "PackedGenome.h"
 #include "PublishedFile.h"
+#include "ReadNumbers.h"
 #include "RepeatTable.h"
 
 namespace {
@@ -375,13 +376,13 @@ std::string joinedCommandLine(int argc, char** argv) {
 // The most reads of one batch: --batch-size, a whole number from 1 to the
 // largest batch, which is also the default.
 uint32_t checkedBatchSize(const Arguments& arguments) {
-  if (!arguments.batchSize) return (maxNumOligos - 1);
+  if (!arguments.batchSize) return maxReadsPerBatch;
   const std::string& text = *arguments.batchSize;
   const bool digitsOnly = !text.empty() && text.size() <= 9 &&
                           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   const unsigned long value = digitsOnly ? std::stoul(text) : 0;
-  if (value < 1 || value > (maxNumOligos - 1))
-    fatal("korva: --batch-size must be a whole number from 1 to " + std::to_string((maxNumOligos - 1)) + ", not '" +
+  if (value < 1 || value > maxReadsPerBatch)
+    fatal("korva: --batch-size must be a whole number from 1 to " + std::to_string(maxReadsPerBatch) + ", not '" +
           text + "'");
   return static_cast<uint32_t>(value);
 }
