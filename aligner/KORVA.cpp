@@ -207,10 +207,21 @@ void writeBatch(OligoSource& source, MatchTable& matchTable, const PackedGenome&
   logProgress("... done " + timerText(timer));
 }
 
+// Marks the batch's listed reads as repeats; the list is freed after the
+// last batch's check.
+void markRepeats(std::unique_ptr<RepeatTable>& repeatTable, const std::string& repeatFile, OligoSourceBatch& batch,
+                 MatchTable& matchTable, Timer& timer) {
+  logProgress("Scanning for repeats in list " + repeatFile + ": " + timerText(timer));
+  repeatTable->checkOligos(batch, matchTable);
+  logProgress("Scanned repeats: " + timerText(timer));
+  if (!batch.isLast()) return;
+  logProgress("deleting repeat table");
+  repeatTable.reset();
+}
+
 // One batch as a run of its own: the repeat check, the three passes and the
 // batch's lines of the output. Its tables are freed before the output is
-// written, so that the next batch builds its own in the same memory; the
-// repeat list is freed after the last batch's check.
+// written, so that the next batch builds its own in the same memory.
 void alignBatch(OligoSourceBatch& batch, const PackedGenome& genome, std::unique_ptr<RepeatTable>& repeatTable,
                 const std::string& repeatFile, const SuffixScoreTable& scores, MatchTable& matchTable,
                 Timer& timer) {
@@ -218,15 +229,7 @@ void alignBatch(OligoSourceBatch& batch, const PackedGenome& genome, std::unique
     logProgress("Starting the batch from read " + std::to_string(batch.readsBefore() + 1) + ": " + timerText(timer));
     matchTable.startBatch(batch.readsBefore());
   }
-  if (repeatTable) {
-    logProgress("Scanning for repeats in list " + repeatFile + ": " + timerText(timer));
-    repeatTable->checkOligos(batch, matchTable);
-    logProgress("Scanned repeats: " + timerText(timer));
-    if (batch.isLast()) {
-      logProgress("deleting repeat table");
-      repeatTable.reset();
-    }
-  }
+  if (repeatTable) markRepeats(repeatTable, repeatFile, batch, matchTable, timer);
 
   HashTableDataStore firstStore;
   HashTableDataStore secondStore;
