@@ -423,9 +423,11 @@ RunSummary& RunSummary::operator+=(const RunSummary& batch) {
   return *this;
 }
 
+// The slots' memory is given back: kept for the next batch, it raised the
+// run's peak above a single batch's.
 void MatchTable::startBatch(uint64_t readsBefore) {
-  matchPosition_.clear();
-  matchType_.clear();
+  std::vector<MatchPosition>().swap(matchPosition_);
+  std::vector<MatchDescriptor>().swap(matchType_);
   readsBefore_ = readsBefore;
 }
 
