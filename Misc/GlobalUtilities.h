@@ -275,6 +275,14 @@ class TextInput;   // the buffered scanner behind every text reader (TextInput.h
 class ReadSpool;   // the temporary copy of inputs read once (ReadInput.h)
 struct ReadInput;  // where the bytes of one read file come from (ReadInput.h)
 
+// Where a read source stands between two reads: enough to go on reading
+// there later (OligoSource::resume) without reading what comes before.
+struct ReadPosition {
+  size_t file = 0;      // a directory's file, from 0; 0 for a file source
+  uint64_t offset = 0;  // the byte of that file's text that the next read starts at, or before
+  long count = 0;       // what the file's reader has counted before it: reads, records or lines
+};
+
 // Every text format may have DOS line ends: a carriage return before a line
 // feed is part of the line end, never of a read, a name or a quality.
 class OligoSource {
@@ -290,6 +298,12 @@ class OligoSource {
   virtual const char* getLastQuality();
   virtual void rewind() = 0;
   virtual bool useAssembleFormat() const = 0;
+  // Where the source stands now, and going on from such a place: the reads
+  // after it come again as they came the first time, named and numbered as
+  // then. The base implementations refuse: a source that cannot be resumed
+  // can only be read from its start.
+  virtual ReadPosition position() const;
+  virtual void resume(const ReadPosition& at);
 
   // A directory reader for a directory, else the reader of the file's
   // format. "-" is standard input. Standard input, a pipe, a FIFO, a device
@@ -320,6 +334,10 @@ class OligoSourceFile : public OligoSource {
   bool nextWord(char* dest, const char* who, const char* unit, long number);
   bool nextLine(char* dest, const char* who, const char* unit, long number, size_t* length = nullptr);
   void rewindFile();
+  // The file's part of position() and resume(): the offset, and the
+  // reader's count, which each reader keeps in its own member.
+  ReadPosition filePosition(long count) const;
+  void seekFile(const ReadPosition& at);
   // "file PATH", or "standard input" for "-": the input in messages.
   std::string where() const;
 
@@ -338,6 +356,8 @@ class OligoSourceRaw : public OligoSourceFile {
   const char* getLastName() override;
   void rewind() override;
   bool useAssembleFormat() const override;
+  ReadPosition position() const override;
+  void resume(const ReadPosition& at) override;
 
  protected:
   void countRead();  // adds 1 to readCount_, refusing a count beyond 32 bits
@@ -393,6 +413,8 @@ class OligoSourceFasta : public OligoSourceFile {
   const char* getLastName() override;
   void rewind() override;
   bool useAssembleFormat() const override;
+  ReadPosition position() const override;
+  void resume(const ReadPosition& at) override;
 
  private:
   long readCount_ = 0;  // for messages only
@@ -413,6 +435,8 @@ class OligoSourceFastq : public OligoSourceFile {
   const char* getLastQuality() override;
   void rewind() override;
   bool useAssembleFormat() const override;  // false, as for FASTA
+  ReadPosition position() const override;
+  void resume(const ReadPosition& at) override;
 
  private:
   size_t nextRecordLine(char* dest, long record, const char* missing);
@@ -434,6 +458,8 @@ class OligoSourceTabular : public OligoSourceFile {
   const char* getNextOligo() override;
   void rewind() override;
   bool useAssembleFormat() const override;
+  ReadPosition position() const override;
+  void resume(const ReadPosition& at) override;
   virtual void parseLine() = 0;
   // Tells the old Tabular format from the new one.
   static OligoSource* getOligoSourceTabular(const char* path);
@@ -487,6 +513,10 @@ class OligoSourceDirectory : public OligoSource {
   const char* getLastQuality() override;
   void rewind() override;
   bool useAssembleFormat() const override;
+  // The current file and the place in it; resuming in another file makes
+  // that file's reader, as reaching it does.
+  ReadPosition position() const override;
+  void resume(const ReadPosition& at) override;
 
  private:
   struct DirectoryId;
@@ -498,6 +528,47 @@ class OligoSourceDirectory : public OligoSource {
   size_t currentFile_;  // files_.size() once all files are done
   std::unique_ptr<OligoSource> currentSource_;
   bool useAssembleFormat_;
+};
+
+// A source's reads a batch at a time: at most batchSize reads from the
+// batch's first one on. rewind() goes back to that read, so a batch is read
+// again as often as its reader needs, and next() moves on to the reads that
+// follow the batch, by the place the source stood at (ReadPosition): the
+// source is never read from its start again. The first batch starts at the
+// source's start and is rewound with the source's own rewind. The source
+// must outlive the batch.
+class OligoSourceBatch : public OligoSource {
+ public:
+  OligoSourceBatch(OligoSource& source, uint32_t batchSize);
+  const char* getNextOligo() override;
+  const char* getLastOligo() const override;
+  const char* getLastName() override;
+  const char* getLastQuality() override;
+  void rewind() override;
+  bool useAssembleFormat() const override;
+
+  // Whether no read follows this batch: known once the batch was read to its
+  // end (getNextOligo returned null); a full batch looks at the source's next
+  // read, so call rewind() before reading the batch again.
+  bool isLast();
+  // Moves on to the next batch, or returns false, the batch kept, when this
+  // one is the last.
+  bool next();
+  // The reads of the source before this batch: a read's number in the whole
+  // source is this plus its number in the batch.
+  uint64_t readsBefore() const { return readsBefore_; }
+
+ private:
+  OligoSource& source_;
+  uint32_t batchSize_;
+  bool isFirst_ = true;
+  ReadPosition start_;      // of the batch, when it is not the first
+  ReadPosition end_;        // after the batch's last read, once it was reached
+  bool endReached_ = false;
+  uint32_t handedOut_ = 0;  // reads of the batch handed out since its rewind
+  bool sourceEnded_ = false;  // the source ran out within the batch
+  int followed_ = -1;         // -1 not known yet, 1 a read follows the batch, 0 none
+  uint64_t readsBefore_ = 0;
 };
 
 // Three fixed scores: the read holds no base at the cycle ('n', '.', 'N', an

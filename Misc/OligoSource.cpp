@@ -58,6 +58,14 @@ const char* OligoSource::getLastName() { return nullptr; }
 
 const char* OligoSource::getLastQuality() { return nullptr; }
 
+ReadPosition OligoSource::position() const {
+  fatal("Error in OligoSource: this read source cannot tell where it stands, so it cannot be read in batches");
+}
+
+void OligoSource::resume(const ReadPosition&) {
+  fatal("Error in OligoSource: this read source cannot go on from a place within it, so it cannot be read in batches");
+}
+
 namespace {
 bool isDirectory(const char* path) {
   struct stat status;
@@ -105,6 +113,15 @@ bool OligoSourceFile::nextLine(char* dest, const char* who, const char* unit, lo
 }
 
 void OligoSourceFile::rewindFile() { input_->rewind(); }
+
+ReadPosition OligoSourceFile::filePosition(long count) const {
+  ReadPosition at;
+  at.offset = input_->offset();
+  at.count = count;
+  return at;
+}
+
+void OligoSourceFile::seekFile(const ReadPosition& at) { input_->seek(at.offset); }
 
 ReadFormat readFormatOf(char first) {
   if (first == '>') return ReadFormat::fasta;
@@ -200,6 +217,13 @@ void OligoSourceRaw::rewind() {
 }
 
 bool OligoSourceRaw::useAssembleFormat() const { return true; }
+
+ReadPosition OligoSourceRaw::position() const { return filePosition(readCount_); }
+
+void OligoSourceRaw::resume(const ReadPosition& at) {
+  seekFile(at);
+  readCount_ = static_cast<int32_t>(at.count);
+}
 
 // ---------------------------------------------------------------------------
 // OligoSourceScore: reading; its scores are answered in ScoreSource.cpp
@@ -297,6 +321,13 @@ void OligoSourceFasta::rewind() {
 
 bool OligoSourceFasta::useAssembleFormat() const { return false; }
 
+ReadPosition OligoSourceFasta::position() const { return filePosition(readCount_); }
+
+void OligoSourceFasta::resume(const ReadPosition& at) {
+  seekFile(at);
+  readCount_ = at.count;
+}
+
 // ---------------------------------------------------------------------------
 // OligoSourceFastq
 // ---------------------------------------------------------------------------
@@ -376,6 +407,14 @@ void OligoSourceFastq::rewind() {
 
 bool OligoSourceFastq::useAssembleFormat() const { return false; }
 
+ReadPosition OligoSourceFastq::position() const { return filePosition(recordCount_); }
+
+// The records before the place were checked when they were first read.
+void OligoSourceFastq::resume(const ReadPosition& at) {
+  seekFile(at);
+  recordCount_ = at.count;
+}
+
 // ---------------------------------------------------------------------------
 // OligoSourceTabular
 // ---------------------------------------------------------------------------
@@ -411,6 +450,13 @@ void OligoSourceTabular::rewind() {
 }
 
 bool OligoSourceTabular::useAssembleFormat() const { return true; }
+
+ReadPosition OligoSourceTabular::position() const { return filePosition(lineNumber_); }
+
+void OligoSourceTabular::resume(const ReadPosition& at) {
+  seekFile(at);
+  lineNumber_ = at.count;
+}
 
 OligoSourceTabularOld::OligoSourceTabularOld(const char* path) : OligoSourceTabular(path) {}
 OligoSourceTabularOld::OligoSourceTabularOld(const ReadInput& input) : OligoSourceTabular(input) {}
@@ -561,3 +607,91 @@ void OligoSourceDirectory::rewind() {
 }
 
 bool OligoSourceDirectory::useAssembleFormat() const { return useAssembleFormat_; }
+
+ReadPosition OligoSourceDirectory::position() const {
+  if (allFilesDone()) {
+    ReadPosition done;
+    done.file = files_.size();
+    return done;
+  }
+  ReadPosition at = currentSource_->position();
+  at.file = currentFile_;
+  return at;
+}
+
+void OligoSourceDirectory::resume(const ReadPosition& at) {
+  if (at.file >= files_.size()) {
+    currentFile_ = files_.size();  // the last reader stays, as at the end of a reading
+    return;
+  }
+  if (at.file != currentFile_) {
+    currentSource_.reset();
+    currentFile_ = at.file;
+    currentSource_.reset(OligoSourceFile::getOligoSourceFile(files_[currentFile_]));
+  }
+  ReadPosition inFile = at;
+  inFile.file = 0;
+  currentSource_->resume(inFile);
+}
+
+// ---------------------------------------------------------------------------
+// OligoSourceBatch
+// ---------------------------------------------------------------------------
+
+OligoSourceBatch::OligoSourceBatch(OligoSource& source, uint32_t batchSize) : source_(source), batchSize_(batchSize) {
+  checkInternal(batchSize>0);
+}
+
+const char* OligoSourceBatch::getNextOligo() {
+  if (handedOut_ == batchSize_) return nullptr;
+  const char* read = source_.getNextOligo();
+  if (read == nullptr) {
+    sourceEnded_ = true;
+    return nullptr;
+  }
+  if (++handedOut_ == batchSize_ && !endReached_) {
+    end_ = source_.position();
+    endReached_ = true;
+  }
+  return read;
+}
+
+const char* OligoSourceBatch::getLastOligo() const { return source_.getLastOligo(); }
+const char* OligoSourceBatch::getLastName() { return source_.getLastName(); }
+const char* OligoSourceBatch::getLastQuality() { return source_.getLastQuality(); }
+bool OligoSourceBatch::useAssembleFormat() const { return source_.useAssembleFormat(); }
+
+void OligoSourceBatch::rewind() {
+  handedOut_ = 0;
+  // A source that ran out within the batch runs out there on every reading.
+  if (isFirst_) {
+    source_.rewind();
+  } else {
+    source_.resume(start_);
+  }
+}
+
+bool OligoSourceBatch::isLast() {
+  if (followed_ < 0) {
+    checkInternal(sourceEnded_||endReached_);
+    if (sourceEnded_) {
+      followed_ = 0;
+    } else {
+      source_.resume(end_);
+      followed_ = source_.getNextOligo() != nullptr ? 1 : 0;
+    }
+  }
+  return followed_ == 0;
+}
+
+bool OligoSourceBatch::next() {
+  if (isLast()) return false;
+  readsBefore_ += batchSize_;
+  start_ = end_;
+  isFirst_ = false;
+  handedOut_ = 0;
+  endReached_ = false;
+  followed_ = -1;
+  source_.resume(start_);
+  return true;
+}

@@ -166,9 +166,11 @@ TextInput::Status TextInput::skipLine(char& first) {
   }
 }
 
-void TextInput::rewind() {
+void TextInput::rewind() { seek(0); }
+
+void TextInput::seek(uint64_t offset) {
   if (file_) checkReadFileUnchanged(*file_, owner_);
-  consumed_ = 0;
+  consumed_ = offset;
   pos_ = end_ = 0;
 }
 

@@ -48,6 +48,12 @@ class TextInput {
   // first, as it is at its end: one that is no longer what it was when it
   // was opened (rewritten, truncated, grown) ends the process, naming it.
   void rewind();
+  // The offset of the next byte that a read would take, from the first
+  // byte of the input.
+  uint64_t offset() const { return consumed_ - (end_ - pos_); }
+  // Goes on from an offset that offset() gave, checking the file first as
+  // rewind does: rewind() is seek(0).
+  void seek(uint64_t offset);
 
  private:
   // Refills the buffer; false at the end of the input.

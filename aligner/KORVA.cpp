@@ -25,6 +25,7 @@
 #include "Log.h"
 #include "PackedGenome.h"
 #include "PublishedFile.h"
+#include "ReadNumbers.h"
 #include "RepeatTable.h"
 
 namespace {
@@ -78,6 +79,7 @@ void printUsage(std::ostream& out, const char* programName) {
          "  must be ASCII and in alphabetical order\n\n"
          "options, anywhere among the arguments:\n"
          "-q, --quiet - no progress messages: only warnings, errors and the summary\n"
+         "--batch-size N - align at most N reads at a time (1 to 16777214, the default)\n"
          "--rg-id ID - SAM and BAM: write the read group ID (@RG line, RG tag)\n"
          "--rg TAG:VALUE - SAM and BAM: one more field of the @RG line (repeatable)\n"
          "-h, --help - print this text; --version - print the version"
@@ -87,10 +89,10 @@ void printUsage(std::ostream& out, const char* programName) {
 // "# reads ...: N (P%)" lines, as the established aligners close their runs.
 // They are logged as warnings so that --quiet keeps them.
 void printSummary(const RunSummary& summary) {
-  const auto line = [&](const char* what, uint32_t count) {
-    const double percent = summary.reads == 0 ? 0.0 : 100.0 * count / summary.reads;
+  const auto line = [&](const char* what, uint64_t count) {
+    const double percent = summary.reads == 0 ? 0.0 : 100.0 * static_cast<double>(count) / static_cast<double>(summary.reads);
     char text[128];
-    std::snprintf(text, sizeof text, "# reads %s: %u (%.2f%%)", what, count, percent);
+    std::snprintf(text, sizeof text, "# reads %s: %llu (%.2f%%)", what, static_cast<unsigned long long>(count), percent);
     logWarning(text);
   };
   logWarning("# reads processed: " + std::to_string(summary.reads));
@@ -195,13 +197,54 @@ void runPass(OligoSource& source, const PackedGenome& genome, std::vector<uint32
   scanAll<PASS>(source, genome, blockStarts, table, timer);
 }
 
-void writeOutput(OligoSource& source, MatchTable& matchTable, const PackedGenome& genome,
-                 const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores, Timer& timer) {
+// The batch's lines, after those of the batches before it.
+void writeBatch(OligoSource& source, MatchTable& matchTable, const PackedGenome& genome,
+                const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores, Timer& timer) {
   MatchPositionTranslator translator(genome.chromNames(), blockStarts);
   translator.getContigName_ = genome.contigNameFinders();
   logProgress("Outputting results: " + timerText(timer));
-  matchTable.print(source, translator, genome.chromNames(), blockStarts, scores, OLIGO_LENGTH);
+  matchTable.printBatch(source, translator, genome.chromNames(), blockStarts, scores, OLIGO_LENGTH);
   logProgress("... done " + timerText(timer));
+}
+
+// Marks the batch's listed reads as repeats; the list is freed after the
+// last batch's check.
+void markRepeats(std::unique_ptr<RepeatTable>& repeatTable, const std::string& repeatFile, OligoSourceBatch& batch,
+                 MatchTable& matchTable, Timer& timer) {
+  logProgress("Scanning for repeats in list " + repeatFile + ": " + timerText(timer));
+  repeatTable->checkOligos(batch, matchTable);
+  logProgress("Scanned repeats: " + timerText(timer));
+  if (!batch.isLast()) return;
+  logProgress("deleting repeat table");
+  repeatTable.reset();
+}
+
+// One batch as a run of its own: the repeat check, the three passes and the
+// batch's lines of the output. Its tables are freed before the output is
+// written, so that the next batch builds its own in the same memory.
+void alignBatch(OligoSourceBatch& batch, const PackedGenome& genome, std::unique_ptr<RepeatTable>& repeatTable,
+                const std::string& repeatFile, const SuffixScoreTable& scores, MatchTable& matchTable,
+                Timer& timer) {
+  if (batch.readsBefore() > 0) {
+    logProgress("Starting the batch from read " + std::to_string(batch.readsBefore() + 1) + ": " + timerText(timer));
+    matchTable.startBatch(batch.readsBefore());
+  }
+  if (repeatTable) markRepeats(repeatTable, repeatFile, batch, matchTable, timer);
+
+  HashTableDataStore firstStore;
+  HashTableDataStore secondStore;
+  CodedReads codedReads;
+  std::vector<uint32_t> blockStarts{0};
+  runPass<0>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, timer);
+  // A batch with nothing to hash scans nothing; the translator still needs
+  // a start for every file.
+  if (blockStarts.size() == 1) blockStarts = genome.plannedBlockStarts();
+  runPass<1>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, timer);
+  runPass<2>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, timer);
+  firstStore.clear();
+  secondStore.clear();
+  codedReads.clear();
+  writeBatch(batch, matchTable, genome, blockStarts, scores, timer);
 }
 
 // ---------------------------------------------------------------------------
@@ -217,6 +260,7 @@ struct Arguments {
   bool help = false;
   bool version = false;
   bool quiet = false;
+  std::optional<std::string> batchSize;  // --batch-size, as given
   std::string unknown;       // the first argument that is no option of korva's
   std::string missingValue;  // the first option that lacks its value
   std::optional<std::string> readGroupId;  // --rg-id
@@ -260,6 +304,8 @@ Arguments parseArguments(int argc, char** argv) {
       arguments.version = true;
     } else if (argument == "-q" || argument == "--quiet") {
       arguments.quiet = true;
+    } else if (takeValue("--batch-size", argc, argv, k, value, arguments.missingValue)) {
+      arguments.batchSize = value;
     } else if (takeValue("--rg-id", argc, argv, k, value, arguments.missingValue)) {
       arguments.readGroupId = value;
     } else if (takeValue("--rg", argc, argv, k, value, arguments.missingValue)) {
@@ -324,20 +370,24 @@ std::unique_ptr<MatchTable> makeMatchTable(const std::string& outputFile, const 
   return MatchTable::getMatchTable(outputFile.c_str(), settings);
 }
 
-// Marks the listed reads as repeats and frees the list; it is not used again.
-void markRepeats(std::unique_ptr<RepeatTable>& repeatTable, const std::string& repeatFile,
-                 OligoSource& source, MatchTable& matchTable, Timer& timer) {
-  logProgress("Scanning for repeats in list " + repeatFile + ": " + timerText(timer));
-  repeatTable->checkOligos(source, matchTable);
-  logProgress("Scanned repeats: " + timerText(timer));
-  logProgress("deleting repeat table");
-  repeatTable.reset();
-}
-
 std::string joinedCommandLine(int argc, char** argv) {
   std::string line = argc > 0 ? argv[0] : "korva";
   for (int k = 1; k < argc; ++k) line += std::string(" ") + argv[k];
   return line;
+}
+
+// The most reads of one batch: --batch-size, a whole number from 1 to the
+// largest batch, which is also the default.
+uint32_t checkedBatchSize(const Arguments& arguments) {
+  if (!arguments.batchSize) return maxReadsPerBatch;
+  const std::string& text = *arguments.batchSize;
+  const bool digitsOnly = !text.empty() && text.size() <= 9 &&
+                          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const unsigned long value = digitsOnly ? std::stoul(text) : 0;
+  if (value < 1 || value > maxReadsPerBatch)
+    fatal("korva: --batch-size must be a whole number from 1 to " + std::to_string(maxReadsPerBatch) + ", not '" +
+          text + "'");
+  return static_cast<uint32_t>(value);
 }
 
 // The command line's one-line refusals, before the banner.
@@ -413,6 +463,7 @@ int runKorva(int argc, char** argv) {
     return 0;
   }
   refuseCommandLine(arguments);
+  const uint32_t batchSize = checkedBatchSize(arguments);
   refuseClosedStandardOutput(arguments.positional);
   // --quiet drops the progress lines and keeps the warnings, the errors and
   // the closing summary.
@@ -454,28 +505,18 @@ int runKorva(int argc, char** argv) {
   settings.readsFile = oligoFile;
   settings.readGroup = readGroup;
   std::unique_ptr<MatchTable> matchTable = makeMatchTable(outputFile, options, settings);
-  if (repeatTable) markRepeats(repeatTable, options.repeatFile, *source, *matchTable, timer);
-
   const SuffixScoreTable scores;
-  HashTableDataStore firstStore;
-  HashTableDataStore secondStore;
-  CodedReads codedReads;
-  std::vector<uint32_t> blockStarts{0};
-  runPass<0>(*source, genome, blockStarts, firstStore, secondStore, codedReads, scores, *matchTable, timer);
-  // A batch with nothing to hash scans nothing; the translator still needs
-  // a start for every file.
-  if (blockStarts.size() == 1) blockStarts = genome.plannedBlockStarts();
-  runPass<1>(*source, genome, blockStarts, firstStore, secondStore, codedReads, scores, *matchTable, timer);
-  runPass<2>(*source, genome, blockStarts, firstStore, secondStore, codedReads, scores, *matchTable, timer);
-  firstStore.clear();
-  secondStore.clear();
-  codedReads.clear();
-
-  // print publishes the output when it has written everything.
-  writeOutput(*source, *matchTable, genome, blockStarts, scores, timer);
+  OligoSourceBatch batch(*source, batchSize);
+  RunSummary summary;
+  do {
+    alignBatch(batch, genome, repeatTable, options.repeatFile, scores, *matchTable, timer);
+    summary += matchTable->summarize();
+  } while (batch.next());
+  // Every batch is written: the output is published whole.
+  matchTable->finish();
   source.reset();
   logProgress("Run complete! Time now: " + withoutLineEnd(timer.timeNow()));
-  printSummary(matchTable->summarize());
+  printSummary(summary);
   return 0;
 }
 

@@ -74,8 +74,8 @@ class LineBuilder {
   // Counts are bytes: they must go through addNumber, never through add(char).
   template <typename T>
   LineBuilder& add(T) = delete;
-  LineBuilder& addNumber(uint32_t value) {
-    char digits[10];
+  LineBuilder& addNumber(uint64_t value) {
+    char digits[20];
     int n = 0;
     do {
       digits[n++] = static_cast<char>('0' + value % 10);
@@ -112,14 +112,15 @@ void addNameAndRead(LineBuilder& line, OligoSource& source, const char* read) {
 }
 
 // Writes QC, RM, or RB and the read number j, for a slot holding a code;
-// returns false for any other slot.
-bool addCode(LineBuilder& line, MatchPosition slot) {
+// returns false for any other slot. j is numbered in the whole source: the
+// batch's read j is the source's read readsBefore + j.
+bool addCode(LineBuilder& line, MatchPosition slot, uint64_t readsBefore) {
   if (slot == qualityFailedCode) {
     line.add("QC");
   } else if (slot == repeatMaskedCode) {
     line.add("RM");
   } else if (slot > lastPositionValue) {
-    line.add("RB\t").addNumber(slot - sameAsBase);
+    line.add("RB\t").addNumber(readsBefore + (slot - sameAsBase));
   } else {
     return false;
   }
@@ -411,6 +412,34 @@ const char* MatchTable::resultCode(uint i) const {
   return levelCode(d.r[d.numErrors] > 1, d.numErrors);
 }
 
+RunSummary& RunSummary::operator+=(const RunSummary& batch) {
+  reads += batch.reads;
+  unique += batch.unique;
+  repeated += batch.repeated;
+  noMatch += batch.noMatch;
+  qualityFailed += batch.qualityFailed;
+  repeatMasked += batch.repeatMasked;
+  sameAsEarlier += batch.sameAsEarlier;
+  return *this;
+}
+
+// The slots' memory is given back: kept for the next batch, it raised the
+// run's peak above a single batch's.
+void MatchTable::startBatch(uint64_t readsBefore) {
+  std::vector<MatchPosition>().swap(matchPosition_);
+  std::vector<MatchDescriptor>().swap(matchType_);
+  readsBefore_ = readsBefore;
+}
+
+void MatchTable::finish() { finishOutput(); }
+
+void MatchTable::print(OligoSource& source, MatchPositionTranslator& translator,
+                       const std::vector<std::string>& chromNames, const std::vector<uint32_t>& blockStarts,
+                       const SuffixScoreTable& scores, int oligoLength) {
+  printBatch(source, translator, chromNames, blockStarts, scores, oligoLength);
+  finish();
+}
+
 RunSummary MatchTable::summarize() const {
   RunSummary summary;
   for (uint i = 1; i < size(); ++i) {
@@ -549,10 +578,10 @@ void MatchTable::printSingleHits(OligoSource& source, MatchPositionTranslator& t
   const uint numSlots = size();
   for (uint i = 1; i < numSlots; ++i) {
     const char* read = nextRead(source);
-    if (verbose) line.addNumber(i).add('\t');
+    if (verbose) line.addNumber(readsBefore_ + i).add('\t');
     addNameAndRead(line, source, read);
     const MatchPosition slot = matchPosition_[i];
-    if (!addCode(line, slot)) {
+    if (!addCode(line, slot, readsBefore_)) {
       if (slot == 0) {
         line.add("NM\t0\t0\t0");
       } else {
@@ -563,18 +592,17 @@ void MatchTable::printSingleHits(OligoSource& source, MatchPositionTranslator& t
     }
     line.add('\n').writeTo(outFile_);
   }
-  finishOutput();
 }
 
-void MatchTableAssembly::print(OligoSource& source, MatchPositionTranslator& translator,
-                               const std::vector<std::string>&, const std::vector<uint32_t>&,
-                               const SuffixScoreTable&, int) {
+void MatchTableAssembly::printBatch(OligoSource& source, MatchPositionTranslator& translator,
+                                    const std::vector<std::string>&, const std::vector<uint32_t>&,
+                                    const SuffixScoreTable&, int) {
   printSingleHits(source, translator, false);
 }
 
-void MatchTableVerbose::print(OligoSource& source, MatchPositionTranslator& translator,
-                              const std::vector<std::string>&, const std::vector<uint32_t>&,
-                              const SuffixScoreTable&, int) {
+void MatchTableVerbose::printBatch(OligoSource& source, MatchPositionTranslator& translator,
+                                   const std::vector<std::string>&, const std::vector<uint32_t>&,
+                                   const SuffixScoreTable&, int) {
   printSingleHits(source, translator, true);
 }
 
@@ -594,28 +622,38 @@ void MatchTableAssembly::parseErrorInfo(const char* read, unsigned char errorByt
 // Multi-hit table
 // ---------------------------------------------------------------------------
 
-WordSpool::WordSpool() : buffer_(spoolChunkWords) {
-  if (!file_.isOpen()) refuse("open");
+WordSpool::WordSpool() : file_(std::make_unique<TemporaryFile>()), buffer_(spoolChunkWords) {
+  if (!file_->isOpen()) refuse("open");
 }
 
 void WordSpool::refuse(const char* what) const {
-  fatal(std::string("Error in MatchTableMulti: could not ") + what + " temp file in " + file_.directory() + ": " +
+  fatal(std::string("Error in MatchTableMulti: could not ") + what + " temp file in " + file_->directory() + ": " +
         errorText());
 }
 
 void WordSpool::writeBuffer() {
-  if (!file_.append(buffer_.data(), buffered_ * sizeof(uint32_t))) refuse("write");
+  if (!file_->append(buffer_.data(), buffered_ * sizeof(uint32_t))) refuse("write");
   buffered_ = 0;
 }
 
 void WordSpool::flush() { writeBuffer(); }
 
-long WordSpool::sizeInBytes() const { return static_cast<long>(file_.size()); }
+// A new file rather than a truncated one: the system frees the old one's
+// blocks when it is closed.
+void WordSpool::clear() {
+  buffered_ = 0;
+  readOffset_ = 0;
+  if (file_->size() == 0) return;
+  file_ = std::make_unique<TemporaryFile>();
+  if (!file_->isOpen()) refuse("open");
+}
+
+long WordSpool::sizeInBytes() const { return static_cast<long>(file_->size()); }
 
 void WordSpool::rewind() { readOffset_ = 0; }
 
 size_t WordSpool::readChunk(const uint32_t*& words) {
-  const ssize_t got = file_.readAt(buffer_.data(), spoolChunkWords * sizeof(uint32_t), readOffset_);
+  const ssize_t got = file_->readAt(buffer_.data(), spoolChunkWords * sizeof(uint32_t), readOffset_);
   if (got < 0 || got % sizeof(uint32_t) != 0) refuse("read");
   readOffset_ += static_cast<uint64_t>(got);
   words = buffer_.data();
@@ -641,6 +679,13 @@ bool MatchTableMulti::isKept(const MatchDescriptor& d, uint32_t numErrors) const
     case 2: return exact == 0 && oneMismatch <= maxMatches_[1] && twoMismatches <= maxMatches_[2];
     default: return false;
   }
+}
+
+void MatchTableMulti::startBatch(uint64_t readsBefore) {
+  MatchTable::startBatch(readsBefore);
+  numMatchesStored_ = 0;
+  oligoNumFile_.clear();
+  matchPosFile_.clear();
 }
 
 const char* MatchTableMulti::resultCode(uint i) const {
@@ -718,9 +763,9 @@ void MatchTableMulti::collectKeptHits() {
   }
 }
 
-void MatchTableMulti::print(OligoSource& source, MatchPositionTranslator& translator,
-                            const std::vector<std::string>&, const std::vector<uint32_t>&,
-                            const SuffixScoreTable&, int) {
+void MatchTableMulti::printBatch(OligoSource& source, MatchPositionTranslator& translator,
+                                 const std::vector<std::string>&, const std::vector<uint32_t>&,
+                                 const SuffixScoreTable&, int) {
   oligoNumFile_.flush();
   matchPosFile_.flush();
   logProgress("Info: " + std::to_string(numMatchesStored_) + " matches were stored");
@@ -738,7 +783,7 @@ void MatchTableMulti::print(OligoSource& source, MatchPositionTranslator& transl
     const char* read = nextRead(source);
     addNameAndRead(line, source, read);
     MatchPosition& slot = matchPosition_[i];
-    if (!addCode(line, slot)) {
+    if (!addCode(line, slot, readsBefore_)) {
       const MatchDescriptor& d = matchType_[i];
       if (d.r[0] == 0 && d.r[1] == 0 && d.r[2] == 0) {
         line.add("NM");
@@ -755,5 +800,4 @@ void MatchTableMulti::print(OligoSource& source, MatchPositionTranslator& transl
   }
   if (numSlots > 0) matchPosition_[0] = 0;
   std::vector<MultiMatch>().swap(multiMatch_);
-  finishOutput();
 }

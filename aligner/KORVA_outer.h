@@ -222,15 +222,17 @@ struct OutputSettings {
   int hitLimits[3] = {10, 10, 10};
 };
 
-// The reads of a finished run by result code, for the closing summary.
+// The reads of a finished batch or run by result code, for the closing
+// summary; a run's is the sum of its batches'.
 struct RunSummary {
-  uint32_t reads = 0;
-  uint32_t unique = 0;         // U0, U1, U2
-  uint32_t repeated = 0;       // R0, R1, R2
-  uint32_t noMatch = 0;        // NM
-  uint32_t qualityFailed = 0;  // QC
-  uint32_t repeatMasked = 0;   // RM
-  uint32_t sameAsEarlier = 0;  // RB
+  uint64_t reads = 0;
+  uint64_t unique = 0;         // U0, U1, U2
+  uint64_t repeated = 0;       // R0, R1, R2
+  uint64_t noMatch = 0;        // NM
+  uint64_t qualityFailed = 0;  // QC
+  uint64_t repeatMasked = 0;   // RM
+  uint64_t sameAsEarlier = 0;  // RB
+  RunSummary& operator+=(const RunSummary& batch);
 };
 
 class MatchTable {
@@ -245,18 +247,32 @@ class MatchTable {
   MatchTable(const MatchTable&) = delete;
   MatchTable& operator=(const MatchTable&) = delete;
 
+  // Makes the table ready for the next batch of a run: no read slot, no
+  // spooled hit, and the batch's reads numbered in the output from
+  // readsBefore + 1 on (its read i is the source's read readsBefore + i).
+  // The output stays open; the lines of the batches follow one another.
+  virtual void startBatch(uint64_t readsBefore);
+  uint64_t readsBefore() const { return readsBefore_; }
+
   // Records one alignment of the read in entry.oligoInfo at global position
   // pos, with the mismatches e1 and e2 of its two compared fragments and the
   // N mask of the stored part. The table must be sized for the read.
   virtual void addMatch(const TableEntry<true>& entry, Word nMask, MatchPosition pos,
                         FragmentErrorType e1, FragmentErrorType e2);
-  // Rewinds source, writes one line per read slot 1 to size() - 1 and
-  // publishes the output; a write error ends the process with status 1 and
-  // leaves no output behind.
-  virtual void print(OligoSource& source, MatchPositionTranslator& translator,
-                     const std::vector<std::string>& chromNames,
-                     const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores,
-                     int oligoLength) = 0;
+  // Rewinds source (the batch's reads), writes one line per read slot 1 to
+  // size() - 1 after those of the batches before; a write error ends the
+  // process with status 1 and leaves no output behind.
+  virtual void printBatch(OligoSource& source, MatchPositionTranslator& translator,
+                          const std::vector<std::string>& chromNames,
+                          const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores,
+                          int oligoLength) = 0;
+  // Publishes the output once every batch is written; a write error ends
+  // the process with status 1 and leaves no output behind.
+  virtual void finish();
+  // The whole output of a run of one batch: printBatch, then finish.
+  void print(OligoSource& source, MatchPositionTranslator& translator,
+             const std::vector<std::string>& chromNames, const std::vector<uint32_t>& blockStarts,
+             const SuffixScoreTable& scores, int oligoLength);
   virtual void resize(int n);
   virtual void setQualityFailed__(int i);
   virtual void setRepeatMasked__(int i);
@@ -301,7 +317,7 @@ class MatchTable {
 
  protected:
   // Writes the lines of the assembly format, or with verbose of the ".vmf"
-  // format, and publishes the output.
+  // format.
   void printSingleHits(OligoSource& source, MatchPositionTranslator& translator, bool verbose);
   // Flushes and publishes the output; a write error ends the process with
   // status 1 (and a file output is then removed).
@@ -316,14 +332,15 @@ class MatchTable {
   PublishedFile output_;  // not open for standard output
   FILE* outFile_;
   std::string outFileName_;
+  uint64_t readsBefore_ = 0;  // of the source, before the batch in the slots
 };
 
 class MatchTableAssembly : public MatchTable {
  public:
   using MatchTable::MatchTable;
-  void print(OligoSource& source, MatchPositionTranslator& translator,
-             const std::vector<std::string>& chromNames, const std::vector<uint32_t>& blockStarts,
-             const SuffixScoreTable& scores, int oligoLength) override;
+  void printBatch(OligoSource& source, MatchPositionTranslator& translator,
+                  const std::vector<std::string>& chromNames, const std::vector<uint32_t>& blockStarts,
+                  const SuffixScoreTable& scores, int oligoLength) override;
   // The position (1..25, bits 0-5) of a mismatch byte of a unique alignment
   // of read on strand dirChar, and the genome base there on the forward
   // strand: the byte's type XOR the query's own base at that position
@@ -337,9 +354,9 @@ class MatchTableAssembly : public MatchTable {
 class MatchTableVerbose : public MatchTable {
  public:
   using MatchTable::MatchTable;
-  void print(OligoSource& source, MatchPositionTranslator& translator,
-             const std::vector<std::string>& chromNames, const std::vector<uint32_t>& blockStarts,
-             const SuffixScoreTable& scores, int oligoLength) override;
+  void printBatch(OligoSource& source, MatchPositionTranslator& translator,
+                  const std::vector<std::string>& chromNames, const std::vector<uint32_t>& blockStarts,
+                  const SuffixScoreTable& scores, int oligoLength) override;
 };
 
 // ---------------------------------------------------------------------------
@@ -378,6 +395,8 @@ class WordSpool {
   }
   // Writes what is buffered; a write error ends the process with status 1.
   void flush();
+  // Drops every word: the file is replaced by an empty one.
+  void clear();
   long sizeInBytes() const;  // of the file, after flush()
   void rewind();             // flush() first
   // Reads back the next chunk of words: points words at them and returns
@@ -388,7 +407,7 @@ class WordSpool {
   void writeBuffer();
   [[noreturn]] void refuse(const char* what) const;  // "open", "write" or "read"
 
-  TemporaryFile file_;
+  std::unique_ptr<TemporaryFile> file_;
   std::vector<uint32_t> buffer_;
   size_t buffered_ = 0;
   uint64_t readOffset_ = 0;
@@ -401,11 +420,12 @@ class MatchTableMulti : public MatchTable {
  public:
   MatchTableMulti(const char* fileName, int maxExact = 10, int maxOneMismatch = 10,
                   int maxTwoMismatches = 10);
+  void startBatch(uint64_t readsBefore) override;
   void addMatch(const TableEntry<true>& entry, Word nMask, MatchPosition pos,
                 FragmentErrorType e1, FragmentErrorType e2) override;
-  void print(OligoSource& source, MatchPositionTranslator& translator,
-             const std::vector<std::string>& chromNames, const std::vector<uint32_t>& blockStarts,
-             const SuffixScoreTable& scores, int oligoLength) override;
+  void printBatch(OligoSource& source, MatchPositionTranslator& translator,
+                  const std::vector<std::string>& chromNames, const std::vector<uint32_t>& blockStarts,
+                  const SuffixScoreTable& scores, int oligoLength) override;
   // U or R by the count of the lowest level that holds hits.
   const char* resultCode(uint i) const override;
 

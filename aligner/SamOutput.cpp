@@ -258,9 +258,21 @@ std::string MatchTableSam::headerText() const {
   return text + "\n";
 }
 
-void MatchTableSam::print(OligoSource& source, MatchPositionTranslator&, const std::vector<std::string>&,
-                          const std::vector<uint32_t>& blockStarts, const SuffixScoreTable&, int) {
+void MatchTableSam::startBatch(uint64_t readsBefore) {
+  MatchTable::startBatch(readsBefore);
+  hitWords_.clear();
+  hitPositions_.clear();
+}
+
+void MatchTableSam::printBatch(OligoSource& source, MatchPositionTranslator&, const std::vector<std::string>&,
+                               const std::vector<uint32_t>& blockStarts, const SuffixScoreTable&, int) {
   const std::vector<Hit> secondaries = collectSecondaryHits();
+  if (!out_) startOutput();
+  source.rewind();
+  for (uint i = 1; i < size(); ++i) writeRead(source, i, secondaries, blockStarts);
+}
+
+void MatchTableSam::startOutput() {
   // htslib writes through a descriptor of its own onto the output file, which
   // finishOutput then publishes.
   errno = 0;
@@ -276,11 +288,12 @@ void MatchTableSam::print(OligoSource& source, MatchPositionTranslator&, const s
   header_.reset(sam_hdr_parse(text.size(), text.c_str()));
   if (!header_) fatal("Error in MatchTableSam: htslib does not take the SAM header for " + outFileName_);
   if (sam_hdr_write(out_.get(), header_.get()) < 0) fatal(writeFailure());
-
   record_.reset(bam_init1());
   if (!record_) fatal("Error in MatchTableSam: no memory for a SAM record for " + outFileName_);
-  source.rewind();
-  for (uint i = 1; i < size(); ++i) writeRead(source, i, secondaries, blockStarts);
+}
+
+void MatchTableSam::finish() {
+  if (!out_) startOutput();  // a run that printed no batch still gets its header
   record_.reset();
   errno = 0;
   const int closed = hts_close(out_.release());
@@ -300,7 +313,7 @@ void MatchTableSam::writeRead(OligoSource& source, uint i, const std::vector<Hit
   const std::string name = samReadName(source.getLastName(), quality != nullptr);
   checkReadName(i, name);
   if (quality != nullptr && std::strlen(quality) != std::strlen(read))
-    fatal("Error in MatchTableSam: the quality string of read " + std::to_string(i) + " (" + name +
+    fatal("Error in MatchTableSam: the quality string of read " + std::to_string(readsBefore_ + i) + " (" + name +
           ") is not as long as its sequence");
   const MatchPosition slot = matchPosition_[i];
   const uint sameAs = isSameAsCode(slot) ? slot - sameAsBase : 0;
@@ -328,7 +341,7 @@ void MatchTableSam::writeUnmapped(const char* name, const char* read, const char
                std::strlen(read), read, quality == nullptr ? nullptr : qualities.data(), 0) < 0)
     fatal(recordFailure(name, outFileName_));
   addTextTag("YC", code);
-  if (sameAs != 0) addIntegerTag("YB", sameAs);
+  if (sameAs != 0) addIntegerTag("YB", static_cast<int64_t>(readsBefore_ + sameAs));  // in the whole source
   writeRecord();
 }
 
@@ -409,7 +422,7 @@ void MatchTableSam::addResultTags(uint resultOf, uint sameAs) {
   addTextTag("YK", std::to_string(countAt(d, 0)) + ":" + std::to_string(countAt(d, 1)) + ":" +
                        std::to_string(countAt(d, 2)));
   addTextTag("YC", resultCode(resultOf));
-  if (sameAs != 0) addIntegerTag("YB", sameAs);
+  if (sameAs != 0) addIntegerTag("YB", static_cast<int64_t>(readsBefore_ + sameAs));  // in the whole source
 }
 
 void MatchTableSam::addTextTag(const char* tag, const std::string& value) {
@@ -438,7 +451,7 @@ void MatchTableSam::checkReadName(uint i, const std::string& name) const {
   const std::string problem = samReadNameProblem(name);
   if (problem.empty()) return;
   const std::string& reads = settings_.readsFile;
-  fatal("Error in MatchTableSam: read " + std::to_string(i) + " of " +
+  fatal("Error in MatchTableSam: read " + std::to_string(readsBefore_ + i) + " of " +
         (reads == "-" ? std::string("standard input") : reads.empty() ? std::string("the reads") : reads) +
         " cannot be written as SAM: " + problem + "; rename the read");
 }

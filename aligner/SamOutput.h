@@ -66,10 +66,14 @@ class MatchTableSam : public MatchTable {
   // read's best level and the level's count is within its limit.
   void addMatch(const TableEntry<true>& entry, Word nMask, MatchPosition pos, FragmentErrorType e1,
                 FragmentErrorType e2) override;
-  // The header, then per read its primary record and its secondary ones;
-  // publishes the output.
-  void print(OligoSource& source, MatchPositionTranslator& translator, const std::vector<std::string>& chromNames,
-             const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores, int oligoLength) override;
+  void startBatch(uint64_t readsBefore) override;
+  // The header (before the first batch only), then per read its primary
+  // record and its secondary ones.
+  void printBatch(OligoSource& source, MatchPositionTranslator& translator, const std::vector<std::string>& chromNames,
+                  const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores,
+                  int oligoLength) override;
+  // Ends the SAM or BAM stream and publishes the output.
+  void finish() override;
 
  private:
   MatchTableSam(const std::string& fileName, bool bam, const OutputSettings& settings,
@@ -97,6 +101,8 @@ class MatchTableSam : public MatchTable {
   // The read whose result read i carries: i, or the read it repeats.
   uint resultRead(uint i) const;
   std::string headerText() const;
+  // Opens the SAM or BAM stream on the output and writes the header.
+  void startOutput();
 
   void writeRead(OligoSource& source, uint i, const std::vector<Hit>& secondaries,
                  const std::vector<uint32_t>& blockStarts);
