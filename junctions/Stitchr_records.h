@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -93,7 +94,28 @@ struct tally_t {
 // kmer_index[key]: the 1-based start positions of the word of that key, in
 // ascending order. Key of the bases b0..b9: sum of code(bi) × 4^i with
 // A = 0, C = 1, T = 2, G = 3, so the first base is the least significant.
-using kmer_index_t = std::vector<std::vector<int>>;
+//
+// The buckets lie one after the other in a single array of positions, with
+// the start of each in a table of offsets: memory and building time grow
+// with the chromosome, and only the table's 4 MiB is paid per run, where
+// 4^10 separate containers cost ten times that on the smallest chromosome.
+struct kmer_index_t {
+  // The positions of one key: a view into the index, valid while it lives.
+  struct bucket_t {
+    const int* first;
+    const int* last;
+    const int* begin() const { return first; }
+    const int* end() const { return last; }
+    size_t size() const { return static_cast<size_t>(last - first); }
+  };
+
+  std::vector<uint32_t> offsets;  // numKeys + 1 entries; bucket k is [offsets[k], offsets[k + 1])
+  std::vector<int> positions;
+
+  bucket_t operator[](size_t key) const {
+    return {positions.data() + offsets[key], positions.data() + offsets[key + 1]};
+  }
+};
 
 struct genome_t {
   std::string name;
