@@ -60,11 +60,17 @@ long fileSize(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Below this many bases a chromosome's index goes without the table of
+// offsets: sorting its words costs less than clearing and summing 4^10
+// entries.
+constexpr size_t smallChromosomeBases = size_t{1} << 16;
+
 // A counting sort in two sweeps: the first counts the words of each key,
 // whose running sums give every bucket's start; the second puts each
 // position at its bucket's next free place, in order of the sequence.
-kmer_index_t build_kmer_index(const std::string& sequence) {
-  kmer_index_t index;
+void buildWithOffsets(const std::string& sequence, kmer_index_t& index) {
   std::vector<uint32_t>& offsets = index.offsets;
   offsets.assign(numKeys + 1, 0);
   forEachWord(sequence, [&offsets](int key, int) { ++offsets[static_cast<size_t>(key) + 1]; });
@@ -75,6 +81,32 @@ kmer_index_t build_kmer_index(const std::string& sequence) {
   forEachWord(sequence, [&index](int key, int position) { index.positions[index.offsets[key]++] = position; });
   std::copy_backward(offsets.begin(), offsets.end() - 1, offsets.end());
   offsets[0] = 0;
+}
+
+// Every word as key and position in one number, sorted: by key, then position.
+void buildWithKeys(const std::string& sequence, kmer_index_t& index) {
+  std::vector<uint64_t> words;
+  forEachWord(sequence, [&words](int key, int position) {
+    words.push_back(static_cast<uint64_t>(key) << 32 | static_cast<uint32_t>(position));
+  });
+  std::sort(words.begin(), words.end());
+  index.keys.reserve(words.size());
+  index.positions.reserve(words.size());
+  for (const uint64_t word : words) {
+    index.keys.push_back(static_cast<uint32_t>(word >> 32));
+    index.positions.push_back(static_cast<int>(word & 0xffffffffu));
+  }
+}
+
+}  // namespace
+
+kmer_index_t build_kmer_index(const std::string& sequence) {
+  kmer_index_t index;
+  if (sequence.size() < smallChromosomeBases) {
+    buildWithKeys(sequence, index);
+  } else {
+    buildWithOffsets(sequence, index);
+  }
   return index;
 }
 

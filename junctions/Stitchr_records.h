@@ -9,6 +9,7 @@
 // x + 1 is sequence[x]); read indexes are 0-based, 0 to 49.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -95,10 +96,12 @@ struct tally_t {
 // ascending order. Key of the bases b0..b9: sum of code(bi) × 4^i with
 // A = 0, C = 1, T = 2, G = 3, so the first base is the least significant.
 //
-// The buckets lie one after the other in a single array of positions, with
-// the start of each in a table of offsets: memory and building time grow
-// with the chromosome, and only the table's 4 MiB is paid per run, where
-// 4^10 separate containers cost ten times that on the smallest chromosome.
+// The buckets lie one after the other in a single array of positions, so
+// that memory and building time grow with the chromosome: on a chromosome of
+// many words a table of offsets gives the start of each key's bucket (4 MiB,
+// little beside the positions); on a small one, where that table would cost
+// more than all the rest of a run, each position carries its key and a
+// binary search finds the bucket.
 struct kmer_index_t {
   // The positions of one key: a view into the index, valid while it lives.
   struct bucket_t {
@@ -109,11 +112,14 @@ struct kmer_index_t {
     size_t size() const { return static_cast<size_t>(last - first); }
   };
 
-  std::vector<uint32_t> offsets;  // numKeys + 1 entries; bucket k is [offsets[k], offsets[k + 1])
-  std::vector<int> positions;
+  std::vector<int> positions;     // by key, and by position within a key
+  std::vector<uint32_t> offsets;  // numKeys + 1 entries, bucket k [offsets[k], offsets[k + 1]); or empty
+  std::vector<uint32_t> keys;     // without offsets: the key of each position
 
   bucket_t operator[](size_t key) const {
-    return {positions.data() + offsets[key], positions.data() + offsets[key + 1]};
+    if (!offsets.empty()) return {positions.data() + offsets[key], positions.data() + offsets[key + 1]};
+    const auto range = std::equal_range(keys.begin(), keys.end(), static_cast<uint32_t>(key));
+    return {positions.data() + (range.first - keys.begin()), positions.data() + (range.second - keys.begin())};
   }
 };
 

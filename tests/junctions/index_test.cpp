@@ -35,7 +35,6 @@ std::vector<int> bucket(const kmer_index_t& index, const char* word) {
 
 TEST(KmerIndex, HoldsEveryWindowOfBasesOnceUnderItsStart) {
   const kmer_index_t index = build_kmer_index("ACGTACGTACGTN");
-  ASSERT_EQ(index.offsets.size(), static_cast<size_t>(numKeys) + 1);
   std::vector<std::pair<int, int>> expected = {
       {wordKey("ACGTACGTAC"), 1}, {wordKey("CGTACGTACG"), 2}, {wordKey("GTACGTACGT"), 3}};
   std::sort(expected.begin(), expected.end());
@@ -49,24 +48,26 @@ TEST(KmerIndex, BreaksWordsAtNonBasesAndKeepsPositionOrder) {
   EXPECT_EQ(bucket(index, "AAAAAAAAAA"), (std::vector<int>{1, 2, 3, 14}));
 }
 
-// Every bucket against a brute-force scan of a sequence with many repeated
-// words and breaks: the bucket of a key holds exactly the starts of its
-// word, ascending, and the last key's bucket ends the positions.
+// Every bucket against a brute-force scan of sequences with many repeated
+// words and breaks, one small and one large chromosome (the index is laid
+// out differently for each): the bucket of a key holds exactly the starts of
+// its word, ascending, down to the last key's.
 TEST(KmerIndex, BucketsMatchABruteForceScanOfEveryWindow) {
-  std::mt19937 random(17);
-  std::string sequence;
-  for (int k = 0; k < 20000; ++k) sequence += "AACGTN"[random() % 6 == 5 ? 5 : random() % 5];
-  sequence += "NGGGGGGGGGGG";  // the last key's bucket
-  std::vector<std::pair<int, int>> expected;
-  for (size_t start = 0; start + keyLength <= sequence.size(); ++start) {
-    const int key = wordKey(&sequence[start]);
-    if (key >= 0) expected.emplace_back(key, static_cast<int>(start) + 1);
+  for (const int bases : {20000, 100000}) {
+    std::mt19937 random(17);
+    std::string sequence;
+    for (int k = 0; k < bases; ++k) sequence += "AACGTN"[random() % 6 == 5 ? 5 : random() % 5];
+    sequence += "NGGGGGGGGGGG";  // the last key's bucket
+    std::vector<std::pair<int, int>> expected;
+    for (size_t start = 0; start + keyLength <= sequence.size(); ++start) {
+      const int key = wordKey(&sequence[start]);
+      if (key >= 0) expected.emplace_back(key, static_cast<int>(start) + 1);
+    }
+    std::sort(expected.begin(), expected.end());
+    const kmer_index_t index = build_kmer_index(sequence);
+    EXPECT_EQ(entries(index), expected) << bases;
+    EXPECT_EQ(bucket(index, "GGGGGGGGGG"), (std::vector<int>{bases + 2, bases + 3})) << bases;
   }
-  std::sort(expected.begin(), expected.end());
-  const kmer_index_t index = build_kmer_index(sequence);
-  EXPECT_EQ(entries(index), expected);
-  EXPECT_EQ(index.offsets.back(), expected.size());
-  EXPECT_EQ(bucket(index, "GGGGGGGGGG"), (std::vector<int>{20002, 20003}));
 }
 
 TEST(ReadAndIndex, UpperCasesTrimsAndConcatenatesLines) {
