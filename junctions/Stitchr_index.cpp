@@ -58,10 +58,6 @@ long fileSize(const std::string& path) {
   return stat(path.c_str(), &status) == 0 ? static_cast<long>(status.st_size) : 0;
 }
 
-}  // namespace
-
-namespace {
-
 // Below this many bases a chromosome's index goes without the table of
 // offsets: sorting its words costs less than clearing and summing 4^10
 // entries.
