@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
@@ -188,6 +189,82 @@ bool PublishedFile::commit() {
     errno = error;
   }
   return ok;
+}
+
+namespace {
+
+// One open descriptor on each file system of the set's temporaries.
+std::vector<int> oneDescriptorPerFileSystem(const std::vector<PublishedFile*>& files) {
+  std::vector<dev_t> devices;
+  std::vector<int> descriptors;
+  for (const PublishedFile* file : files) {
+    struct stat status;
+    const int fd = fileno(file->stream());
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) continue;  // a device or pipe written directly
+    if (std::find(devices.begin(), devices.end(), status.st_dev) != devices.end()) continue;
+    devices.push_back(status.st_dev);
+    descriptors.push_back(fd);
+  }
+  return descriptors;
+}
+
+}  // namespace
+
+bool PublishedFile::commitSet(const std::vector<PublishedFile*>& files, const PublishedFile** failed) {
+  const PublishedFile* failing = nullptr;
+  int error = 0;
+  const auto failWith = [&](const PublishedFile* file, int code) {
+    if (failing == nullptr) {
+      failing = file;
+      error = code != 0 ? code : EIO;
+    }
+  };
+  for (PublishedFile* file : files) {
+    if (file->stream_ == nullptr) {
+      failWith(file, EBADF);
+    } else if (std::fflush(file->stream_) != 0 || std::ferror(file->stream_) != 0) {
+      failWith(file, errno);
+    }
+  }
+  // Kept open past the streams' close, for the sync after the renames
+  // (a rename stays on its file system).
+  std::vector<int> fileSystems;
+  if (failing == nullptr) {
+    for (const int fd : oneDescriptorPerFileSystem(files)) {
+      if (syncfs(fd) != 0) failWith(files.front(), errno);
+      const int kept = dup(fd);
+      if (kept >= 0) fileSystems.push_back(kept);
+    }
+  }
+  // Closed in the reverse order of opening: the C library finds a stream in
+  // its list of open streams from the newest, so that closing thousands from
+  // the oldest would take time by the square of their number.
+  for (auto file = files.rbegin(); file != files.rend(); ++file) {
+    FILE* const stream = (*file)->stream_;
+    (*file)->stream_ = nullptr;
+    if (stream != nullptr && std::fclose(stream) != 0) failWith(*file, errno);
+  }
+  for (PublishedFile* file : files) {
+    if (failing != nullptr || file->temporaryPath_.empty()) continue;
+    if (rename(file->temporaryPath_.c_str(), file->finalPath_.c_str()) != 0) {
+      failWith(file, errno);
+      continue;
+    }
+    releaseTemporary(file->slot_);
+    file->slot_ = -1;
+    file->temporaryPath_.clear();
+  }
+  // Makes the renames survive a system crash as well; best effort, as for a
+  // single file's directory: the files are on disk already.
+  for (const int fd : fileSystems) {
+    syncfs(fd);
+    close(fd);
+  }
+  if (failing == nullptr) return true;
+  for (PublishedFile* file : files) file->discard();
+  if (failed != nullptr) *failed = failing;
+  errno = error;
+  return false;
 }
 
 void PublishedFile::discard() {

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class PublishedFile {
  public:
@@ -45,6 +46,15 @@ class PublishedFile {
 
   // Closes and removes the temporary without publishing it.
   void discard();
+
+  // Commits every file of the set, as commit() would each, but makes them
+  // durable together: one syncfs of each file system the temporaries lie on
+  // before the renames, and one after them, in place of an fsync of every
+  // file and of its directory (which cost milliseconds per file on a set of
+  // thousands). Nothing is renamed unless every file was written; on a
+  // failure the unpublished temporaries are removed, *failed (when given)
+  // names the file that failed, and errno is set.
+  static bool commitSet(const std::vector<PublishedFile*>& files, const PublishedFile** failed = nullptr);
 
  private:
   std::string finalPath_;

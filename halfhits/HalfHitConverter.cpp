@@ -198,7 +198,9 @@ class HalfHitFiles {
   }
 
   void commit() {
-    for (const auto& file : files_) commitOutput(*file);
+    std::vector<PublishedFile*> set;
+    for (const auto& file : files_) set.push_back(file.get());
+    commitOutputs(set);
   }
 
  private:
@@ -306,16 +308,24 @@ std::string absolutePath(const std::string& path) {
 }
 
 // The finder's list files: list1.txt (and list2.txt) naming the read files.
+// Committed as one set: thousands of chromosomes' files are made durable
+// together. (The half-hit files are closed by now, so the open files stay
+// fewer than those.)
 void writeListFiles(const std::vector<Chromosome>& chromosomes, const std::string& directory,
                     const std::string& readsDirectory, int mates) {
+  std::vector<std::string> mateFiles;
+  for (int mate = 1; mate <= mates; ++mate) mateFiles.push_back(absolutePath(readsDirectory + "/" + mateFileName(mate)));
+  std::vector<std::unique_ptr<PublishedFile>> lists;
+  std::vector<PublishedFile*> set;
   for (const Chromosome& chromosome : chromosomes) {
     for (int mate = 1; mate <= mates; ++mate) {
-      PublishedFile list;
-      openOutput(list, listFilePath(directory, chromosome, mate));
-      std::fprintf(list.stream(), "%s\n", absolutePath(readsDirectory + "/" + mateFileName(mate)).c_str());
-      commitOutput(list);
+      lists.push_back(std::make_unique<PublishedFile>());
+      set.push_back(lists.back().get());
+      openOutput(*lists.back(), listFilePath(directory, chromosome, mate), 4096);
+      std::fprintf(lists.back()->stream(), "%s\n", mateFiles[static_cast<size_t>(mate - 1)].c_str());
     }
   }
+  commitOutputs(set);
 }
 
 void writeCounts(const std::string& path, const std::vector<Chromosome>& chromosomes, const ConvertCounts& counts) {

@@ -70,6 +70,9 @@ void makeDirectories(const std::string& path);
 void openOutput(PublishedFile& file, const std::string& path, size_t bufferBytes = 1 << 16);
 // Commits an output, or fails naming it and the reason.
 void commitOutput(PublishedFile& file);
+// Commits a set of outputs together (see PublishedFile::commitSet), or fails
+// naming the one that failed and the reason.
+void commitOutputs(const std::vector<PublishedFile*>& files);
 
 // Reads a text file line by line (without line feeds); fails naming the file
 // when it cannot be opened or read.

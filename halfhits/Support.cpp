@@ -1,8 +1,12 @@
 // What the stages share: failing, publishing outputs, reading lines.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <utility>
 
 #include "GlobalUtilities.h"
 #include "HalfHits.h"
@@ -44,15 +48,23 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
+// Each input file is looked up once, and each output once against all of
+// them: the convert stage checks thousands of outputs.
 void refuseOutputsOverInputs(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {
   std::vector<std::string> files;
   for (const std::string& input : inputs) addFilesOf(input, files);
+  std::map<std::pair<dev_t, ino_t>, const std::string*> inputFiles;  // the first input of each file
+  for (const std::string& input : files) {
+    struct stat status;
+    if (stat(input.c_str(), &status) == 0) inputFiles.emplace(std::make_pair(status.st_dev, status.st_ino), &input);
+  }
   for (const std::string& output : outputs) {
-    for (const std::string& input : files) {
-      if (isSameExistingFile(output, input)) {
-        fail("output file " + output + " is the input file " + input +
-             ": writing it would destroy the input; choose another output name");
-      }
+    struct stat status;
+    if (stat(output.c_str(), &status) != 0) continue;
+    const auto input = inputFiles.find(std::make_pair(status.st_dev, status.st_ino));
+    if (input != inputFiles.end()) {
+      fail("output file " + output + " is the input file " + *input->second +
+           ": writing it would destroy the input; choose another output name");
     }
   }
 }
@@ -84,6 +96,13 @@ void openOutput(PublishedFile& file, const std::string& path, size_t bufferBytes
 
 void commitOutput(PublishedFile& file) {
   if (!file.commit()) fail("cannot write output file " + file.finalPath() + ": " + errorText());
+}
+
+void commitOutputs(const std::vector<PublishedFile*>& files) {
+  const PublishedFile* failed = nullptr;
+  if (!PublishedFile::commitSet(files, &failed)) {
+    fail("cannot write output file " + failed->finalPath() + ": " + errorText());
+  }
 }
 
 LineFile::LineFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "r")) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 
 #include "Stitchr_utils.h"
 
@@ -57,16 +58,51 @@ long fileSize(const std::string& path) {
   return stat(path.c_str(), &status) == 0 ? static_cast<long>(status.st_size) : 0;
 }
 
+// Below this many bases a chromosome's index goes without the table of
+// offsets: sorting its words costs less than clearing and summing 4^10
+// entries.
+constexpr size_t smallChromosomeBases = size_t{1} << 16;
+
+// A counting sort in two sweeps: the first counts the words of each key,
+// whose running sums give every bucket's start; the second puts each
+// position at its bucket's next free place, in order of the sequence.
+void buildWithOffsets(const std::string& sequence, kmer_index_t& index) {
+  std::vector<uint32_t>& offsets = index.offsets;
+  offsets.assign(numKeys + 1, 0);
+  forEachWord(sequence, [&offsets](int key, int) { ++offsets[static_cast<size_t>(key) + 1]; });
+  std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+  index.positions.resize(offsets.back());
+  // offsets[key] serves as the key's next free place, so that it ends as the
+  // start of the following key; moving the table up by one restores it.
+  forEachWord(sequence, [&index](int key, int position) { index.positions[index.offsets[key]++] = position; });
+  std::copy_backward(offsets.begin(), offsets.end() - 1, offsets.end());
+  offsets[0] = 0;
+}
+
+// Every word as key and position in one number, sorted: by key, then position.
+void buildWithKeys(const std::string& sequence, kmer_index_t& index) {
+  std::vector<uint64_t> words;
+  forEachWord(sequence, [&words](int key, int position) {
+    words.push_back(static_cast<uint64_t>(key) << 32 | static_cast<uint32_t>(position));
+  });
+  std::sort(words.begin(), words.end());
+  index.keys.reserve(words.size());
+  index.positions.reserve(words.size());
+  for (const uint64_t word : words) {
+    index.keys.push_back(static_cast<uint32_t>(word >> 32));
+    index.positions.push_back(static_cast<int>(word & 0xffffffffu));
+  }
+}
+
 }  // namespace
 
-// One pass counts the words of each key so that every bucket is allocated
-// once at its final size; the second appends the positions in order.
 kmer_index_t build_kmer_index(const std::string& sequence) {
-  std::vector<int> counts(numKeys, 0);
-  forEachWord(sequence, [&counts](int key, int) { ++counts[key]; });
-  kmer_index_t index(numKeys);
-  for (int key = 0; key < numKeys; ++key) index[key].reserve(counts[key]);
-  forEachWord(sequence, [&index](int key, int position) { index[key].push_back(position); });
+  kmer_index_t index;
+  if (sequence.size() < smallChromosomeBases) {
+    buildWithKeys(sequence, index);
+  } else {
+    buildWithOffsets(sequence, index);
+  }
   return index;
 }
 

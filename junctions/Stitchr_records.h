@@ -9,7 +9,9 @@
 // x + 1 is sequence[x]); read indexes are 0-based, 0 to 49.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -93,7 +95,33 @@ struct tally_t {
 // kmer_index[key]: the 1-based start positions of the word of that key, in
 // ascending order. Key of the bases b0..b9: sum of code(bi) × 4^i with
 // A = 0, C = 1, T = 2, G = 3, so the first base is the least significant.
-using kmer_index_t = std::vector<std::vector<int>>;
+//
+// The buckets lie one after the other in a single array of positions, so
+// that memory and building time grow with the chromosome: on a chromosome of
+// many words a table of offsets gives the start of each key's bucket (4 MiB,
+// little beside the positions); on a small one, where that table would cost
+// more than all the rest of a run, each position carries its key and a
+// binary search finds the bucket.
+struct kmer_index_t {
+  // The positions of one key: a view into the index, valid while it lives.
+  struct bucket_t {
+    const int* first;
+    const int* last;
+    const int* begin() const { return first; }
+    const int* end() const { return last; }
+    size_t size() const { return static_cast<size_t>(last - first); }
+  };
+
+  std::vector<int> positions;     // by key, and by position within a key
+  std::vector<uint32_t> offsets;  // numKeys + 1 entries, bucket k [offsets[k], offsets[k + 1]); or empty
+  std::vector<uint32_t> keys;     // without offsets: the key of each position
+
+  bucket_t operator[](size_t key) const {
+    if (!offsets.empty()) return {positions.data() + offsets[key], positions.data() + offsets[key + 1]};
+    const auto range = std::equal_range(keys.begin(), keys.end(), static_cast<uint32_t>(key));
+    return {positions.data() + (range.first - keys.begin()), positions.data() + (range.second - keys.begin())};
+  }
+};
 
 struct genome_t {
   std::string name;

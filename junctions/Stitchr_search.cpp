@@ -100,7 +100,7 @@ struct seed_state_t {
 // Calls test(c) for every position c of the bucket with low < c < high, in
 // bucket order, while the seed is not ambiguous.
 template <typename Test>
-void forCandidates(const std::vector<int>& bucket, long low, long high, const seed_state_t& state,
+void forCandidates(const kmer_index_t::bucket_t& bucket, long low, long high, const seed_state_t& state,
                    Test test) {
   auto c = std::upper_bound(bucket.begin(), bucket.end(), low);
   for (; c != bucket.end() && *c < high && !state.ambiguous; ++c) test(*c);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -103,7 +104,16 @@ void failOnStandardError(const std::string& message, int status) {
 
 namespace {
 constexpr size_t ioBufferSize = size_t{1} << 20;
+
+// A small file gets a buffer of its size (and a byte for the end), not the
+// full one: a run on a small chromosome opens a handful of files, and
+// clearing a megabyte for each cost more than reading them.
+size_t initialBufferSize(const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) return ioBufferSize;
+  const size_t fileBytes = static_cast<size_t>(std::max<off_t>(status.st_size, 0)) + 1;
+  return std::clamp(fileBytes, size_t{4096}, ioBufferSize);
 }
+}  // namespace
 
 LineReader::LineReader(const std::string& path) : path_(path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY);
@@ -122,7 +132,7 @@ LineReader::LineReader(const std::string& path) : path_(path) {
     return;
   }
   descriptor_ = descriptor;
-  buffer_.resize(ioBufferSize);
+  buffer_.resize(initialBufferSize(status));
 }
 
 LineReader::~LineReader() {

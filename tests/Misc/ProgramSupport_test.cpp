@@ -129,6 +129,41 @@ TEST(PublishedFile, AFileLimitFailsTheCommitAndKeepsTheOldFile) {
   EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"out.txt"});
 }
 
+TEST(PublishedFile, ASetIsPublishedTogetherUnderEveryFinalName) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  const std::vector<std::string> outs = {dir.file("a.txt"), dir.file("sub/b.txt"), dir.file("c.txt")};
+  writeFile(outs[0], "old a\n");
+  PublishedFile files[3];
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(files[k].open(outs[k]));
+    std::fprintf(files[k].stream(), "new %d\n", k);
+  }
+  EXPECT_EQ(readFile(outs[0]), "old a\n");
+  ASSERT_TRUE(PublishedFile::commitSet({&files[0], &files[1], &files[2]}));
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(readFile(outs[k]), "new " + std::to_string(k) + "\n");
+  EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.txt", "c.txt", "sub"}));
+  EXPECT_EQ(entriesOf(dir.file("sub")), std::vector<std::string>{"b.txt"});
+}
+
+TEST(PublishedFile, OneFailingFileOfASetPublishesNoneAndIsNamed) {
+  const TempDir dir;
+  const std::string before = dir.file("before.txt"), after = dir.file("after.txt");
+  writeFile(before, "old\n");
+  PublishedFile files[3];
+  ASSERT_TRUE(files[0].open(before));
+  ASSERT_TRUE(files[1].open("/dev/full"));  // written directly; every write fails
+  ASSERT_TRUE(files[2].open(after));
+  for (PublishedFile& file : files) std::fputs("text", file.stream());
+  const PublishedFile* failed = nullptr;
+  errno = 0;
+  EXPECT_FALSE(PublishedFile::commitSet({&files[0], &files[1], &files[2]}, &failed));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(failed, &files[1]);
+  EXPECT_EQ(readFile(before), "old\n");
+  EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"before.txt"});
+}
+
 TEST(PublishedFile, ASymbolicLinkStaysALinkToTheNewContents) {
   const TempDir dir;
   writeFile(dir.file("target.txt"), "old\n");
