@@ -78,6 +78,7 @@ void printUsage(std::ostream& out, const char* programName) {
          "  must be ASCII and in alphabetical order\n\n"
          "options, anywhere among the arguments:\n"
          "-q, --quiet - no progress messages: only warnings, errors and the summary\n"
+         "-p, --threads N - search on N threads (default 1); the output does not depend on N\n"
          "--rg-id ID - SAM and BAM: write the read group ID (@RG line, RG tag)\n"
          "--rg TAG:VALUE - SAM and BAM: one more field of the @RG line (repeatable)\n"
          "-h, --help - print this text; --version - print the version"
@@ -217,6 +218,7 @@ struct Arguments {
   bool help = false;
   bool version = false;
   bool quiet = false;
+  std::string threads = "1";  // -p, --threads: checked by threadCount
   std::string unknown;       // the first argument that is no option of korva's
   std::string missingValue;  // the first option that lacks its value
   std::optional<std::string> readGroupId;  // --rg-id
@@ -260,6 +262,9 @@ Arguments parseArguments(int argc, char** argv) {
       arguments.version = true;
     } else if (argument == "-q" || argument == "--quiet") {
       arguments.quiet = true;
+    } else if (takeValue("-p", argc, argv, k, value, arguments.missingValue) ||
+               takeValue("--threads", argc, argv, k, value, arguments.missingValue)) {
+      arguments.threads = value;
     } else if (takeValue("--rg-id", argc, argv, k, value, arguments.missingValue)) {
       arguments.readGroupId = value;
     } else if (takeValue("--rg", argc, argv, k, value, arguments.missingValue)) {
@@ -340,11 +345,28 @@ std::string joinedCommandLine(int argc, char** argv) {
   return line;
 }
 
+// More threads than this is a typing error rather than a machine.
+constexpr int maxThreads = 1024;
+
+// The number that -p or --threads gives: a whole number from 1 to
+// maxThreads, in decimal digits only (no sign, no space, no suffix).
+int threadCount(const std::string& text) {
+  const bool digitsOnly = !text.empty() && text.size() <= 4 &&
+                          std::all_of(text.begin(), text.end(),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+  const int count = digitsOnly ? std::stoi(text) : 0;
+  if (count < 1 || count > maxThreads)
+    fatal("korva: option -p/--threads needs a whole number of threads from 1 to " +
+          std::to_string(maxThreads) + ", not '" + text + "'");
+  return count;
+}
+
 // The command line's one-line refusals, before the banner.
 void refuseCommandLine(const Arguments& arguments) {
   const std::string hint = " (korva --help lists the options)";
   if (!arguments.unknown.empty()) fatal("korva: unknown option " + arguments.unknown + hint);
   if (!arguments.missingValue.empty()) fatal("korva: option " + arguments.missingValue + " needs a value" + hint);
+  threadCount(arguments.threads);
 }
 
 // SAM written to standard output needs an open descriptor 1: when it is
