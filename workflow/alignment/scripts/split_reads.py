@@ -1,6 +1,6 @@
-"""The split step: every read file's reads, in order, in batches of at most
+"""The split step: every read file's reads, in order, in batches of
 batch_size reads (work/batches/<n>.reads, in the file's own format, not
-compressed), and work/batches/batches.tsv listing per batch its number, read
+compressed; see Batches for the reads too short to begin a batch), and work/batches/batches.tsv listing per batch its number, read
 group, read file and reads. A batch holds the reads of one file, whose read
 group is named after the file. Run by Snakemake (the snakemake object)."""
 import gzip
@@ -11,6 +11,10 @@ import sys
 
 # Lines copied at a time from a FASTQ file: whole records.
 FASTQ_CHUNK_LINES = 4 * 65536
+# korva's query: the bases of a read that take part in the search.
+QUERY_LENGTH = 25
+# korva's most reads a run.
+KORVA_BATCH_LIMIT = 16777214
 READ_SUFFIXES = re.compile(r"\.(fastq|fq|fasta|fa|fna|fas)$", re.IGNORECASE)
 
 
@@ -42,7 +46,11 @@ def open_reads(path):
 
 
 class Batches:
-    """The batch files, numbered on across the read files."""
+    """The batch files, numbered on across the read files. korva refuses a
+    read source whose first read is shorter than its 25-base query (it
+    measures the first read only), so a read that short never begins a
+    batch: it joins the full batch before it, within the same file and
+    korva's limit. It is a QC read wherever it lies."""
 
     def __init__(self, folder, batch_size):
         self.folder = folder
@@ -50,14 +58,24 @@ class Batches:
         self.rows = []
         self.out = None
 
+    def count(self):
+        return self.rows[-1][3]
+
+    def full(self):
+        return self.out is None or self.count() >= self.batch_size
+
+    def may_join_full_batch(self, length):
+        return self.out is not None and length < QUERY_LENGTH and self.count() < KORVA_BATCH_LIMIT
+
     def start(self, group, path):
         self.close()
         number = len(self.rows) + 1
         self.rows.append([number, group, path, 0])
         self.out = open(os.path.join(self.folder, f"{number}.reads"), "wb")
 
-    def full(self):
-        return self.out is None or self.rows[-1][3] == self.batch_size
+    def write(self, lines, reads):
+        self.out.writelines(lines)
+        self.rows[-1][3] += reads
 
     def close(self):
         if self.out:
@@ -65,15 +83,14 @@ class Batches:
             self.out = None
 
 
-def split_fastq(lines, path, group, batches):
-    """Four-line records, copied a chunk at a time."""
+def fastq_chunks(lines, path):
+    """Whole four-line records, a chunk of lines at a time, checked."""
     line_number = 0
     while True:
-        wanted = 4 * (batches.batch_size - (0 if batches.full() else batches.rows[-1][3]))
-        requested = min(FASTQ_CHUNK_LINES, wanted)
-        chunk = list(itertools.islice(lines, requested))
-        while len(chunk) < requested and chunk and not chunk[-1].strip():  # blank lines that end the file
-            chunk.pop()
+        chunk = list(itertools.islice(lines, FASTQ_CHUNK_LINES))
+        if len(chunk) < FASTQ_CHUNK_LINES:
+            while chunk and not chunk[-1].strip():  # blank lines that end the file
+                chunk.pop()
         if not chunk:
             return
         if len(chunk) % 4 or not all(line.startswith(b"@") for line in chunk[0::4]) \
@@ -82,21 +99,49 @@ def split_fastq(lines, path, group, batches):
                        or not chunk[i + 2].startswith(b"+"))
             raise SplitError(f"{path}: the FASTQ record at line {line_number + bad + 1} is not a record of four "
                              "lines (@name, bases, +, qualities)")
-        if batches.full():
-            batches.start(group, path)
-        batches.out.writelines(chunk)
-        batches.rows[-1][3] += len(chunk) // 4
+        yield chunk
         line_number += len(chunk)
 
 
-def split_fasta(lines, group, path, batches):
-    """Records of any number of lines, a new batch at a header when the last is full."""
-    for line in lines:
-        if line.startswith(b">"):
+def split_fastq(lines, group, path, batches):
+    """Records copied a run at a time: as many as the batch has room for."""
+    for chunk in fastq_chunks(lines, path):
+        reads, first = len(chunk) // 4, 0
+        while first < reads:
             if batches.full():
+                joining = first
+                while joining < reads and batches.may_join_full_batch(len(chunk[4 * joining + 1].strip())):
+                    batches.write(chunk[4 * joining:4 * joining + 4], 1)
+                    joining += 1
+                first = joining
+                if first == reads:
+                    break
                 batches.start(group, path)
-            batches.rows[-1][3] += 1
-        batches.out.write(line)
+            taken = min(reads - first, batches.batch_size - batches.count())
+            batches.write(chunk[4 * first:4 * (first + taken)], taken)
+            first += taken
+
+
+def fasta_records(lines):
+    """Each record's lines and its number of bases."""
+    record, bases = [], 0
+    for line in lines:
+        if line.startswith(b">") and record:
+            yield record, bases
+            record, bases = [], 0
+        elif record:
+            bases += len(line.strip())
+        record.append(line)
+    if record:
+        yield record, bases
+
+
+def split_fasta(lines, group, path, batches):
+    """Records of any number of lines."""
+    for record, bases in fasta_records(lines):
+        if batches.full() and not batches.may_join_full_batch(bases):
+            batches.start(group, path)
+        batches.write(record, 1)
 
 
 def split(paths, folder, batch_size):
@@ -107,7 +152,7 @@ def split(paths, folder, batch_size):
             with open_reads(path) as lines:
                 first = lines.peek(1)[:1]
                 if first == b"@":
-                    split_fastq(lines, path, group, batches)
+                    split_fastq(lines, group, path, batches)
                 elif first == b">":
                     split_fasta(lines, group, path, batches)
                 elif not first:
