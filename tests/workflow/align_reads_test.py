@@ -90,8 +90,8 @@ def sam_lines(bam, *options):
 
 
 def without_duplicate_tag(record):
-    """A record without YB, which names the earlier read of the same query
-    within korva's run (a batch here)."""
+    """A record without YB: a read whose earlier twin lies in an earlier
+    batch is searched itself, with the same result."""
     return "\t".join(field for field in record.split("\t") if not field.startswith("YB:i:"))
 
 
@@ -176,9 +176,31 @@ class AlignReadsTest(unittest.TestCase):
             joined = "".join(read(os.path.join(self.one_core, "work", "batches", f"{row[0]}.reads")) for row in mine)
             self.assertEqual(expected, joined, path)
 
+    def file_batches(self, group):
+        """Per batch of a read file: the numbers of its first and last reads in the file."""
+        spans, first = [], 1
+        for row in self.batches(self.one_core):
+            if row[1] == group:
+                spans.append((first, first + int(row[3]) - 1))
+                first += int(row[3])
+        return spans
+
+    def read_sequences(self, group):
+        """A read file's sequences in order, and each read's 1-based number by name."""
+        if group == "run_one":
+            with gzip.open(self.reads[0], "rt") as text:
+                lines = text.read().splitlines()
+            names, sequences = [line[1:].split()[0] for line in lines[0::4]], lines[1::4]
+        else:
+            lines = read(self.reads[1]).splitlines()
+            names = [line[1:] for line in lines[0::3]]
+            sequences = [first + rest for first, rest in zip(lines[1::3], lines[2::3])]
+        return sequences, {name: number for number, name in enumerate(names, 1)}
+
     def test_records_are_korvas_on_the_whole_files_sorted(self):
-        """korva run on each whole read file gives the same records (but for
-        YB's numbering), and align-reads has them sorted by coordinate."""
+        """korva run on each whole read file gives the same records (a
+        duplicate of a read in an earlier batch without YB), and align-reads
+        has them sorted by coordinate."""
         korva = os.path.join(self.prefix, "bin", "korva")
         packed = os.path.join(self.one_core, "work", "packed")
         expected = collections.Counter()
@@ -191,6 +213,17 @@ class AlignReadsTest(unittest.TestCase):
                             if not line.startswith("@"))
         records = sam_lines(self.bam(self.one_core))
         self.assertEqual(expected, collections.Counter(without_duplicate_tag(line) for line in records))
+        # YB counts in the whole read file: it names an earlier read of the
+        # same batch with the same query (its first 25 bases).
+        duplicates = [line.split("\t") for line in records if "\tYB:i:" in line]
+        self.assertGreater(len(duplicates), 100)
+        files = {group: (self.read_sequences(group), self.file_batches(group)) for group in ("run_one", "run2")}
+        for fields in duplicates:
+            (sequences, numbers), spans = files[fields[-1][5:]]
+            number, twin = numbers[fields[0]], int(fields[-2][5:])
+            first, _ = next(span for span in spans if span[0] <= number <= span[1])
+            self.assertTrue(first <= twin < number, fields)
+            self.assertEqual(sequences[twin - 1][:25], sequences[number - 1][:25], fields)
         references = {"chr1": 0, "chr2": 1, "*": 2}
         keys = [(references[line.split("\t")[2]], int(line.split("\t")[3])) for line in records]
         self.assertEqual(sorted(keys), keys)

@@ -16,3 +16,10 @@ def per_batch(pattern):
 
 def read_group(folder, batch):
     return next(row[1] for row in batch_table(folder) if row[0] == batch)
+
+
+def reads_before(folder, batch):
+    """The reads of the batches before this one from the same read file."""
+    table = batch_table(folder)
+    path = next(row[2] for row in table if row[0] == batch)
+    return sum(int(row[3]) for row in table[:int(batch) - 1] if row[2] == path)
