@@ -98,7 +98,8 @@ void OligoHashTable<PASS>::scanOnThreads(const uint32_t* words, MatchPosition bl
     }
     found[slot].clear();
   };
-  makeInOrder(chunks.size(), scanThreads_, numSlots, scanChunk, handOn);
+  const int numThreads = static_cast<int>(std::min<size_t>(scanThreads_, chunks.size()));
+  makeInOrder(chunks.size(), numThreads, numSlots, scanChunk, handOn);
 }
 
 // The window is warmed with the 24 bases before the span's first end.
