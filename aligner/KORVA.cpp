@@ -191,8 +191,9 @@ void scanAll(OligoSource& source, const PackedGenome& genome, std::vector<uint32
 template <int PASS>
 void runPass(OligoSource& source, const PackedGenome& genome, std::vector<uint32_t>& blockStarts,
              HashTableDataStore& firstStore, HashTableDataStore& secondStore, CodedReads& reads,
-             const SuffixScoreTable& scores, MatchTable& matchTable, Timer& timer) {
+             const SuffixScoreTable& scores, MatchTable& matchTable, int threads, Timer& timer) {
   OligoHashTable<PASS> table(OLIGO_LENGTH, firstStore, secondStore, scores, matchTable, reads);
+  table.setScanThreads(threads);
   scanAll<PASS>(source, genome, blockStarts, table, timer);
 }
 
@@ -478,17 +479,21 @@ int runKorva(int argc, char** argv) {
   std::unique_ptr<MatchTable> matchTable = makeMatchTable(outputFile, options, settings);
   if (repeatTable) markRepeats(repeatTable, options.repeatFile, *source, *matchTable, timer);
 
+  const int threads = threadCount(arguments.threads);
   const SuffixScoreTable scores;
   HashTableDataStore firstStore;
   HashTableDataStore secondStore;
   CodedReads codedReads;
   std::vector<uint32_t> blockStarts{0};
-  runPass<0>(*source, genome, blockStarts, firstStore, secondStore, codedReads, scores, *matchTable, timer);
+  runPass<0>(*source, genome, blockStarts, firstStore, secondStore, codedReads, scores, *matchTable, threads,
+             timer);
   // A batch with nothing to hash scans nothing; the translator still needs
   // a start for every file.
   if (blockStarts.size() == 1) blockStarts = genome.plannedBlockStarts();
-  runPass<1>(*source, genome, blockStarts, firstStore, secondStore, codedReads, scores, *matchTable, timer);
-  runPass<2>(*source, genome, blockStarts, firstStore, secondStore, codedReads, scores, *matchTable, timer);
+  runPass<1>(*source, genome, blockStarts, firstStore, secondStore, codedReads, scores, *matchTable, threads,
+             timer);
+  runPass<2>(*source, genome, blockStarts, firstStore, secondStore, codedReads, scores, *matchTable, threads,
+             timer);
   firstStore.clear();
   secondStore.clear();
   codedReads.clear();
