@@ -325,6 +325,22 @@ class AlignReadsTest(unittest.TestCase):
         self.assertEqual([], [folder for folder, _, files in os.walk(self.root) if "INJECTED" in files])
 
 
+class ReadGroupNameTest(unittest.TestCase):
+    def test_read_groups_are_named_after_the_files_and_unique(self):
+        sys.dont_write_bytecode = True  # nothing written into the source tree
+        sys.path.insert(0, os.path.join(OPTIONS.source, "workflow", "alignment", "scripts"))
+        from split_reads import read_group_names
+        cases = [  # read files, their read groups
+            (["a/lane1.fq.gz", "b/lane2.FASTQ", "c/lane3.fa", "d/lane4.fasta.gz", "e/lane5.txt"],
+             ["lane1", "lane2", "lane3", "lane4", "lane5.txt"]),
+            (["a/reads.fq.gz", "b/reads.fq", "c/reads.fa", "d/reads.2.fq"], ["reads", "reads.2", "reads.3", "reads.2.2"]),
+            (["x/lane 1;$(touch y)\t.fq", "x/.fq.gz"], ["lane_1___touch_y__", "reads"]),
+        ]
+        for paths, names in cases:
+            with self.subTest(paths=paths):
+                self.assertEqual(names, read_group_names(paths))
+
+
 class AlignCatalogTest(unittest.TestCase):
     """The alignment workflow as the catalog checks a workflow: its lint, and
     its test data set run by Snakemake in a copy of workflow/alignment/.test."""
