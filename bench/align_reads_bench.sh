@@ -64,6 +64,6 @@ echo "BAM at -j 1 and -j $cores ($batches batches of $batch_size reads): $same"
 echo "align-reads steps (last round):"
 for step in pack split align merge; do
   for file in "$work/run/work/benchmarks/$step.tsv" "$work/run/work/benchmarks/$step"/*.tsv; do
-    [ -f "$file" ] && awk -v s="$step" 'NR == 2 { printf "  %-8s %8.2f s\n", s, $1 }' "$file"
+    if [ -f "$file" ]; then awk -v s="$step" 'NR == 2 { printf "  %-8s %8.2f s\n", s, $1 }' "$file"; fi
   done
 done
