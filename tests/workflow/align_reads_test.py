@@ -316,6 +316,22 @@ class AlignReadsTest(unittest.TestCase):
         _, result = self.align("inside", reads=[inside])
         self.assertIn(f"the read file {inside} lies where the run writes", result.stderr)
 
+    def test_a_run_on_a_held_output_directory_is_refused(self):
+        """A run on an OUTDIR whose lock .align-reads.lock is held is refused."""
+        lock = os.path.join(self.four_cores, ".align-reads.lock")
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, os, sys, time\n"
+             "fd = os.open(sys.argv[1], os.O_RDWR)\nfcntl.flock(fd, fcntl.LOCK_EX)\nprint(flush=True)\ntime.sleep(60)",
+             lock], stdout=subprocess.PIPE, text=True)
+        try:
+            holder.stdout.readline()
+            _, result = self.align("four-cores", "-j", "4")
+            self.assertEqual(1, result.returncode)
+            self.assertRegex(result.stderr, f"^align-reads: {re.escape(self.four_cores)} is in use by another run")
+        finally:
+            holder.kill()
+            holder.communicate()
+
     def test_nothing_is_written_outside_the_output_directories_and_no_shell_ran(self):
         outdirs = [os.path.join(self.root, name) for name in ("one-core", "four-cores", "slurm", "fake-slurm",
                                                               "refused", "inside", "data", "whole")]
