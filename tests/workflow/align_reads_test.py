@@ -308,7 +308,9 @@ class AlignReadsTest(unittest.TestCase):
                 self.assertIn(message, result.stderr)
                 if steps:
                     self.assertIn("align-reads: step split failed", result.stderr)
-                self.assertFalse(os.path.exists(os.path.join(outdir, "work", "aligned")), "korva ran")
+                    self.assertFalse(os.path.exists(os.path.join(outdir, "work", "aligned")), "korva ran")
+                else:
+                    self.assertFalse(os.path.exists(os.path.join(outdir, "work")), "a step ran")
                 shutil.rmtree(outdir, ignore_errors=True)
         inside = os.path.join(self.root, "inside", "work", "reads.fq")
         os.makedirs(os.path.dirname(inside))
