@@ -80,6 +80,7 @@ void printUsage(std::ostream& out, const char* programName) {
          "options, anywhere among the arguments:\n"
          "-q, --quiet - no progress messages: only warnings, errors and the summary\n"
          "--batch-size N - align at most N reads at a time (1 to 16777214, the default)\n"
+         "-p, --threads N - search on N threads (default 1); the output does not depend on N\n"
          "--rg-id ID - SAM and BAM: write the read group ID (@RG line, RG tag)\n"
          "--rg TAG:VALUE - SAM and BAM: one more field of the @RG line (repeatable)\n"
          "-h, --help - print this text; --version - print the version"
@@ -192,8 +193,9 @@ void scanAll(OligoSource& source, const PackedGenome& genome, std::vector<uint32
 template <int PASS>
 void runPass(OligoSource& source, const PackedGenome& genome, std::vector<uint32_t>& blockStarts,
              HashTableDataStore& firstStore, HashTableDataStore& secondStore, CodedReads& reads,
-             const SuffixScoreTable& scores, MatchTable& matchTable, Timer& timer) {
+             const SuffixScoreTable& scores, MatchTable& matchTable, int threads, Timer& timer) {
   OligoHashTable<PASS> table(OLIGO_LENGTH, firstStore, secondStore, scores, matchTable, reads);
+  table.setScanThreads(threads);
   scanAll<PASS>(source, genome, blockStarts, table, timer);
 }
 
@@ -224,7 +226,7 @@ void markRepeats(std::unique_ptr<RepeatTable>& repeatTable, const std::string& r
 // written, so that the next batch builds its own in the same memory.
 void alignBatch(OligoSourceBatch& batch, const PackedGenome& genome, std::unique_ptr<RepeatTable>& repeatTable,
                 const std::string& repeatFile, const SuffixScoreTable& scores, MatchTable& matchTable,
-                Timer& timer) {
+                int threads, Timer& timer) {
   if (batch.readsBefore() > 0) {
     logProgress("Starting the batch from read " + std::to_string(batch.readsBefore() + 1) + ": " + timerText(timer));
     matchTable.startBatch(batch.readsBefore());
@@ -235,12 +237,12 @@ void alignBatch(OligoSourceBatch& batch, const PackedGenome& genome, std::unique
   HashTableDataStore secondStore;
   CodedReads codedReads;
   std::vector<uint32_t> blockStarts{0};
-  runPass<0>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, timer);
+  runPass<0>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
   // A batch with nothing to hash scans nothing; the translator still needs
   // a start for every file.
   if (blockStarts.size() == 1) blockStarts = genome.plannedBlockStarts();
-  runPass<1>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, timer);
-  runPass<2>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, timer);
+  runPass<1>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
+  runPass<2>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
   firstStore.clear();
   secondStore.clear();
   codedReads.clear();
@@ -261,6 +263,7 @@ struct Arguments {
   bool version = false;
   bool quiet = false;
   std::optional<std::string> batchSize;  // --batch-size, as given
+  std::string threads = "1";  // -p, --threads: checked by threadCount
   std::string unknown;       // the first argument that is no option of korva's
   std::string missingValue;  // the first option that lacks its value
   std::optional<std::string> readGroupId;  // --rg-id
@@ -306,6 +309,9 @@ Arguments parseArguments(int argc, char** argv) {
       arguments.quiet = true;
     } else if (takeValue("--batch-size", argc, argv, k, value, arguments.missingValue)) {
       arguments.batchSize = value;
+    } else if (takeValue("-p", argc, argv, k, value, arguments.missingValue) ||
+               takeValue("--threads", argc, argv, k, value, arguments.missingValue)) {
+      arguments.threads = value;
     } else if (takeValue("--rg-id", argc, argv, k, value, arguments.missingValue)) {
       arguments.readGroupId = value;
     } else if (takeValue("--rg", argc, argv, k, value, arguments.missingValue)) {
@@ -390,11 +396,28 @@ uint32_t checkedBatchSize(const Arguments& arguments) {
   return static_cast<uint32_t>(value);
 }
 
+// More threads than this is a typing error rather than a machine.
+constexpr int maxThreads = 1024;
+
+// The number that -p or --threads gives: a whole number from 1 to
+// maxThreads, in decimal digits only (no sign, no space, no suffix).
+int threadCount(const std::string& text) {
+  const bool digitsOnly = !text.empty() && text.size() <= 4 &&
+                          std::all_of(text.begin(), text.end(),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+  const int count = digitsOnly ? std::stoi(text) : 0;
+  if (count < 1 || count > maxThreads)
+    fatal("korva: option -p/--threads needs a whole number of threads from 1 to " +
+          std::to_string(maxThreads) + ", not '" + text + "'");
+  return count;
+}
+
 // The command line's one-line refusals, before the banner.
 void refuseCommandLine(const Arguments& arguments) {
   const std::string hint = " (korva --help lists the options)";
   if (!arguments.unknown.empty()) fatal("korva: unknown option " + arguments.unknown + hint);
   if (!arguments.missingValue.empty()) fatal("korva: option " + arguments.missingValue + " needs a value" + hint);
+  threadCount(arguments.threads);
 }
 
 // SAM written to standard output needs an open descriptor 1: when it is
@@ -464,6 +487,7 @@ int runKorva(int argc, char** argv) {
   }
   refuseCommandLine(arguments);
   const uint32_t batchSize = checkedBatchSize(arguments);
+  const int threads = threadCount(arguments.threads);
   refuseClosedStandardOutput(arguments.positional);
   // --quiet drops the progress lines and keeps the warnings, the errors and
   // the closing summary.
@@ -509,7 +533,7 @@ int runKorva(int argc, char** argv) {
   OligoSourceBatch batch(*source, batchSize);
   RunSummary summary;
   do {
-    alignBatch(batch, genome, repeatTable, options.repeatFile, scores, *matchTable, timer);
+    alignBatch(batch, genome, repeatTable, options.repeatFile, scores, *matchTable, threads, timer);
     summary += matchTable->summarize();
   } while (batch.next());
   // Every batch is written: the output is published whole.

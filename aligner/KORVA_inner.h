@@ -13,6 +13,7 @@
 //   TableBuild.h         counting and filling the tables
 //   DuplicateMarking.h   reads that repeat an earlier one
 //   GenomeScan.h         the scan's pipeline over the genome's words
+//   OrderedWork.h        tasks made on threads and taken in order
 #pragma once
 
 #include "CodedReads.h"
@@ -21,6 +22,7 @@
 #include "EntryLayout.h"
 #include "GenomeScan.h"
 #include "HugePageMemory.h"
+#include "OrderedWork.h"
 #include "PartitionHashTable.h"
 #include "PassDriver.h"
 #include "PassHashers.h"

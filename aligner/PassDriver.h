@@ -59,17 +59,23 @@ class OligoHashTable {
            std::to_string(huge / megabyte) + " MB in huge pages";
   }
 
+  // The scan runs on threads threads (1: on the calling thread, as no
+  // thread is started); with more, the genome goes to them in chunks of
+  // about chunkBases windows, a multiple of 16, or 0 to choose them by the
+  // file's size (scanChunkBases).
+  void setScanThreads(int threads, uint32_t chunkBases = 0) {
+    checkInternal(threads>=1&&chunkBases%16==0);
+    scanThreads_ = threads;
+    chunkBases_ = chunkBases;
+  }
+
   // Looks up every 25-base window inside the reader's valid regions, the
-  // file starting at global position currentBlock (a block boundary).
+  // file starting at global position currentBlock (a block boundary), and
+  // hands the alignments found to the match table in the order of the
+  // regions, the windows and the tables, whatever the number of threads.
   // Expects every region to lie inside the packed words. Returns the first
   // block boundary after the positions the file used.
   MatchPosition scan(const FileReader& reader, MatchPosition currentBlock);
-
-  // Enters all 16 bases of every word in [first, last) into the window and
-  // checks each window; pos is the global position of the next base to
-  // enter. Returns the position after the last base entered.
-  MatchPosition checkManyOligos(Oligo& window, const uint32_t* first, const uint32_t* last,
-                                MatchPosition pos);
 
  private:
   void sizeMatchTable();
@@ -99,6 +105,51 @@ class OligoHashTable {
     int numListed = 0;
   };
   static constexpr long scanRingSize = 3 * scanStageDistance + 1;
+  // What one thread's scan keeps: its pipeline, and the alignments not
+  // reported yet: those found in this step of the pipeline, and those of the
+  // step before.
+  struct ScanState {
+    ScanWord ring[scanRingSize];
+    std::vector<FoundMatch> found;
+    std::vector<FoundMatch> foundBefore;
+  };
+  // The windows ending at file positions firstEnd to lastEnd, all inside
+  // one valid region.
+  struct WindowSpan {
+    uint32_t firstEnd;
+    uint32_t lastEnd;
+  };
+  // Where a scan hands its alignments: to the match table (the scan on the
+  // calling thread), or to a list that the calling thread hands on.
+  struct ToMatchTable {
+    MatchTable& table;
+    void prefetch(uint32_t readNumber) const { table.prefetchSlot(readNumber); }
+    void add(const FoundMatch& m) const { table.addMatch(m.entry, m.mask, m.position, m.lower, m.upper); }
+  };
+  struct ToList {
+    std::vector<FoundMatch>& list;
+    void prefetch(uint32_t) const {}
+    void add(const FoundMatch& m) const { list.push_back(m); }
+  };
+
+  // The windows of every region long enough for one, in the regions' order.
+  static std::vector<WindowSpan> windowSpansOf(const FileReader& reader);
+  // The spans cut at every multiple of chunkBases and gathered into chunks
+  // of at least chunkBases windows (the last may hold fewer), in order.
+  static std::vector<std::vector<WindowSpan>> chunksOf(const std::vector<WindowSpan>& spans,
+                                                       uint32_t chunkBases);
+  uint32_t scanChunkBases(const std::vector<WindowSpan>& spans) const;
+  void scanOnThreads(const uint32_t* words, MatchPosition block,
+                     const std::vector<WindowSpan>& spans) const;
+  template <typename Sink>
+  void scanSpan(const uint32_t* words, MatchPosition block, WindowSpan span, ScanState& state,
+                Sink& sink) const;
+  // Enters all 16 bases of every word in [first, last) into the window and
+  // checks each window; pos is the global position of the next base to
+  // enter. Returns the position after the last base entered.
+  template <typename Sink>
+  MatchPosition checkManyOligos(Oligo& window, const uint32_t* first, const uint32_t* last,
+                                MatchPosition pos, ScanState& state, Sink& sink) const;
   void hashWord(uint32_t bases, Oligo& window, ScanWord& w) const;
   void listPresentKeys(ScanWord& w) const;
   // Calls visit(table, i) for every listed window i of w, in the list's
@@ -108,24 +159,28 @@ class OligoHashTable {
   // Always inlined, as the prefetching functions of the tables are.
   [[gnu::always_inline]] void prefetchBounds(const ScanWord& w) const;
   [[gnu::always_inline]] void prefetchEntries(const ScanWord& w) const;
-  void lookUpListed(const ScanWord& w, MatchPosition firstWindow);
-  // Hands the alignments found in the previous step of the pipeline to
-  // the match table, in the order found.
-  void reportFound() {
-    for (const FoundMatch& m : foundBefore_)
-      results_.addMatch(m.entry, m.mask, m.position, m.lower, m.upper);
-    foundBefore_.clear();
+  template <typename Sink>
+  void lookUpListed(const ScanWord& w, MatchPosition firstWindow, ScanState& state,
+                    Sink& sink) const;
+  // Hands the alignments found in the previous step of the pipeline on, in
+  // the order found.
+  template <typename Sink>
+  static void reportFound(ScanState& state, Sink& sink) {
+    for (const FoundMatch& m : state.foundBefore) sink.add(m);
+    state.foundBefore.clear();
   }
 
-  void checkWindow(const Oligo& hashed, MatchPosition p) const {
-    keyedOnPart1_.lookup(hashed, p);
-    keyedOnPart2_.lookup(hashed, p);
+  template <typename Table, typename Sink>
+  static void checkWindow(const Table& table, const Oligo& hashed, MatchPosition p, Sink& sink) {
+    if (table.isPresent(hashed)) table.findMatches(hashed, p, [&sink](const FoundMatch& m) { sink.add(m); });
   }
-  void enterAndCheck(Oligo& window, uint32_t code, MatchPosition p) const {
+  template <typename Sink>
+  void enterAndCheck(Oligo& window, uint32_t code, MatchPosition p, Sink& sink) const {
     enterBase(window, code);
     Oligo hashed;
     hasher_(window, hashed);
-    checkWindow(hashed, p - (OLIGO_LENGTH - 2));
+    checkWindow(keyedOnPart1_, hashed, p - (OLIGO_LENGTH - 2), sink);
+    checkWindow(keyedOnPart2_, hashed, p - (OLIGO_LENGTH - 2), sink);
   }
 
   int numOligos_ = -1;
@@ -138,9 +193,6 @@ class OligoHashTable {
   Hasher<PASS> hasher_;
   QueryGenerator generator_;
   std::vector<bool> isHashed_;  // by read number: chosen in this pass
-  ScanWord scanRing_[scanRingSize];
-  // Alignments of the scan not reported yet: those found in this step of
-  // the pipeline, and those of the step before.
-  std::vector<FoundMatch> found_;
-  std::vector<FoundMatch> foundBefore_;
+  int scanThreads_ = 1;
+  uint32_t chunkBases_ = 0;
 };

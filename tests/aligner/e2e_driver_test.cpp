@@ -38,6 +38,7 @@ const std::string usageText =
     "options, anywhere among the arguments:\n"
     "-q, --quiet - no progress messages: only warnings, errors and the summary\n"
     "--batch-size N - align at most N reads at a time (1 to 16777214, the default)\n"
+    "-p, --threads N - search on N threads (default 1); the output does not depend on N\n"
     "--rg-id ID - SAM and BAM: write the read group ID (@RG line, RG tag)\n"
     "--rg TAG:VALUE - SAM and BAM: one more field of the @RG line (repeatable)\n"
     "-h, --help - print this text; --version - print the version\n";

@@ -2,6 +2,7 @@
 // global positions, and which block the next file starts at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <tuple>
@@ -24,12 +25,19 @@ struct ScanResult {
   std::vector<ReportedMatch> matches;
 };
 
+// How a scan is split: on how many threads, in chunks of how many windows
+// (0: chosen by the file's size).
+struct Split {
+  int threads = 1;
+  uint32_t chunkBases = 0;
+};
+
 // Packs records into one file in dir, builds the tables of pass 0 from
 // reads and scans the file from block start S. The messages of the build
 // are silenced unless a death test reads them (it captures them itself).
 ScanResult scanGenomeIn(const testsupport::TempDir& dir, const std::vector<Record>& records,
                         const std::vector<std::string>& reads, MatchPosition S,
-                        bool silenced = true) {
+                        bool silenced = true, Split split = {}) {
   alignerfixtures::writePackedFile(dir.path(), {"g.fa", records});
   std::vector<std::pair<std::string, std::string>> named;
   for (const std::string& r : reads) named.emplace_back("r", r);
@@ -39,6 +47,7 @@ ScanResult scanGenomeIn(const testsupport::TempDir& dir, const std::vector<Recor
   HashTableDataStore first, second;
   CodedReads codedReads;
   OligoHashTable<0> table(OLIGO_LENGTH, first, second, scores, matches, codedReads);
+  table.setScanThreads(split.threads, split.chunkBases);
   if (silenced) testing::internal::CaptureStderr();
   EXPECT_TRUE(table.buildTable(source));
   const FileReader reader(dir.file("g.fa"));
@@ -47,9 +56,17 @@ ScanResult scanGenomeIn(const testsupport::TempDir& dir, const std::vector<Recor
 }
 
 ScanResult scanGenome(const std::vector<Record>& records, const std::vector<std::string>& reads,
-                      MatchPosition S = blockOne) {
+                      MatchPosition S = blockOne, Split split = {}) {
   const testsupport::TempDir dir;
-  return scanGenomeIn(dir, records, reads, S);
+  return scanGenomeIn(dir, records, reads, S, true, split);
+}
+
+bool sameSequence(const std::vector<ReportedMatch>& a, const std::vector<ReportedMatch>& b) {
+  const auto fields = [](const ReportedMatch& m) {
+    return std::tie(m.read, m.reverse, m.position, m.lower, m.upper, m.mask);
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](const ReportedMatch& x, const ReportedMatch& y) { return fields(x) == fields(y); });
 }
 
 TEST(Scan, RegionEdgesAndTheNextBlock) {
@@ -111,6 +128,38 @@ TEST(Scan, EveryWindowInsideARegionIsLookedUpOnceAtItsPosition) {
     EXPECT_EQ(crossesRecords ? 0u : 1u, found.count(e)) << "window at " << filePosition;
   }
   EXPECT_EQ(inside, found.size());
+}
+
+// Regions of every length and offset, reads of windows with changes and N's
+// on both strands and a repeated stretch, so that windows find several
+// alignments and reads several windows: the scan cut into chunks of a few
+// words (a chunk boundary inside most regions, windows of a region in
+// several chunks, chunks of several regions) and run on threads reports
+// the very sequence of the scan on one thread.
+TEST(Scan, AScanInChunksOnThreadsReportsWhatTheScanOnOneThreadReports) {
+  std::mt19937 random(23);
+  const std::string repeated = alignerfixtures::randomBases(random, 60);
+  std::string genome;
+  while (genome.size() < 6000) {
+    genome += random() % 4 == 0 ? repeated : alignerfixtures::randomBases(random, 10 + random() % 90);
+    genome += std::string(random() % 3 == 0 ? 0 : 1 + random() % 30, 'N');
+  }
+  std::vector<std::string> reads;
+  for (size_t start = 0; start + 25 <= genome.size(); start += 1 + random() % 5) {
+    std::string read = genome.substr(start, 25);
+    if (read.find('N') != std::string::npos) continue;
+    for (int change = random() % 4; change > 0; --change) read[random() % 25] = "ACGTN"[random() % 5];
+    reads.push_back(random() % 2 ? alignerfixtures::reverseComplement(read) : read);
+  }
+  const std::vector<Record> records{{"a", genome.substr(0, 2500)}, {"b", genome.substr(2500)}};
+  const ScanResult single = scanGenome(records, reads);
+  ASSERT_GT(single.matches.size(), reads.size());
+  for (const Split split : {Split{2, 16}, Split{3, 48}, Split{8, 112}, Split{2, 1024}, Split{4, 0}}) {
+    const ScanResult chunked = scanGenome(records, reads, blockOne, split);
+    EXPECT_EQ(single.next, chunked.next) << split.threads << " threads, chunks of " << split.chunkBases;
+    EXPECT_TRUE(sameSequence(single.matches, chunked.matches))
+        << split.threads << " threads, chunks of " << split.chunkBases;
+  }
 }
 
 TEST(Scan, BothStrandsOfOneReadAreReported) {

@@ -1,4 +1,4 @@
-# Every half of a batch aligned with korva --multi.
+# Every half of a batch aligned with korva --multi, on the job's threads.
 rule align:
     input:
         halves="work/reads/halves.{batch}.txt",
@@ -11,10 +11,11 @@ rule align:
         messages="work/logs/align/{batch}.log",
         peak="work/peaks/align/{batch}.txt",
     benchmark: "work/benchmarks/align/{batch}.tsv"
+    threads: config["align_threads"]
     resources: mem_mb=config["memory_mb"]["align"]
     params:
         multi=multi_option(),
         korva=program("korva"),
     shell:
         "command time -f %M -o {log.peak:q} {params.korva:q} {input.halves:q} {input.genome:q} {output:q} "
-        "{params.multi} 2> {log.messages:q}"
+        "{params.multi} -p {threads} 2> {log.messages:q}"

@@ -1,0 +1,229 @@
+// korva on several threads: the -p / --threads option, and every output
+// format byte for byte the run's without the option, on a genome of several
+// files and records (many scan chunks per thread) whose reads have ties,
+// repeats, duplicates, N's and counts that saturate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "AlignerFixtures.h"
+#include "KorvaWorkspace.h"
+#include "TestSupport.h"
+
+namespace {
+
+using alignerfixtures::GenomeFile;
+using alignerfixtures::randomBases;
+using testsupport::RunResult;
+
+std::string withChanges(std::mt19937& random, std::string bases, int numChanges) {
+  const std::string alphabet = "ACGT";
+  for (int k = 0; k < numChanges; ++k) {
+    char& base = bases[random() % bases.size()];
+    base = alphabet[(alphabet.find(base) + 1 + random() % 3) % 4];
+  }
+  return bases;
+}
+
+// About 400 kb in three files: N runs of several lengths, a segment copied
+// into two files (ties between files), and a 40-base motif repeated 320
+// times, some copies changed (counts past 255).
+struct ThreadedWorkload {
+  std::mt19937 random{2024};
+  std::string motif = randomBases(random, 40);
+  std::string segment = randomBases(random, 2000);
+  std::vector<GenomeFile> files;
+  std::vector<std::string> texts;  // every file's bases, for drawing reads
+
+  ThreadedWorkload() {
+    std::string motifs;
+    for (int k = 0; k < 320; ++k)
+      motifs += (k % 5 == 0 ? withChanges(random, motif, 1 + k % 2) : motif) + randomBases(random, 7);
+    const std::string chrA = randomBases(random, 90000) + std::string(37, 'N') + segment +
+                             randomBases(random, 30000) + "N" + randomBases(random, 20000);
+    const std::string chrB = randomBases(random, 5000) + motifs + randomBases(random, 40000);
+    const std::string chrC = randomBases(random, 70000) + withChanges(random, segment, 2) +
+                             std::string(500, 'N') + randomBases(random, 80000) + segment;
+    const std::string chrD = randomBases(random, 31000);
+    files = {{"a.fa", {{"chrA", chrA}, {"chrB", chrB}}},
+             {"b.fa", {{"chrC", chrC}}},
+             {"c.fa", {{"chrD1", chrD.substr(0, 9000)}, {"chrD2", chrD.substr(9000)}}}};
+    for (const GenomeFile& file : files) {
+      std::string text;
+      for (const auto& record : file.records) text += record.sequence;
+      texts.push_back(text);
+    }
+  }
+
+  // Reads of 30 bases from anywhere (N's included), with 0 to 3 changes, on
+  // either strand; motif and segment reads; duplicates; random reads.
+  std::vector<std::string> reads() {
+    std::vector<std::string> all;
+    while (all.size() < 12000) {
+      const int kind = static_cast<int>(random() % 20);
+      std::string read;
+      if (kind == 0 && !all.empty()) {
+        read = all[random() % all.size()];
+      } else if (kind == 1) {
+        read = withChanges(random, motif.substr(random() % 10, 30), random() % 3);
+      } else if (kind == 2) {
+        read = segment.substr(random() % 1900, 30);
+      } else if (kind == 3) {
+        read = randomBases(random, 30);
+      } else {
+        const std::string& text = texts[random() % texts.size()];
+        read = withChanges(random, text.substr(random() % (text.size() - 30), 30), random() % 4);
+        if (kind == 4) read[random() % 30] = 'N';
+        if (kind == 5) read.replace(random() % 20, 5, "NNNNN");  // no query
+      }
+      if (random() % 2) read = alignerfixtures::reverseComplement(read);
+      all.push_back(read);
+    }
+    return all;
+  }
+};
+
+// The repeat list: every 97th read without N, sorted bytewise, once each.
+std::string repeatList(const std::vector<std::string>& reads) {
+  std::vector<std::string> listed;
+  for (size_t k = 0; k < reads.size(); k += 97)
+    if (reads[k].find('N') == std::string::npos) listed.push_back(reads[k]);
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  std::string text;
+  for (const std::string& r : listed) text += r + "\n";
+  return text;
+}
+
+// The output as compared: SAM and BAM (decoded by samtools) without the
+// @PG line, which holds the command line.
+std::string comparable(const std::string& path) {
+  std::string text;
+  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".bam") == 0) {
+    const RunResult view = testsupport::run({"/usr/bin/samtools", "view", "-h", "--no-PG", path});
+    EXPECT_EQ(0, view.status) << view.err;
+    text = view.out;
+  } else {
+    text = testsupport::readFile(path);
+  }
+  if (path.size() < 4 || path.compare(path.size() - 4, 4, ".txt") == 0 ||
+      path.compare(path.size() - 4, 4, ".vmf") == 0)
+    return text;
+  std::string kept;
+  for (const std::string& line : alignerfixtures::lines(text))
+    if (line.compare(0, 4, "@PG\t") != 0) kept += line + "\n";
+  return kept;
+}
+
+class Threads : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir;
+    ThreadedWorkload workload;
+    std::filesystem::create_directory(genome());
+    for (const GenomeFile& file : workload.files) alignerfixtures::writePackedFile(genome(), file);
+    const std::vector<std::string> reads = workload.reads();
+    std::string text;
+    for (const std::string& r : reads) text += r + "\n";
+    testsupport::writeFile(readFile(), text);
+    testsupport::writeFile(repeats(), repeatList(reads));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string genome() { return dir_->file("genome"); }
+  static std::string readFile() { return dir_->file("reads.txt"); }
+  static std::string repeats() { return dir_->file("repeats.txt"); }
+
+  static testsupport::TempDir* dir_;
+};
+
+testsupport::TempDir* Threads::dir_ = nullptr;
+
+TEST_F(Threads, EveryFormatIsByteForByteTheOneThreadRun) {
+  const struct {
+    const char* name;
+    std::string output;
+    std::vector<std::string> after;  // arguments after the output name
+  } formats[] = {
+      {"assembly", "out.txt", {}},
+      {"vmf", "out.vmf", {}},
+      {"multi", "out.txt", {"--multi"}},
+      {"multi 3,2,1", "out.txt", {"--multi=3,2,1"}},
+      {"repeat list", "out.txt", {repeats()}},
+      {"multi with repeat list", "out.vmf", {"--multi", repeats()}},
+      {"SAM", "out.sam", {"--multi=3,2,1"}},
+      {"BAM", "out.bam", {repeats()}},
+  };
+  for (const auto& format : formats) {
+    const std::string single = dir_->file("single." + format.output);
+    std::vector<std::string> argv{KORVA_PATH, "-q", readFile(), genome(), single};
+    argv.insert(argv.end(), format.after.begin(), format.after.end());
+    const RunResult base = testsupport::run(argv);
+    ASSERT_EQ(0, base.status) << format.name << ": " << base.err;
+    const std::string expected = comparable(single);
+    ASSERT_GT(expected.size(), 100000u) << format.name;
+    for (const int threads : {1, 2, 3, 8}) {
+      const std::string many = dir_->file(std::to_string(threads) + "." + format.output);
+      std::vector<std::string> threaded{KORVA_PATH, "-q", readFile(), genome(), many};
+      threaded.insert(threaded.end(), format.after.begin(), format.after.end());
+      // The option before the file names, and after them.
+      const std::vector<std::string> option{threads % 2 ? "-p" : "--threads", std::to_string(threads)};
+      threaded.insert(threads % 2 ? threaded.begin() + 1 : threaded.end(), option.begin(), option.end());
+      const RunResult run = testsupport::run(threaded);
+      ASSERT_EQ(0, run.status) << format.name << " on " << threads << ": " << run.err;
+      EXPECT_EQ(base.err, run.err) << format.name << " on " << threads;
+      EXPECT_TRUE(expected == comparable(many)) << format.name << " differs on " << threads << " threads";
+    }
+  }
+}
+
+// The workload has what the comparison needs: ties, saturated counts,
+// duplicates, listed repeats and reads without a query.
+TEST_F(Threads, TheWorkloadHoldsEveryKindOfResult) {
+  const std::string out = dir_->file("kinds.txt");
+  ASSERT_EQ(0, testsupport::run({KORVA_PATH, "-q", "-p", "3", readFile(), genome(), out, repeats()}).status);
+  std::map<std::string, int> codes;  // reads per code
+  bool saturated = false;            // a count of 255
+  for (const std::string& line : alignerfixtures::lines(testsupport::readFile(out))) {
+    std::vector<std::string> columns;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+    ASSERT_GE(columns.size(), 3u) << line;
+    ++codes[columns[2]];
+    saturated |= std::find(columns.begin(), columns.end(), "255") != columns.end();
+  }
+  for (const char* code : {"U0", "U1", "U2", "R0", "R1", "R2", "NM", "QC", "RM", "RB"})
+    EXPECT_LT(10, codes[code]) << code;
+  EXPECT_TRUE(saturated);
+}
+
+TEST(ThreadsOption, AValueThatIsNoWholeNumberFrom1To1024IsRefused) {
+  const alignerfixtures::KorvaWorkspace w(std::string(100, 'A'), std::string(25, 'A') + "\n");
+  for (const std::string value : {"0", "-1", "2x", "", " 3", "+3", "1025", "99999999999"}) {
+    for (const std::string& form : {std::string("-p"), std::string("--threads")}) {
+      const RunResult run = w.korva({form, value});
+      EXPECT_EQ(1, run.status) << form << " '" << value << "'";
+      EXPECT_EQ("korva: option -p/--threads needs a whole number of threads from 1 to 1024, not '" +
+                    value + "'\n",
+                run.err)
+          << form << " '" << value << "'";
+      EXPECT_FALSE(testsupport::fileExists(w.out));
+    }
+  }
+  const RunResult missing = w.korva({"--threads"});
+  EXPECT_EQ(1, missing.status);
+  EXPECT_NE(std::string::npos, missing.err.find("option --threads needs a value")) << missing.err;
+  for (const std::vector<std::string>& accepted :
+       std::vector<std::vector<std::string>>{{"--threads=1024"}, {"-p", "2"}}) {
+    const RunResult run = w.korva(accepted);
+    EXPECT_EQ(0, run.status) << accepted[0] << ": " << run.err;
+  }
+}
+
+}  // namespace
