@@ -36,7 +36,6 @@ const char* const recompileHint = "To change this value, edit OLIGO_LENGTH and r
 // Messages
 // ---------------------------------------------------------------------------
 
-// The timer's reading for a log line; every reading starts the next interval.
 // timeNow's text ends its line; the logger adds the line end itself.
 std::string withoutLineEnd(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
