@@ -226,7 +226,8 @@ class Timer {
 };
 
 std::ostream& operator<<(std::ostream& os, Timer& timer);
-// What operator<< prints, as one line for the logger.
+// What operator<< prints, as one line for the logger; like it, starts the
+// next interval.
 std::string timerText(Timer& timer);
 
 // ---------------------------------------------------------------------------
