@@ -59,13 +59,13 @@ class OligoHashTable {
            std::to_string(huge / megabyte) + " MB in huge pages";
   }
 
-  // The scan runs on threads threads (1: on the calling thread, as no
-  // thread is started); with more, the genome goes to them in chunks of
-  // about chunkBases windows, a multiple of 16, or 0 to choose them by the
-  // file's size (scanChunkBases).
-  void setScanThreads(int threads, uint32_t chunkBases = 0) {
+  // The sort of the tables' buckets and the scan run on threads threads
+  // (1: on the calling thread, as no thread is started); the scan gives
+  // the genome to them in chunks of about chunkBases windows, a multiple of
+  // 16, or 0 to choose them by the file's size (scanChunkBases).
+  void setThreads(int threads, uint32_t chunkBases = 0) {
     checkInternal(threads>=1&&chunkBases%16==0);
-    scanThreads_ = threads;
+    threads_ = threads;
     chunkBases_ = chunkBases;
   }
 
@@ -193,6 +193,6 @@ class OligoHashTable {
   Hasher<PASS> hasher_;
   QueryGenerator generator_;
   std::vector<bool> isHashed_;  // by read number: chosen in this pass
-  int scanThreads_ = 1;
+  int threads_ = 1;
   uint32_t chunkBases_ = 0;
 };

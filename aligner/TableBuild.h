@@ -70,12 +70,12 @@ bool OligoHashTable<PASS>::buildTable(OligoSource& source) {
   // repeat an earlier one then need no room in the other table.
   fillTable(keyedOnPart1_);
   std::vector<uint64_t> duplicates;
-  keyedOnPart1_.removeRepeatedEntries(duplicates);
+  keyedOnPart1_.removeRepeatedEntries(duplicates, threads_);
   markDuplicates(duplicates, true);
   duplicates = std::vector<uint64_t>();  // its memory, before the other table takes its own
   keyedOnPart2_.makeBounds();
   fillTable(keyedOnPart2_);
-  keyedOnPart2_.removeRepeatedEntries(duplicates);
+  keyedOnPart2_.removeRepeatedEntries(duplicates, threads_);
   markDuplicates(duplicates, false);
   logProgress("successful table build");
   return true;
