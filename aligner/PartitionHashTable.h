@@ -221,6 +221,7 @@ class PartitionHashTable {
   }
 
   uint32_t bucketOf(const Oligo& hashed) const { return keyOf(hashed) >> sps_.splitBits_; }
+  uint32_t numBuckets() const { return uint32_t(1) << indexBits_; }
 
   // Counts one query (q and m hashed) whose key holds no N.
   void countQuery(const Oligo& q, const Oligo& m) {
@@ -349,7 +350,6 @@ class PartitionHashTable {
 
  private:
   static constexpr uint32_t numKeys = uint32_t(1) << Layout::keyBits;
-  uint32_t numBuckets() const { return uint32_t(1) << indexBits_; }
 
   // Sorts the buckets, in ranges of buckets on threads threads; a bucket's
   // entries are the same whichever thread sorts them.
