@@ -13,7 +13,8 @@
 # ecoli16000000) or large. PEERs (default all three): bowtie_all,
 # bowtie_best, bwa; for the large genome only bowtie_best; "-" for none
 # (then bowtie's index of the large genome is not built either). THREADS
-# lists the thread counts (default 1 up to the machine's cores, nproc).
+# lists the thread counts (default 1 up to the machine's cores, nproc);
+# PEER_THREADS those of them at which the peers run too (default all).
 # The load of other processes on the machine is printed with the table.
 set -euo pipefail
 source "$(dirname "$0")/bench_lib.sh"
@@ -23,6 +24,8 @@ shift || true
 peers=("$@")
 runs=${RUNS:-3}
 read -r -a thread_counts <<<"${THREADS:-$(seq -s ' ' 1 "$(nproc)")}"
+peer_threads=" ${PEER_THREADS:-${thread_counts[*]}} "
+runs_peers() { [[ $peer_threads == *" $1 "* ]]; }
 
 bash scripts/install-deps.sh
 build_korva
@@ -77,7 +80,9 @@ define_runs() {  # THREADS: the commands of one thread count
 for n in "${thread_counts[@]}"; do
   define_runs "$n"
   names=("korva$n" "limit$n")
-  for peer in ${peers[@]+"${peers[@]}"}; do names+=("$peer$n"); done
+  if runs_peers "$n"; then
+    for peer in ${peers[@]+"${peers[@]}"}; do names+=("$peer$n"); done
+  fi
   alternate "$runs" "${names[@]}"
 done
 
@@ -99,7 +104,9 @@ for n in "${thread_counts[@]}"; do
   printf '%-8s ' "$n"
   table_row "korva on ${thread_counts[0]} vs korva" "$korva_seconds" "$one" \
     "$(ratio "$one" "$korva_seconds")" "$self_goal"
-  for peer in ${peers[@]+"${peers[@]}"}; do
+  peers_here=()
+  if runs_peers "$n"; then peers_here=(${peers[@]+"${peers[@]}"}); fi
+  for peer in ${peers_here[@]+"${peers_here[@]}"}; do
     peer_seconds=$(median_seconds "$peer$n")
     goal=-
     [ "$n" != 8 ] || goal=${goals[$peer]:--}
