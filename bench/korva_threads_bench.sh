@@ -3,11 +3,14 @@
 # peers on the same thread counts (bowtie -p N -v 2 -a, bowtie -p N -v 2 -k 1
 # --best, bwa aln -t N -n 2 without samse), on the E. coli genome of
 # Debian's bowtie-examples with simulated 25-base reads or on the generated
-# 500 Mb genome (bench/genome_generate.py) with its 1M reads; and the
-# machine's limit of random reads at N threads (bench/random_reads.cpp,
-# two 1 GiB arrays, the tables' pattern). Programs at one thread count run
-# one after the other, RUNS rounds (default 3), and every figure is the
-# median wall time. Index building and packing are not timed.
+# 500 Mb genome (bench/genome_generate.py) with its 1M reads; and korva's
+# scan against the machine's limit at N threads: the scan's nanoseconds per
+# window-pass beside those per look-up of the random-read micro-benchmark
+# (bench/random_reads.cpp) on N threads, making the scan's number of
+# look-ups in all at random places of two arrays as large as korva's
+# tables. Programs at one thread count run one after the other, RUNS rounds
+# (default 3), and every figure is the median wall time. Index building and
+# packing are not timed.
 #   bash bench/korva_threads_bench.sh [WORKLOAD] [PEER...]
 # WORKLOAD: ecoliN (N reads, such as ecoli16000000; default
 # ecoli16000000) or large. PEERs (default all three): bowtie_all,
@@ -58,6 +61,27 @@ case $workload in
 esac
 
 [ "${peers[*]}" != - ] || peers=()
+# Windows per pass: every 25-base window inside a valid region.
+windows=$(python3 - "$genome"/*.vld <<'PY'
+import struct, sys
+total = 0
+for path in sys.argv[1:]:
+    data = open(path, "rb").read()
+    regions = data[data.index(b"\n") + 1:]
+    for i in range(0, len(regions) - len(regions) % 8, 8):
+        first, last = struct.unpack_from("<II", regions, i)
+        total += max(0, last - first + 1 - 24)
+print(total)
+PY
+)
+lookups=$((3 * windows))  # window-passes: one look-up in each table
+# One run of korva tells the tables' size and whether they got huge pages.
+"$korva" "$reads" "$genome" "$work/korva.txt" 2>"$work/first.log"
+read -r table_mb huge_mb < <(sed -n 's/^hash tables: \([0-9]*\) MB, of which \([0-9]*\) MB in huge pages$/\1 \2/p' "$work/first.log" | head -n 1)
+pages=small
+[ "$huge_mb" -ge $((table_mb * 9 / 10)) ] && pages=huge
+half=$((table_mb * 1048576 / 2))
+
 declare -A labels=([bowtie_all]="bowtie -p N -v 2 -a" [bowtie_best]="bowtie -p N -v 2 -k 1 --best"
   [bwa]="bwa aln -t N -n 2")
 # The goals at 8 threads: korva's speed-up over itself, and over each peer.
@@ -69,12 +93,12 @@ esac
 
 define_runs() {  # THREADS: the commands of one thread count
   local n=$1
-  define "korva$n" "$work/korva.txt" "$korva" -q -p "$n" "$reads" "$genome" "$work/korva.txt"
+  define "korva$n" "$work/korva.txt" "$korva" -p "$n" "$reads" "$genome" "$work/korva.txt"
   define "bowtie_all$n" "$work/bowtie_all.txt" bowtie -p "$n" -v 2 -a -f "$index" "$reads" "$work/bowtie_all.txt"
   define "bowtie_best$n" "$work/bowtie_best.txt" bowtie -p "$n" -v 2 -k 1 --best -f "$index" "$reads" \
     "$work/bowtie_best.txt"
   define "bwa$n" "$work/bwa.sai" bwa aln -t "$n" -n 2 -f "$work/bwa.sai" "$index" "$reads"
-  define "limit$n" - "$work/random_reads" $((1 << 30)) $((1 << 30)) 20000000 64 huge "$n"
+  define "limit$n" - "$work/random_reads" "$half" "$half" $((lookups / n)) 64 "$pages" "$n"
 }
 
 for n in "${thread_counts[@]}"; do
@@ -92,8 +116,18 @@ limit_ns() {
     awk '$1 == "ns_per_lookup" { print $2 }' "$work/limit$1.out.$round"
   done | median
 }
+# The scan's nanoseconds per window-pass at one thread count (median): the
+# "... done" line after each file is the file's scan.
+scan_ns() {
+  for ((round = 1; round <= runs; ++round)); do
+    awk -v n="$lookups" '/^Finishing block/ { scan = 1; next }
+      scan && /^\.\.\. done/ { for (i = 1; i <= NF; ++i) if ($i == "Actual:") s += $(i + 1); scan = 0 }
+      END { printf "%.2f\n", s * 1e9 / n }' "$work/korva$1.err.$round"
+  done | median
+}
 
 echo "$title, median of $runs paired runs (seconds); $(nproc) cores; load: $(uptime | sed 's/.*load average: //')"
+echo "$windows windows per pass; korva's tables: $table_mb MB, $huge_mb MB of them in huge pages; micro-benchmark pages: $pages"
 printf '%-8s ' threads
 table_header
 one=$(median_seconds "korva${thread_counts[0]}")
@@ -114,8 +148,10 @@ for n in "${thread_counts[@]}"; do
     table_row "vs ${labels[$peer]}" "$korva_seconds" "$peer_seconds" \
       "$(ratio "$peer_seconds" "$korva_seconds")" "$goal"
   done
+  scan_goal=-
+  [ "$n" != 8 ] || [ "$workload" != large ] || scan_goal="<= 2"
   printf '%-8s ' "$n"
-  table_row "random reads, ns per look-up (1 thread)" "$(limit_ns "$n")" "$(limit_ns "${thread_counts[0]}")" \
-    "$(ratio "$(limit_ns "${thread_counts[0]}")" "$(limit_ns "$n")")" -
+  table_row "scan vs random reads (ns)" "$(scan_ns "$n")" "$(limit_ns "$n")" \
+    "$(ratio "$(scan_ns "$n")" "$(limit_ns "$n")")" "$scan_goal"
 done
 echo "peak memory of korva on ${thread_counts[-1]} threads: $(peak_mib "korva${thread_counts[-1]}") MiB"
