@@ -15,7 +15,7 @@ template <int PASS>
 MatchPosition OligoHashTable<PASS>::scan(const FileReader& reader, MatchPosition currentBlock) {
   checkInternal((currentBlock&0xF)==0);
   const std::vector<WindowSpan> spans = windowSpansOf(reader);
-  if (scanThreads_ == 1) {
+  if (threads_ == 1) {
     ScanState state;
     ToMatchTable sink{results_};
     for (const WindowSpan& span : spans) scanSpan(reader.pWord_, currentBlock, span, state, sink);
@@ -66,7 +66,7 @@ uint32_t OligoHashTable<PASS>::scanChunkBases(const std::vector<WindowSpan>& spa
   if (chunkBases_ != 0) return chunkBases_;
   uint64_t windows = 0;
   for (const WindowSpan& span : spans) windows += span.lastEnd - span.firstEnd + 1;
-  const uint64_t share = windows / (uint64_t(scanThreads_) * chunksPerThread);
+  const uint64_t share = windows / (uint64_t(threads_) * chunksPerThread);
   const uint64_t bounded = std::clamp<uint64_t>(share, minScanChunkBases, maxScanChunkBases);
   return static_cast<uint32_t>(bounded & ~uint64_t(15));
 }
@@ -80,7 +80,7 @@ template <int PASS>
 void OligoHashTable<PASS>::scanOnThreads(const uint32_t* words, MatchPosition block,
                                          const std::vector<WindowSpan>& spans) const {
   const std::vector<std::vector<WindowSpan>> chunks = chunksOf(spans, scanChunkBases(spans));
-  const size_t numSlots = size_t(scanThreads_) * scanSlotsPerThread;
+  const size_t numSlots = size_t(threads_) * scanSlotsPerThread;
   std::vector<std::vector<FoundMatch>> found(numSlots);
   const auto scanChunk = [&](size_t chunk, size_t slot) {
     ScanState state;
@@ -98,7 +98,7 @@ void OligoHashTable<PASS>::scanOnThreads(const uint32_t* words, MatchPosition bl
     }
     found[slot].clear();
   };
-  const int numThreads = static_cast<int>(std::min<size_t>(scanThreads_, chunks.size()));
+  const int numThreads = static_cast<int>(std::min<size_t>(threads_, chunks.size()));
   makeInOrder(chunks.size(), numThreads, numSlots, scanChunk, handOn);
 }
 

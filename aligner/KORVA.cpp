@@ -194,7 +194,7 @@ void runPass(OligoSource& source, const PackedGenome& genome, std::vector<uint32
              HashTableDataStore& firstStore, HashTableDataStore& secondStore, CodedReads& reads,
              const SuffixScoreTable& scores, MatchTable& matchTable, int threads, Timer& timer) {
   OligoHashTable<PASS> table(OLIGO_LENGTH, firstStore, secondStore, scores, matchTable, reads);
-  table.setScanThreads(threads);
+  table.setThreads(threads);
   scanAll<PASS>(source, genome, blockStarts, table, timer);
 }
 

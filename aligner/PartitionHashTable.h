@@ -11,6 +11,7 @@
 #include "HugePageMemory.h"
 #include "KORVA_outer.h"
 #include "Log.h"
+#include "OrderedWork.h"
 
 // The memory of one partition hash table, owned by the driver and reused by
 // every pass.
@@ -220,6 +221,7 @@ class PartitionHashTable {
   }
 
   uint32_t bucketOf(const Oligo& hashed) const { return keyOf(hashed) >> sps_.splitBits_; }
+  uint32_t numBuckets() const { return uint32_t(1) << indexBits_; }
 
   // Counts one query (q and m hashed) whose key holds no N.
   void countQuery(const Oligo& q, const Oligo& m) {
@@ -274,22 +276,23 @@ class PartitionHashTable {
     store_.entries_[slot] = Layout::pack(keyOf(q) & sps_.splitMask_, maskIndex, otherOf(q), w);
   }
 
-  // Sorts every bucket and drops the entries that repeat an earlier read's
-  // (same stored part, N positions, key bits and strand), appending
-  // (dropped read << 32 | kept read) to duplicates for each, and sets the
-  // presence bit of every key that an entry kept has. The entries' pages
-  // beyond the kept ones go back to the system.
-  void removeRepeatedEntries(std::vector<uint64_t>& duplicates) {
+  // Sorts every bucket (on threads threads) and drops the entries that
+  // repeat an earlier read's (same stored part, N positions, key bits and
+  // strand), appending (dropped read << 32 | kept read) to duplicates for
+  // each, and sets the presence bit of every key that an entry kept has.
+  // The entries' pages beyond the kept ones go back to the system.
+  void removeRepeatedEntries(std::vector<uint64_t>& duplicates, int threads = 1) {
     --sps_.bounds_;
     uint32_t* const bounds = sps_.bounds_;
     uint64_t* const entries = store_.entries_.data();
     const uint32_t numBuckets = this->numBuckets();  // a local: the loop stores through pointers
+    if (threads > 1) sortBuckets(threads);
     uint32_t out = 0;
     uint32_t start = bounds[0];
     for (uint32_t b = 0; b < numBuckets; ++b) {
       const uint32_t end = bounds[b + 1];
       bounds[b] = out;
-      if (end - start > 1) std::sort(entries + start, entries + end);
+      if (threads == 1 && end - start > 1) std::sort(entries + start, entries + end);
       for (uint32_t i = start; i < end; ++i) {
         const uint64_t kept = out != bounds[b] ? entries[out - 1] : 0;
         const bool repeats =
@@ -347,7 +350,22 @@ class PartitionHashTable {
 
  private:
   static constexpr uint32_t numKeys = uint32_t(1) << Layout::keyBits;
-  uint32_t numBuckets() const { return uint32_t(1) << indexBits_; }
+
+  // Sorts the buckets, in ranges of buckets on threads threads; a bucket's
+  // entries are the same whichever thread sorts them.
+  void sortBuckets(int threads) {
+    const uint32_t* const bounds = sps_.bounds_;
+    uint64_t* const entries = store_.entries_.data();
+    const uint32_t numRanges = std::min<uint32_t>(numBuckets(), uint32_t(threads) * 8);
+    const uint32_t perRange = (numBuckets() + numRanges - 1) / numRanges;
+    const auto sortRange = [&](size_t range, size_t) {
+      const uint32_t first = static_cast<uint32_t>(range) * perRange;
+      const uint32_t last = std::min(numBuckets(), first + perRange);
+      for (uint32_t b = first; b < last; ++b)
+        if (bounds[b + 1] - bounds[b] > 1) std::sort(entries + bounds[b], entries + bounds[b + 1]);
+    };
+    makeInOrder(numRanges, threads, numRanges, sortRange, [](size_t, size_t) {});
+  }
 
   // The mask of a stored part with N's at the given positions (one bit each).
   static uint32_t expandedMask(uint32_t positions) {

@@ -59,13 +59,14 @@ class OligoHashTable {
            std::to_string(huge / megabyte) + " MB in huge pages";
   }
 
-  // The scan runs on threads threads (1: on the calling thread, as no
-  // thread is started); with more, the genome goes to them in chunks of
-  // about chunkBases windows, a multiple of 16, or 0 to choose them by the
-  // file's size (scanChunkBases).
-  void setScanThreads(int threads, uint32_t chunkBases = 0) {
+  // The filling and sorting of the tables' buckets and the scan run on
+  // threads threads (1: on the calling thread, as no thread is started);
+  // the scan gives the genome to them in chunks of about chunkBases
+  // windows, a multiple of 16, or 0 to choose them by the file's size
+  // (scanChunkBases).
+  void setThreads(int threads, uint32_t chunkBases = 0) {
     checkInternal(threads>=1&&chunkBases%16==0);
-    scanThreads_ = threads;
+    threads_ = threads;
     chunkBases_ = chunkBases;
   }
 
@@ -86,6 +87,9 @@ class OligoHashTable {
   bool hashThisRead(uint32_t readNumber, uint32_t state);
   template <typename Table>
   void fillTable(Table& table);
+  // Places the queries counted whose bucket is in [firstBucket, endBucket).
+  template <typename Table>
+  void fillBuckets(Table& table, uint32_t firstBucket, uint32_t endBucket) const;
   // Reports the duplicates found by a table ((duplicate << 32 | kept) each)
   // to the match table, and leaves them out of every later sweep; with
   // leaveOutOfPart2 their queries are also taken back from the counts of the
@@ -193,6 +197,6 @@ class OligoHashTable {
   Hasher<PASS> hasher_;
   QueryGenerator generator_;
   std::vector<bool> isHashed_;  // by read number: chosen in this pass
-  int scanThreads_ = 1;
+  int threads_ = 1;
   uint32_t chunkBases_ = 0;
 };

@@ -2,6 +2,7 @@
 // into both tables, then placed, a prefetched batch of queries at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -70,12 +71,12 @@ bool OligoHashTable<PASS>::buildTable(OligoSource& source) {
   // repeat an earlier one then need no room in the other table.
   fillTable(keyedOnPart1_);
   std::vector<uint64_t> duplicates;
-  keyedOnPart1_.removeRepeatedEntries(duplicates);
+  keyedOnPart1_.removeRepeatedEntries(duplicates, threads_);
   markDuplicates(duplicates, true);
   duplicates = std::vector<uint64_t>();  // its memory, before the other table takes its own
   keyedOnPart2_.makeBounds();
   fillTable(keyedOnPart2_);
-  keyedOnPart2_.removeRepeatedEntries(duplicates);
+  keyedOnPart2_.removeRepeatedEntries(duplicates, threads_);
   markDuplicates(duplicates, false);
   logProgress("successful table build");
   return true;
@@ -145,24 +146,45 @@ int OligoHashTable<PASS>::countQueries() {
   return numHashed;
 }
 
+// On several threads each thread fills the buckets of one range, going
+// through the reads in the same order as one thread: every bucket gets the
+// same entries in the same order.
 template <int PASS>
 template <typename Table>
 void OligoHashTable<PASS>::fillTable(Table& table) {
+  const uint32_t numBuckets = table.numBuckets();
+  if (threads_ == 1) {
+    fillBuckets(table, 0, numBuckets);
+    return;
+  }
+  const uint32_t numRanges = std::min<uint32_t>(numBuckets, static_cast<uint32_t>(threads_));
+  const uint32_t perRange = (numBuckets + numRanges - 1) / numRanges;
+  const auto fillRange = [&](size_t range, size_t) {
+    const uint32_t first = static_cast<uint32_t>(range) * perRange;
+    fillBuckets(table, first, std::min(numBuckets, first + perRange));
+  };
+  makeInOrder(numRanges, threads_, numRanges, fillRange, [](size_t, size_t) {});
+}
+
+template <int PASS>
+template <typename Table>
+void OligoHashTable<PASS>::fillBuckets(Table& table, uint32_t firstBucket, uint32_t endBucket) const {
   // All slots of a batch are reserved, and their lines prefetched, before
   // the first entry is written.
   const auto place = [&table](const HashedQuery* batch, int size) {
     uint32_t slots[QueryBatch<int, int>::capacity];
+    for (int i = 0; i < size; ++i) slots[i] = table.reserveSlot(batch[i].query);
     for (int i = 0; i < size; ++i)
-      if (table.takes(batch[i].mask)) slots[i] = table.reserveSlot(batch[i].query);
-    for (int i = 0; i < size; ++i)
-      if (table.takes(batch[i].mask))
-        table.placeQuery(slots[i], batch[i].query, batch[i].mask, batch[i].readWord);
+      table.placeQuery(slots[i], batch[i].query, batch[i].mask, batch[i].readWord);
   };
   QueryBatch filling([&table](const HashedQuery& q) { table.prefetchCounter(q.query); }, place);
   for (uint32_t i = 1; i <= static_cast<uint32_t>(numOligos_); ++i) {
     if (!isHashed_[i] || reads_.stateOf(i) == CodedReads::duplicate) continue;
     HashedQuery queries[2];
     hashedQueriesOf(i, queries);
-    for (const HashedQuery& q : queries) filling.add(q);
+    for (const HashedQuery& q : queries) {
+      const uint32_t bucket = table.bucketOf(q.query);
+      if (table.takes(q.mask) && bucket >= firstBucket && bucket < endBucket) filling.add(q);
+    }
   }
 }

@@ -12,8 +12,9 @@
 # WORKLOADs: ecoli100k, ecoli1m, ecoli16m, ecoli1m-n (the 1M reads with one
 # to five N's in every fifth read, and a repeat list of 2000 of them), and
 # large (default: ecoli1m-n large).
-# Prints the md5 of both outputs per workload and format, and exits with
-# status 1 if any differs.
+# The current korva runs twice, on one thread and with -p THREADS (default
+# 8). Prints the md5 of the three outputs per workload and format, and
+# exits with status 1 if any differs.
 set -euo pipefail
 source "$(dirname "$0")/bench_lib.sh"
 cd "$bench_root"
@@ -90,7 +91,8 @@ reads_and_genome() {
   esac
 }
 
-printf '%-10s %-14s %-32s %-32s %s\n' workload format reference current same
+threads=${THREADS:-8}
+printf '%-10s %-14s %-32s %-32s %-32s %s\n' workload format reference current "current -p $threads" same
 status=0
 for workload in "${workloads[@]}"; do
   reads_and_genome "$workload"
@@ -107,11 +109,13 @@ for workload in "${workloads[@]}"; do
     esac
     "$reference_korva" "$reads" "$reference_genome" "$work/reference.$name" "${options[@]}" 2>/dev/null
     "$korva" "$reads" "$genome" "$work/current.$name" "${options[@]}" 2>/dev/null
+    "$korva" -p "$threads" "$reads" "$genome" "$work/threaded.$name" "${options[@]}" 2>/dev/null
     before=$(md5sum <"$work/reference.$name" | cut -d' ' -f1)
     after=$(md5sum <"$work/current.$name" | cut -d' ' -f1)
+    threaded=$(md5sum <"$work/threaded.$name" | cut -d' ' -f1)
     same=yes
-    [ "$before" = "$after" ] || { same=NO; status=1; }
-    printf '%-10s %-14s %-32s %-32s %s\n' "$workload" "$format" "$before" "$after" "$same"
+    [ "$before" = "$after" ] && [ "$before" = "$threaded" ] || { same=NO; status=1; }
+    printf '%-10s %-14s %-32s %-32s %-32s %s\n' "$workload" "$format" "$before" "$after" "$threaded" "$same"
   done
 done
 exit $status

@@ -5,7 +5,10 @@
 // reads one place of each, as the scan looks a window up in two tables.
 // The arrays are mapped as korva maps its tables, with huge pages asked for
 // unless PAGES is "small", and reports how many of their bytes it got.
-//   random_reads BYTES SECOND_BYTES LOOKUPS DISTANCE huge|small
+// With THREADS, that many threads each make LOOKUPS reads of the shared
+// arrays (each its own places), and the time is the wall time divided by
+// all their reads: the machine's limit at that many threads.
+//   random_reads BYTES SECOND_BYTES LOOKUPS DISTANCE huge|small [THREADS]
 #include <sys/mman.h>
 
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,7 +70,8 @@ inline size_t placeIn(uint64_t bits32, size_t n) { return static_cast<size_t>((b
 
 // xorshift64: the places read, the same in every run.
 struct Places {
-  uint64_t state = 0x2545F4914F6CDD1Du;
+  explicit Places(uint64_t seed) : state(seed) {}
+  uint64_t state;
   uint64_t next() {
     state ^= state << 13;
     state ^= state >> 7;
@@ -75,31 +80,18 @@ struct Places {
   }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: random_reads BYTES SECOND_BYTES LOOKUPS DISTANCE huge|small\n");
-    return 1;
-  }
-  const size_t firstBytes = std::strtoull(argv[1], nullptr, 10);
-  const size_t secondBytes = std::strtoull(argv[2], nullptr, 10);
-  const size_t lookups = std::strtoull(argv[3], nullptr, 10);
-  const size_t distance = std::strtoull(argv[4], nullptr, 10);
-  const bool hugePages = std::strcmp(argv[5], "small") != 0;
-  const MappedArray first(firstBytes, hugePages);
-  const MappedArray second(secondBytes > 0 ? secondBytes : 8, hugePages);
-  const bool twoArrays = secondBytes > 0;
-
+// LOOKUPS reads of the two arrays, each prefetched distance reads ahead;
+// returns the sum of the words read.
+uint64_t readAtRandom(const MappedArray& first, const MappedArray& second, bool twoArrays,
+                      size_t lookups, size_t distance, uint64_t seed) {
   // The places ahead of the one read, in a ring of the prefetch distance.
   size_t ringSize = 1;
   while (ringSize <= distance) ringSize *= 2;
   std::vector<uint64_t> ahead(ringSize);
   const auto slot = [&](size_t i) { return i & (ringSize - 1); };
-  Places places;
+  Places places(seed);
   for (size_t i = 0; i < distance; ++i) ahead[i] = places.next();
   uint64_t sum = 0;
-  const auto start = std::chrono::steady_clock::now();
   for (size_t i = 0; i < lookups; ++i) {
     const uint64_t later = places.next();
     __builtin_prefetch(first.data + placeIn(later >> 32, first.words));
@@ -109,10 +101,49 @@ int main(int argc, char** argv) {
     sum += first.data[placeIn(now >> 32, first.words)];
     if (twoArrays) sum += second.data[placeIn(now & 0xFFFFFFFF, second.words)];
   }
+  return sum;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: random_reads BYTES SECOND_BYTES LOOKUPS DISTANCE huge|small [THREADS]\n");
+    return 1;
+  }
+  const size_t firstBytes = std::strtoull(argv[1], nullptr, 10);
+  const size_t secondBytes = std::strtoull(argv[2], nullptr, 10);
+  const size_t lookups = std::strtoull(argv[3], nullptr, 10);
+  const size_t distance = std::strtoull(argv[4], nullptr, 10);
+  const bool hugePages = std::strcmp(argv[5], "small") != 0;
+  const int numThreads = argc == 7 ? std::atoi(argv[6]) : 1;
+  if (numThreads < 1) {
+    std::fprintf(stderr, "random_reads: THREADS must be a positive number, not %s\n", argv[6]);
+    return 1;
+  }
+  const MappedArray first(firstBytes, hugePages);
+  const MappedArray second(secondBytes > 0 ? secondBytes : 8, hugePages);
+  const bool twoArrays = secondBytes > 0;
+
+  constexpr uint64_t firstSeed = 0x2545F4914F6CDD1Du;
+  std::vector<uint64_t> sums(numThreads);
+  const auto start = std::chrono::steady_clock::now();
+  if (numThreads == 1) {
+    sums[0] = readAtRandom(first, second, twoArrays, lookups, distance, firstSeed);
+  } else {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < numThreads; ++t)
+      threads.emplace_back([&, t] {
+        sums[t] = readAtRandom(first, second, twoArrays, lookups, distance, firstSeed + 0x9E3779B97F4A7C15u * t);
+      });
+    for (std::thread& thread : threads) thread.join();
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  uint64_t sum = 0;
+  for (uint64_t s : sums) sum += s;
   std::printf("ns_per_lookup %.3f\nhuge_page_bytes %zu\nmapped_bytes %zu\nchecksum %llu\n",
-              seconds * 1e9 / static_cast<double>(lookups),
+              seconds * 1e9 / (static_cast<double>(lookups) * numThreads),
               hugePageBytesAt(first.data) + (twoArrays ? hugePageBytesAt(second.data) : 0),
               first.mapped + (twoArrays ? second.mapped : 0), static_cast<unsigned long long>(sum));
   return 0;

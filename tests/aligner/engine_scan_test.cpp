@@ -47,7 +47,7 @@ ScanResult scanGenomeIn(const testsupport::TempDir& dir, const std::vector<Recor
   HashTableDataStore first, second;
   CodedReads codedReads;
   OligoHashTable<0> table(OLIGO_LENGTH, first, second, scores, matches, codedReads);
-  table.setScanThreads(split.threads, split.chunkBases);
+  table.setThreads(split.threads, split.chunkBases);
   if (silenced) testing::internal::CaptureStderr();
   EXPECT_TRUE(table.buildTable(source));
   const FileReader reader(dir.file("g.fa"));
