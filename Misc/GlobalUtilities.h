@@ -310,7 +310,7 @@ class OligoSource {
   // format. "-" is standard input. Standard input, a pipe, a FIFO, a device
   // and a gzip file are read once into a temporary file that every later
   // reading reads (ReadInput.h); a plain regular file is read in place.
-  static OligoSource* getOligoSource(const char* path);
+  static std::unique_ptr<OligoSource> getOligoSource(const char* path);
 };
 
 // One text file, opened for reading at construction (status 1 when it
@@ -324,8 +324,8 @@ class OligoSourceFile : public OligoSource {
   // Detects the format from the first byte of the (decompressed) text and
   // returns a new reader of it; the path overload first opens the input as
   // getOligoSource does.
-  static OligoSource* getOligoSourceFile(const char* path);
-  static OligoSource* getOligoSourceFile(const ReadInput& input);
+  static std::unique_ptr<OligoSource> getOligoSourceFile(const char* path);
+  static std::unique_ptr<OligoSource> getOligoSourceFile(const ReadInput& input);
 
  protected:
   // The next word or line (without its line end) into dest, a buffer of
@@ -463,8 +463,8 @@ class OligoSourceTabular : public OligoSourceFile {
   void resume(const ReadPosition& at) override;
   virtual void parseLine() = 0;
   // Tells the old Tabular format from the new one.
-  static OligoSource* getOligoSourceTabular(const char* path);
-  static OligoSource* getOligoSourceTabular(const ReadInput& input);
+  static std::unique_ptr<OligoSource> getOligoSourceTabular(const char* path);
+  static std::unique_ptr<OligoSource> getOligoSourceTabular(const ReadInput& input);
 
  protected:
   // The line in nameBuffer_ as count integers into fields_ and a word into

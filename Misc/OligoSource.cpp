@@ -73,10 +73,10 @@ bool isDirectory(const char* path) {
 }
 }  // namespace
 
-OligoSource* OligoSource::getOligoSource(const char* path) {
+std::unique_ptr<OligoSource> OligoSource::getOligoSource(const char* path) {
   if (isDirectory(path)) {
     logProgress(std::string("getOligoSource: assuming ") + path + " is a directory of oligo files");
-    return new OligoSourceDirectory(path);
+    return std::make_unique<OligoSourceDirectory>(path);
   }
   return OligoSourceFile::getOligoSourceFile(path);
 }
@@ -132,12 +132,12 @@ ReadFormat readFormatOf(char first) {
   return ReadFormat::unknown;
 }
 
-OligoSource* OligoSourceFile::getOligoSourceFile(const char* path) {
+std::unique_ptr<OligoSource> OligoSourceFile::getOligoSourceFile(const char* path) {
   std::shared_ptr<ReadSpool> spool;
   return getOligoSourceFile(openReadInput(path, spool, "getOligoSourceFile"));
 }
 
-OligoSource* OligoSourceFile::getOligoSourceFile(const ReadInput& reached) {
+std::unique_ptr<OligoSource> OligoSourceFile::getOligoSourceFile(const ReadInput& reached) {
   // The detection and the reader read the file through one descriptor.
   ReadInput input = reached;
   if (!input.isSpooled()) {
@@ -151,16 +151,16 @@ OligoSource* OligoSourceFile::getOligoSourceFile(const ReadInput& reached) {
   switch (readFormatOf(static_cast<char>(first))) {
     case ReadFormat::fasta:
       logProgress("getOligoSourceFile: detected fasta format oligo file");
-      return new OligoSourceFasta(input);
+      return std::make_unique<OligoSourceFasta>(input);
     case ReadFormat::fastq:
       logProgress("getOligoSourceFile: detected fastq format oligo file");
-      return new OligoSourceFastq(input);
+      return std::make_unique<OligoSourceFastq>(input);
     case ReadFormat::raw:
       logProgress("getOligoSourceFile: detected raw sequence format oligo file");
-      return new OligoSourceRaw(input);
+      return std::make_unique<OligoSourceRaw>(input);
     case ReadFormat::quality:
       logProgress("getOligoSourceFile: detected quality value format oligo file");
-      return new OligoSourceScore(input);
+      return std::make_unique<OligoSourceScore>(input);
     case ReadFormat::tabular:
       logProgress("getOligoSourceFile: detected Tabular format oligo file");
       return OligoSourceTabular::getOligoSourceTabular(input);
@@ -471,11 +471,11 @@ void OligoSourceTabularNew::parseLine() { parseFields(4); }
 // The first data line decides: three integers and a fourth field that is a
 // sequence is the old format; a fourth field that is an integer (and holds no
 // sequence character) is the new one. A file of comments alone holds no read.
-OligoSource* OligoSourceTabular::getOligoSourceTabular(const char* path) {
+std::unique_ptr<OligoSource> OligoSourceTabular::getOligoSourceTabular(const char* path) {
   return getOligoSourceTabular(ReadInput::inPlace(path));
 }
 
-OligoSource* OligoSourceTabular::getOligoSourceTabular(const ReadInput& source) {
+std::unique_ptr<OligoSource> OligoSourceTabular::getOligoSourceTabular(const ReadInput& source) {
   const std::string& name = source.path;
   TextInput input(source, "getOligoSourceTabular");
   if (!input.isOpen()) fatal("Error in getOligoSourceTabular: could not open file " + name + ": " + errorText());
@@ -489,7 +489,7 @@ OligoSource* OligoSourceTabular::getOligoSourceTabular(const ReadInput& source) 
   } while (status == TextInput::Status::ok && line[0] == '#');
   if (status == TextInput::Status::end) {
     logWarning("getOligoSourceTabular: no data line in " + describeInput(name) + ", so it holds no reads");
-    return new OligoSourceTabularOld(source);
+    return std::make_unique<OligoSourceTabularOld>(source);
   }
 
   int32_t fields[3];
@@ -499,11 +499,11 @@ OligoSource* OligoSourceTabular::getOligoSourceTabular(const ReadInput& source) 
     const size_t sequenceChars = static_cast<size_t>(std::count_if(field, field + std::strlen(field), isSequenceChar));
     if (sequenceChars == 0 && beginsWithInteger(field)) {
       logProgress("getOligoSourceTabular: detected new format Tabular file");
-      return new OligoSourceTabularNew(source);
+      return std::make_unique<OligoSourceTabularNew>(source);
     }
     if (sequenceChars == std::strlen(field)) {
       logProgress("getOligoSourceTabular: detected old format Tabular file");
-      return new OligoSourceTabularOld(source);
+      return std::make_unique<OligoSourceTabularOld>(source);
     }
   }
   fatal("error in getOligoSourceTabular: could not recognize format of " + describeInput(name));
@@ -533,7 +533,7 @@ const char* kindOfFile(mode_t mode) {
 OligoSourceDirectory::OligoSourceDirectory(const char* path) : currentFile_(0), useAssembleFormat_(false) {
   std::vector<DirectoryId> enclosing;
   listFiles(path, enclosing);
-  currentSource_.reset(OligoSourceFile::getOligoSourceFile(files_[0]));
+  currentSource_ = OligoSourceFile::getOligoSourceFile(files_[0]);
   useAssembleFormat_ = currentSource_->useAssembleFormat();
 }
 
@@ -586,7 +586,7 @@ const char* OligoSourceDirectory::getNextOligo() {
     // The last reader stays alive, so that getLastOligo still answers.
     if (allFilesDone()) break;
     currentSource_.reset();
-    currentSource_.reset(OligoSourceFile::getOligoSourceFile(files_[currentFile_]));
+    currentSource_ = OligoSourceFile::getOligoSourceFile(files_[currentFile_]);
   }
   return nullptr;
 }
@@ -603,7 +603,7 @@ const char* OligoSourceDirectory::getLastQuality() {
 void OligoSourceDirectory::rewind() {
   currentSource_.reset();
   currentFile_ = 0;
-  currentSource_.reset(OligoSourceFile::getOligoSourceFile(files_[0]));
+  currentSource_ = OligoSourceFile::getOligoSourceFile(files_[0]);
 }
 
 bool OligoSourceDirectory::useAssembleFormat() const { return useAssembleFormat_; }
@@ -627,7 +627,7 @@ void OligoSourceDirectory::resume(const ReadPosition& at) {
   if (at.file != currentFile_) {
     currentSource_.reset();
     currentFile_ = at.file;
-    currentSource_.reset(OligoSourceFile::getOligoSourceFile(files_[currentFile_]));
+    currentSource_ = OligoSourceFile::getOligoSourceFile(files_[currentFile_]);
   }
   ReadPosition inFile = at;
   inFile.file = 0;
