@@ -111,3 +111,33 @@ memory_limit_mib() {  # READS GENOME_DIRECTORY
   largest=$(find "$2" -name '*.2bpb' -printf '%s\n' | sort -n | tail -n 1)
   awk -v r="$1" -v g="$largest" 'BEGIN { printf "%.1f", 64 + (40 * r + g) / 1048576 }'
 }
+
+# window_passes GENOME_DIR: the look-ups of one run, three passes of one
+# look-up in each table for every 25-base window inside a valid region.
+window_passes() {
+  local windows
+  windows=$(python3 - "$1"/*.vld <<'PY'
+import struct, sys
+total = 0
+for path in sys.argv[1:]:
+    data = open(path, "rb").read()
+    regions = data[data.index(b"\n") + 1:]
+    for i in range(0, len(regions) - len(regions) % 8, 8):
+        first, last = struct.unpack_from("<II", regions, i)
+        total += max(0, last - first + 1 - 24)
+print(total)
+PY
+)
+  echo $((3 * windows))
+}
+
+# measure_tables READS GENOME LOG: one run of korva tells the tables' size
+# and whether they got huge pages; sets table_mb, huge_mb, pages and half
+# (half the tables' bytes, the micro-benchmark's array size).
+measure_tables() {
+  "$korva" "$1" "$2" "$work/korva.txt" 2>"$3"
+  read -r table_mb huge_mb < <(sed -n 's/^hash tables: \([0-9]*\) MB, of which \([0-9]*\) MB in huge pages$/\1 \2/p' "$3" | head -n 1)
+  pages=small
+  [ "$huge_mb" -ge $((table_mb * 9 / 10)) ] && pages=huge
+  half=$((table_mb * 1048576 / 2))
+}

@@ -27,26 +27,8 @@ trap 'rm -rf "$work"' EXIT
 g++ -std=c++17 -O2 -o "$work/random_reads" bench/random_reads.cpp
 
 # Windows per pass: every 25-base window inside a valid region.
-windows=$(python3 - "$large"/packed/*.vld <<'PY'
-import struct, sys
-total = 0
-for path in sys.argv[1:]:
-    data = open(path, "rb").read()
-    regions = data[data.index(b"\n") + 1:]
-    for i in range(0, len(regions) - len(regions) % 8, 8):
-        first, last = struct.unpack_from("<II", regions, i)
-        total += max(0, last - first + 1 - 24)
-print(total)
-PY
-)
-lookups=$((3 * windows))  # window-passes: one look-up in each table
-
-# One run of korva tells the tables' size and whether they got huge pages.
-"$korva" "$large/reads.fa" "$large/packed" "$work/korva.txt" 2>"$work/first.log"
-read -r table_mb huge_mb < <(sed -n 's/^hash tables: \([0-9]*\) MB, of which \([0-9]*\) MB in huge pages$/\1 \2/p' "$work/first.log" | head -n 1)
-pages=small
-[ "$huge_mb" -ge $((table_mb * 9 / 10)) ] && pages=huge
-half=$((table_mb * 1048576 / 2))
+lookups=$(window_passes "$large/packed")
+measure_tables "$large/reads.fa" "$large/packed" "$work/first.log"
 
 define korva "$work/korva.txt" "$korva" "$large/reads.fa" "$large/packed" "$work/korva.txt"
 define bowtie "$work/bowtie.txt" bowtie -p 1 -v 2 -k 1 --best -f "$large/bowtie/genome" "$large/reads.fa" "$work/bowtie.txt"
@@ -68,7 +50,7 @@ micro_ns() {  # NAME: the micro-benchmark's median nanoseconds per look-up
 tables_ns=$(micro_ns tables)
 presence_ns=$(micro_ns presence)
 
-echo "Generated 500 Mb genome: $windows windows per pass; 1,000,000 reads; one thread; median of $runs rounds"
+echo "Generated 500 Mb genome: $((lookups / 3)) windows per pass; 1,000,000 reads; one thread; median of $runs rounds"
 echo "korva's tables: $table_mb MB, $huge_mb MB of them in huge pages; micro-benchmark pages: $pages"
 table_header
 korva_seconds=$(median_seconds korva)

@@ -61,26 +61,8 @@ case $workload in
 esac
 
 [ "${peers[*]}" != - ] || peers=()
-# Windows per pass: every 25-base window inside a valid region.
-windows=$(python3 - "$genome"/*.vld <<'PY'
-import struct, sys
-total = 0
-for path in sys.argv[1:]:
-    data = open(path, "rb").read()
-    regions = data[data.index(b"\n") + 1:]
-    for i in range(0, len(regions) - len(regions) % 8, 8):
-        first, last = struct.unpack_from("<II", regions, i)
-        total += max(0, last - first + 1 - 24)
-print(total)
-PY
-)
-lookups=$((3 * windows))  # window-passes: one look-up in each table
-# One run of korva tells the tables' size and whether they got huge pages.
-"$korva" "$reads" "$genome" "$work/korva.txt" 2>"$work/first.log"
-read -r table_mb huge_mb < <(sed -n 's/^hash tables: \([0-9]*\) MB, of which \([0-9]*\) MB in huge pages$/\1 \2/p' "$work/first.log" | head -n 1)
-pages=small
-[ "$huge_mb" -ge $((table_mb * 9 / 10)) ] && pages=huge
-half=$((table_mb * 1048576 / 2))
+lookups=$(window_passes "$genome")
+measure_tables "$reads" "$genome" "$work/first.log"
 
 declare -A labels=([bowtie_all]="bowtie -p N -v 2 -a" [bowtie_best]="bowtie -p N -v 2 -k 1 --best"
   [bwa]="bwa aln -t N -n 2")
@@ -127,7 +109,7 @@ scan_ns() {
 }
 
 echo "$title, median of $runs paired runs (seconds); $(nproc) cores; load: $(uptime | sed 's/.*load average: //')"
-echo "$windows windows per pass; korva's tables: $table_mb MB, $huge_mb MB of them in huge pages; micro-benchmark pages: $pages"
+echo "$((lookups / 3)) windows per pass; korva's tables: $table_mb MB, $huge_mb MB of them in huge pages; micro-benchmark pages: $pages"
 printf '%-8s ' threads
 table_header
 one=$(median_seconds "korva${thread_counts[0]}")
