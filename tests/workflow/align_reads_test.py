@@ -20,7 +20,7 @@ import sys
 import tempfile
 import unittest
 
-from workflow_test import all_files, home_in, read, run
+from workflow_test import all_files, fake_slurm, home_in, read, run
 
 OPTIONS = None  # the build and source directories
 BATCH_SIZE = 700
@@ -98,20 +98,6 @@ def without_duplicate_tag(record):
 def md5(path):
     with open(path, "rb") as data:
         return hashlib.md5(data.read()).hexdigest()
-
-
-def fake_slurm(directory):
-    """An sbatch that notes its arguments and runs the job script here, and a scancel."""
-    os.makedirs(directory, exist_ok=True)
-    calls = os.path.join(directory, "calls")
-    with open(os.path.join(directory, "sbatch"), "w") as script:
-        script.write(f'#!/bin/sh\necho "$@" >> {calls}\nfor last; do :; done\nsh "$last" > /dev/null 2>&1 &\n'
-                     'echo $!\n')
-    with open(os.path.join(directory, "scancel"), "w") as script:
-        script.write("#!/bin/sh\n")
-    for name in ("sbatch", "scancel"):
-        os.chmod(os.path.join(directory, name), 0o755)
-    return calls
 
 
 class AlignReadsTest(unittest.TestCase):

@@ -56,6 +56,21 @@ def all_files(directory):
     return found
 
 
+
+def fake_slurm(directory):
+    """An sbatch that notes its arguments and runs the job script here, and a scancel."""
+    os.makedirs(directory, exist_ok=True)
+    calls = os.path.join(directory, "calls")
+    with open(os.path.join(directory, "sbatch"), "w") as script:
+        script.write(f'#!/bin/sh\necho "$@" >> {calls}\nfor last; do :; done\nsh "$last" > /dev/null 2>&1 &\n'
+                     'echo $!\n')
+    with open(os.path.join(directory, "scancel"), "w") as script:
+        script.write("#!/bin/sh\n")
+    for name in ("sbatch", "scancel"):
+        os.chmod(os.path.join(directory, name), 0o755)
+    return calls
+
+
 class WorkflowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -194,15 +209,7 @@ class WorkflowTest(unittest.TestCase):
         script here and notes its arguments: every step is one job with its
         memory, and the results are those of the local run."""
         fake = os.path.join(self.root, "fake-slurm")
-        os.makedirs(fake, exist_ok=True)
-        calls = os.path.join(fake, "calls")
-        with open(os.path.join(fake, "sbatch"), "w") as script:
-            script.write(f'#!/bin/sh\necho "$@" >> {calls}\nfor last; do :; done\n'
-                         'sh "$last" > /dev/null 2>&1 &\necho $!\n')
-        with open(os.path.join(fake, "scancel"), "w") as script:
-            script.write("#!/bin/sh\n")
-        for name in ("sbatch", "scancel"):
-            os.chmod(os.path.join(fake, name), 0o755)
+        calls = fake_slurm(fake)
         environment = home_in(self.root)
         environment["PATH"] = fake + os.pathsep + environment["PATH"]
         environment["CI"] = "true"  # Snakemake then checks its cluster jobs every second instead of every ten
