@@ -56,7 +56,6 @@ def all_files(directory):
     return found
 
 
-
 def fake_slurm(directory):
     """An sbatch that notes its arguments and runs the job script here, and a scancel."""
     os.makedirs(directory, exist_ok=True)
