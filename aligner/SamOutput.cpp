@@ -12,6 +12,7 @@
 #include "CommandLine.h"
 #include "HitWord.h"
 #include "Log.h"
+#include "MappingQuality.h"
 #include "PackedGenome.h"
 
 namespace {
@@ -20,13 +21,6 @@ constexpr size_t maxReadNameLength = 254;     // SAM's limit for QNAME
 // A read's count stops here: the read may have this many alignments or any
 // number more, so it is past every limit, this one included.
 constexpr uint32_t countCeiling = 255;
-// MAPQ: a unique best alignment with no other alignment of at most two
-// mismatches is as sure as this search can tell (37); one with alignments
-// of more mismatches beside it could have come from one of those through a
-// sequencing error (25); of several best alignments none is preferred (0).
-constexpr uint8_t mapqAlone = 37;
-constexpr uint8_t mapqWithWorseHits = 25;
-constexpr uint8_t mapqRepeated = 0;
 
 bool isSamNameCharacter(char c) { return c > ' ' && c <= '~'; }
 
@@ -399,9 +393,12 @@ void MatchTableSam::writeAlignment(const char* name, const char* read, const cha
   appendCigar(cigar, readLength - firstAligned - aligned, BAM_CSOFT_CLIP);
 
   const MatchDescriptor& d = matchType_[resultOf];
-  uint32_t worseHits = 0;
-  for (int level = d.numErrors + 1; level < 3; ++level) worseHits += d.r[level];
-  const uint8_t mapq = d.r[d.numErrors] > 1 ? mapqRepeated : worseHits == 0 ? mapqAlone : mapqWithWorseHits;
+  AlignmentEvidence evidence;
+  evidence.bestLevel = d.numErrors;
+  evidence.bestCount = d.r[d.numErrors];
+  evidence.nextCount = d.numErrors < 2 ? d.r[d.numErrors + 1] : 0;
+  for (int level = d.numErrors + 1; level < 3; ++level) evidence.worseCount += d.r[level];
+  const uint8_t mapq = mappingQuality(evidence);
   const uint16_t flag = static_cast<uint16_t>((hit.reverse ? BAM_FREVERSE : 0) | (secondary ? BAM_FSECONDARY : 0));
   const int32_t tid = static_cast<int32_t>(&reference - references_.data());
   errno = 0;
