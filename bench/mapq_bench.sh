@@ -41,9 +41,10 @@ python3 "$bench_root/bench/genome_generate.py" "$work/generated" 0.01 2024 --rep
 cat "$work"/generated/*.fa >"$work/repeats.fa"
 prepare_genome repeats "$work/repeats.fa"
 
-# The evaluation of one SAM file: mapped reads, and kept and wrong at each
-# threshold. The truth is in wgsim's read names: CHROM_START_END_..., the
-# read lying at START on the forward strand or ending at END on the reverse.
+# The evaluation of one SAM file: "mapped kept20 wrong20 kept30 wrong30".
+# The truth is in wgsim's read names: CHROM_START_END_..., the read lying at
+# START or ending at END (either strand: a read of a palindrome may be
+# placed on the other one, at the same bases).
 evaluate() {  # SAM
   python3 - "$1" <<'PY'
 import re, sys
@@ -65,29 +66,43 @@ for line in open(sys.argv[1]):
     span = sum(int(n) for n, op in ops if op in "MDN=XSH") - lead
     first = int(f[3]) - lead
     last = int(f[3]) + span - 1
-    right = f[2] == chrom and (abs(first - int(start)) <= 5 if not flag & 16 else abs(last - int(end)) <= 5)
+    right = f[2] == chrom and (abs(first - int(start)) <= 5 or abs(last - int(end)) <= 5)
     for t in thresholds:
         if int(f[4]) >= t:
             kept[t] += 1
             wrong[t] += not right
-print(mapped, *(f"{kept[t]} {100.0 * wrong[t] / max(kept[t], 1):.3f}" for t in thresholds))
+print(mapped, *(f"{kept[t]} {wrong[t]}" for t in thresholds))
 PY
 }
 
-printf '%-8s %4s %-6s %8s %9s %8s %9s %8s\n' genome len tool mapped kept20 wrong20% kept30 wrong30%
+# row GENOME LENGTH TOOL MAPPED KEPT20 WRONG20 KEPT30 WRONG30 [GOAL]
+row() {
+  awk -v g="$1" -v l="$2" -v t="$3" -v m="$4" -v k2="$5" -v w2="$6" -v k3="$7" -v w3="$8" -v goal="${9:-}" 'BEGIN {
+    printf "%-8s %4s %-6s %8s %9s %6s %8.4f %9s %6s %8.4f %s\n", g, l, t, m, k2, w2, 100 * w2 / (k2 ? k2 : 1), k3,
+      w3, 100 * w3 / (k3 ? k3 : 1), goal }'
+}
+
+met() {  # KEPT WRONG PEER_KEPT PEER_WRONG: the goal at one threshold
+  awk -v k="$1" -v w="$2" -v pk="$3" -v pw="$4" 'BEGIN { print (k >= pk && w * pk <= pw * k) ? "met" : "not-met" }'
+}
+
+printf '%-8s %4s %-6s %8s %9s %6s %8s %9s %6s %8s %s\n' genome len tool mapped kept20 wrong "wrong%" kept30 wrong \
+  "wrong%" "goal at 20, 30"
 for genome in ecoli repeats; do
   for length in 25 50 100; do
     fq=$work/$genome/reads$length.fq
-    wgsim -N "$reads" -1 "$length" -2 "$length" -e 0.01 -r 0 -R 0 -X 0 -S 11 \
+    # -A 0: no read from the genome's N's, which no aligner can place.
+    wgsim -N "$reads" -1 "$length" -2 "$length" -e 0.01 -r 0 -R 0 -X 0 -A 0 -S 11 \
       "$work/$genome/genome.fa" "$fq" /dev/null >/dev/null 2>&1
     # shellcheck disable=SC2086  # the options are words for korva
     "$korva" -q "$fq" "$work/$genome/packed" "$work/korva.sam" $korva_options 2>"$work/korva.err" ||
       { cat "$work/korva.err" >&2; exit 1; }
     bwa aln -t 1 "$work/$genome/genome.fa" "$fq" >"$work/bwa.sai" 2>/dev/null
     bwa samse "$work/$genome/genome.fa" "$work/bwa.sai" "$fq" >"$work/bwa.sam" 2>/dev/null
-    for tool in korva bwa; do
-      read -r mapped k20 w20 k30 w30 < <(evaluate "$work/$tool.sam")
-      printf '%-8s %4s %-6s %8s %9s %8s %9s %8s\n' "$genome" "$length" "$tool" "$mapped" "$k20" "$w20" "$k30" "$w30"
-    done
+    read -r km k20 w20 k30 w30 < <(evaluate "$work/korva.sam")
+    read -r bm b20 v20 b30 v30 < <(evaluate "$work/bwa.sam")
+    row "$genome" "$length" korva "$km" "$k20" "$w20" "$k30" "$w30" \
+      "$(met "$k20" "$w20" "$b20" "$v20"), $(met "$k30" "$w30" "$b30" "$v30")"
+    row "$genome" "$length" bwa "$bm" "$b20" "$v20" "$b30" "$v30"
   done
 done
