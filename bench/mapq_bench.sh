@@ -2,13 +2,15 @@
 # How often a read kept at a MAPQ threshold is wrongly placed, korva against
 # bwa aln/samse on the same simulated reads.
 #
-#     bench/mapq_bench.sh [KORVA_OPTIONS]
+#     bench/mapq_bench.sh [KORVA_OPTIONS [LENGTHS]]
 #
 # KORVA_OPTIONS (one string, for example "-v 5") is given to korva after its
-# file arguments; without it korva runs in its default mode. READS (default
-# 200000) reads of 25, 50 and 100 bases (wgsim, one end, 1% substitutions,
-# no indels and no variants, so that a read's origin is exactly known) are
-# simulated on two genomes:
+# file arguments; without it, or with "", korva runs in its default mode.
+# READS (default 200000) reads of each of the LENGTHS (default "25 50 100";
+# whole-read modes take their own, "-v 5" "50 100" and "-v 2" 25, say) are
+# simulated with wgsim (one end, 1% substitutions, no indels, no variants,
+# none from the genome's N's, so that a read's origin is exactly known) on
+# two genomes:
 #   - ecoli: the E. coli genome of Debian's bowtie-examples;
 #   - repeats: a 5 Mb generated genome about half of which is families of
 #     2 to 20 copies diverged by 1 to 5% (bench/genome_generate.py 0.01
@@ -18,10 +20,12 @@
 # primary record does not lie at the read's origin (within 5 bases, the
 # clipped bases of a longer read counted at their place). The goal: at
 # each threshold korva's wrong fraction at most bwa's, keeping at least as
-# many reads. One thread each; nothing is timed.
+# many reads. One thread each; nothing is timed. wgsim comes with Debian's
+# samtools, bwa with its own package (scripts/install-deps.sh).
 set -euo pipefail
 source "$(dirname "$0")/bench_lib.sh"
 korva_options=${1:-}
+lengths=${2:-25 50 100}
 reads=${READS:-200000}
 work=$(mktemp -d /tmp/mapq-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -89,7 +93,7 @@ met() {  # KEPT WRONG PEER_KEPT PEER_WRONG: the goal at one threshold
 printf '%-8s %4s %-6s %8s %9s %6s %8s %9s %6s %8s %s\n' genome len tool mapped kept20 wrong "wrong%" kept30 wrong \
   "wrong%" "goal at 20, 30"
 for genome in ecoli repeats; do
-  for length in 25 50 100; do
+  for length in $lengths; do
     fq=$work/$genome/reads$length.fq
     # -A 0: no read from the genome's N's, which no aligner can place.
     wgsim -N "$reads" -1 "$length" -2 "$length" -e 0.01 -r 0 -R 0 -X 0 -A 0 -S 11 \
