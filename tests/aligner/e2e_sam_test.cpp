@@ -190,7 +190,7 @@ TEST(KorvaSam, MapqOfAHitAtTheLimitAllowsForAnOriginBeyondIt) {
   EXPECT_EQ("1201", beyond[3]);  // not its origin, 301
   EXPECT_NE(std::string::npos, body.find("\tYK:Z:0:0:1\tYC:Z:U2"));
   // One place assumed at three mismatches weighs r = 0.0115 / (3 * 0.9885)
-  // against the hit: -10 log10(r / (1 + r)) = 24.1. The old MAPQ was 37.
+  // against the hit: -10 log10(r / (1 + r)) = 24.1.
   EXPECT_EQ("24", beyond[4]);
   const std::vector<std::string> exact = primaryRecord(body, "exact");
   ASSERT_FALSE(exact.empty()) << body;
