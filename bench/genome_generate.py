@@ -79,7 +79,7 @@ def add_repeat_families(rng, record, fraction):
     covered = bytearray(len(record))  # 1 where a copy lies
     copied = 0
     while copied < target:
-        family = random_bases(rng, rng.randrange(200, 5000))
+        family = random_bases(rng, min(rng.randrange(200, 5000), len(record) // 2))
         for _ in range(rng.choice([2, 2, 2, 3, 3, 4, 5, 8, 12, 20])):
             copy = bytearray(family)
             if rng.random() < 0.5:
@@ -125,7 +125,10 @@ def main():
         at = args.index("--repeat-families")
         if at + 1 >= len(args):
             sys.exit(__doc__)
-        families = float(args[at + 1])
+        try:
+            families = float(args[at + 1])
+        except ValueError:
+            families = -1.0
         if not 0 <= families < 1:
             sys.exit("genome_generate.py: --repeat-families takes a fraction from 0 up to 1, not %s" % args[at + 1])
         del args[at:at + 2]
