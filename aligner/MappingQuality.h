@@ -12,7 +12,19 @@ struct AlignmentEvidence {
   uint32_t bestCount = 1;  // alignments at bestLevel (counts may stop at a ceiling)
   uint32_t nextCount = 0;  // alignments at bestLevel + 1 (0 when bestLevel == maxMismatches)
   uint32_t worseCount = 0; // alignments above bestLevel, nextCount included
+  // Bases of the genome searched, both strands counted once; it sizes the
+  // chance that an unrelated place resembles a short read. The default, a
+  // genome of human size, errs on the side of a lower MAPQ.
+  uint64_t genomeLength = 3200000000;
 };
 
-// The MAPQ of the read's primary record, 0..255 as SAM allows.
+// Quality of a placement as sure as the model can tell; the highest MAPQ.
+constexpr uint8_t maxMappingQuality = 60;
+
+// The MAPQ of the read's primary record, 0..maxMappingQuality; 0 for a
+// read with several best alignments. The model is described in
+// MappingQuality.cpp and in the SAM section of aligner/USAGE.md.
 uint8_t mappingQuality(const AlignmentEvidence& evidence);
+
+// The chance, 0..1, that the read's single best alignment is not its origin.
+double wrongPlacementChance(const AlignmentEvidence& evidence);

@@ -164,6 +164,7 @@ MatchTableSam::MatchTableSam(const std::string& fileName, bool bam, const Output
   firstReference_.assign(numFiles + 1, references_.size());
   for (size_t r = references_.size(); r-- > 0;) firstReference_[references_[r].sequence] = r;
   for (size_t k = numFiles; k-- > 1;) firstReference_[k] = std::min(firstReference_[k], firstReference_[k + 1]);
+  for (const SamReference& reference : references_) genomeLength_ += reference.length;
 }
 
 uint32_t MatchTableSam::countAt(const MatchDescriptor& d, int level) {
@@ -394,6 +395,7 @@ void MatchTableSam::writeAlignment(const char* name, const char* read, const cha
 
   const MatchDescriptor& d = matchType_[resultOf];
   AlignmentEvidence evidence;
+  evidence.genomeLength = genomeLength_;
   evidence.bestLevel = d.numErrors;
   evidence.bestCount = d.r[d.numErrors];
   evidence.nextCount = d.numErrors < 2 ? d.r[d.numErrors + 1] : 0;

@@ -125,6 +125,7 @@ class MatchTableSam : public MatchTable {
   const PackedGenome& genome_;
   std::vector<SamReference> references_;
   std::vector<size_t> firstReference_;  // by sequence: its first entry of references_
+  uint64_t genomeLength_ = 0;           // bases of all references, for MAPQ
   // Spooled hit k is word k of both: its HitWord (HitWord.h), and its
   // global window start.
   WordSpool hitWords_;

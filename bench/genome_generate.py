@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a synthetic genome of FASTA files for korva's large-genome benchmark.
 
-    genome_generate.py OUTDIR [SCALE] [SEED]
+    genome_generate.py OUTDIR [SCALE] [SEED] [--repeat-families FRACTION]
 
 With SCALE 1 (the default) the genome holds 500 million bases in six files
 and nine records: some files are longer than one block of 16,777,216 bases,
@@ -15,6 +15,14 @@ random, with what makes real genomes hard for an aligner:
   - a few short tandem repeats.
 The same SCALE and SEED always give the same files. SCALE scales every
 length (0.01 makes a 5 Mb genome for a quick try).
+
+With --repeat-families FRACTION the repeated segments are families instead:
+about FRACTION of every record (0.5 for a genome half of repeats) is
+covered by copies of random segments of 200 to 5,000 bases, each family
+with 2 to 20 copies, each copy reverse complemented at random and with 1 to
+5% of its bases changed, as the copies of old transposons differ. What
+tells a copy from its family then lies in those few changes, which is where
+an aligner's mapping quality is tested.
 """
 import os
 import random
@@ -65,6 +73,24 @@ def add_repeats(rng, record, earlier, fraction):
         copied += length
 
 
+def add_repeat_families(rng, record, fraction):
+    """Covers about fraction of record with diverged copies of random segments."""
+    target = int(len(record) * fraction)
+    covered = bytearray(len(record))  # 1 where a copy lies
+    copied = 0
+    while copied < target:
+        family = random_bases(rng, min(rng.randrange(200, 5000), len(record) // 2))
+        for _ in range(rng.choice([2, 2, 2, 3, 3, 4, 5, 8, 12, 20])):
+            copy = bytearray(family)
+            if rng.random() < 0.5:
+                copy = bytearray(copy.translate(COMPLEMENT)[::-1])
+            mutate(rng, copy, rng.uniform(0.01, 0.05))
+            place = rng.randrange(len(record) - len(copy))
+            record[place:place + len(copy)] = copy
+            copied += len(copy) - covered.count(1, place, place + len(copy))
+            covered[place:place + len(copy)] = b"\x01" * len(copy)
+
+
 def add_tandem_repeats(rng, record, count):
     for _ in range(count):
         unit = random_bases(rng, rng.randrange(2, 40))
@@ -93,18 +119,34 @@ def write_fasta(path, records):
 
 
 def main():
-    if len(sys.argv) not in (2, 3, 4):
+    args = sys.argv[1:]
+    families = None
+    if "--repeat-families" in args:
+        at = args.index("--repeat-families")
+        if at + 1 >= len(args):
+            sys.exit(__doc__)
+        try:
+            families = float(args[at + 1])
+        except ValueError:
+            families = -1.0
+        if not 0 <= families < 1:
+            sys.exit("genome_generate.py: --repeat-families takes a fraction from 0 up to 1, not %s" % args[at + 1])
+        del args[at:at + 2]
+    if len(args) not in (1, 2, 3):
         sys.exit(__doc__)
-    outdir = sys.argv[1]
-    scale = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
-    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 2024)
+    outdir = args[0]
+    scale = float(args[1]) if len(args) > 1 else 1.0
+    rng = random.Random(int(args[2]) if len(args) > 2 else 2024)
     os.makedirs(outdir, exist_ok=True)
     earlier = []
     for file_name, lengths in LAYOUT.items():
         records = []
         for index, millions in enumerate(lengths):
             record = random_bases(rng, int(millions * 1_000_000 * scale))
-            add_repeats(rng, record, earlier, 0.06)
+            if families is None:
+                add_repeats(rng, record, earlier, 0.06)
+            else:
+                add_repeat_families(rng, record, families)
             add_tandem_repeats(rng, record, max(1, int(millions * scale * 2)))
             add_n_runs(rng, record, max(1, int(millions * scale * 20)), index == 0)
             records.append(("%s_%d" % (file_name.split(".")[0], index + 1), record))

@@ -84,34 +84,36 @@ TEST(KorvaSam, EveryRecordShape) {
   struct Read {
     std::string name, sequence, expected;
   };
+  // MAPQ (MappingQuality.h): 60 for a unique exact alignment with nothing
+  // else within two mismatches, 48 for a unique 1-mismatch one.
   const std::string unique0 = "\tNM:i:0\tMD:Z:25\tX0:i:1\tX1:i:0\tYK:Z:1:0:0\tYC:Z:U0";
   const std::vector<Read> rows = {
-      {"u0", A.substr(10, 25), record("u0", 0, "chrA", 11, 37, "25M", A.substr(10, 25), unique0)},
+      {"u0", A.substr(10, 25), record("u0", 0, "chrA", 11, 60, "25M", A.substr(10, 25), unique0)},
       // The reverse strand: SEQ is the genome strand; MD names the genome base.
-      {"u1", reverseComplement(u1), record("u1", 16, "chrB", 121, 37, "25M", u1,
+      {"u1", reverseComplement(u1), record("u1", 16, "chrB", 121, 48, "25M", u1,
                                            "\tNM:i:1\tMD:Z:18" + B.substr(138, 1) +
                                                "6\tX0:i:1\tX1:i:0\tYK:Z:0:1:0\tYC:Z:U1")},
       // The rest of a longer read is soft-clipped, on its own side.
-      {"long", A.substr(50, 30), record("long", 0, "chrA", 51, 37, "25M5S", A.substr(50, 30), unique0)},
+      {"long", A.substr(50, 30), record("long", 0, "chrA", 51, 60, "25M5S", A.substr(50, 30), unique0)},
       {"longR", reverseComplement(A.substr(100, 30)),
-       record("longR", 16, "chrA", 106, 37, "5S25M", A.substr(100, 30), unique0)},
+       record("longR", 16, "chrA", 106, 60, "5S25M", A.substr(100, 30), unique0)},
       {"nomatch", "ACGTTGCAACGTTGCAACGTTGCAA",
        "nomatch\t4\t*\t0\t0\t*\t*\t0\t0\tACGTTGCAACGTTGCAACGTTGCAA\t*\tYC:Z:NM\n"},
       {"qc", "ACGTXACGTACGTACGTACGTACGT", "qc\t4\t*\t0\t0\t*\t*\t0\t0\tACGTNACGTACGTACGTACGTACGT\t*\tYC:Z:QC\n"},
       // The same query as read 1: its alignment, and the number of read 1.
-      {"again", A.substr(10, 25), record("again", 0, "chrA", 11, 37, "25M", A.substr(10, 25), unique0 + "\tYB:i:1")},
+      {"again", A.substr(10, 25), record("again", 0, "chrA", 11, 60, "25M", A.substr(10, 25), unique0 + "\tYB:i:1")},
       // Leading N's: the read lies two bases left of the query's window, and
       // its N's count in NM and show the genome bases in MD.
       {"leadN", "NN" + A.substr(12, 23),
-       record("leadN", 0, "chrA", 11, 37, "25M", "NN" + A.substr(12, 23),
+       record("leadN", 0, "chrA", 11, 60, "25M", "NN" + A.substr(12, 23),
               "\tNM:i:2\tMD:Z:0" + A.substr(10, 1) + "0" + A.substr(11, 1) +
                   "23\tX0:i:1\tX1:i:0\tYK:Z:1:0:0\tYC:Z:U0")},
       // ... and N's that hang over the start of a record are clipped.
       {"clipN", "NN" + B.substr(0, 23),
-       record("clipN", 0, "chrB", 1, 37, "2S23M", "NN" + B.substr(0, 23),
+       record("clipN", 0, "chrB", 1, 60, "2S23M", "NN" + B.substr(0, 23),
               "\tNM:i:0\tMD:Z:23\tX0:i:1\tX1:i:0\tYK:Z:1:0:0\tYC:Z:U0")},
       {"internalN", internalN,
-       record("internalN", 0, "chrA", 151, 37, "25M", internalN,
+       record("internalN", 0, "chrA", 151, 60, "25M", internalN,
               "\tNM:i:1\tMD:Z:10" + A.substr(160, 1) + "14\tX0:i:1\tX1:i:0\tYK:Z:1:0:0\tYC:Z:U0")},
       {"listed", listed, "listed\t4\t*\t0\t0\t*\t*\t0\t0\t" + listed + "\t*\tYC:Z:RM\n"},
   };
@@ -149,6 +151,51 @@ TEST(KorvaSam, EveryRecordShape) {
   const RunResult limited = w.korva(out, {"--multi=1", w.dir.file("repeats.txt")});
   ASSERT_EQ(0, limited.status) << limited.err;
   EXPECT_EQ(std::string::npos, testsupport::readFile(out).find("\t256\t"));
+}
+
+// The fields of the primary record of the read called name.
+std::vector<std::string> primaryRecord(const std::string& body, const std::string& name) {
+  std::istringstream lines(body);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream columns(line);
+    for (std::string field; std::getline(columns, field, '\t');) fields.push_back(field);
+    if (fields.size() > 4 && fields[0] == name && (std::stoi(fields[1]) & 256) == 0) return fields;
+  }
+  return {};
+}
+
+// A read whose origin lies one mismatch beyond the search's limit has only
+// a hit at the limit elsewhere: its MAPQ says that this can happen, where an
+// exact unique read's says it is sure.
+TEST(KorvaSam, MapqOfAHitAtTheLimitAllowsForAnOriginBeyondIt) {
+  testsupport::TempDir dir;
+  std::mt19937 random(19);
+  std::string chr = alignerfixtures::randomBases(random, 2000);
+  const std::string read = alignerfixtures::randomBases(random, 25);
+  chr.replace(300, 25, mutated(mutated(mutated(read, 3), 12), 21));  // the origin, 3 mismatches
+  chr.replace(1200, 25, mutated(mutated(read, 7), 17));              // another copy, 2 mismatches
+  const alignerfixtures::GenomeFile file{"g.fa", {{"chrM", chr}}};
+  const std::string genome = dir.file("genome");
+  std::filesystem::create_directory(genome);
+  alignerfixtures::writePackedFile(genome, file);
+  alignerfixtures::writeManifest(genome, file);
+  testsupport::writeFile(dir.file("reads.fa"), ">beyond\n" + read + "\n>exact\n" + chr.substr(600, 25) + "\n");
+
+  const RunResult run = testsupport::run({KORVA_PATH, "-q", dir.file("reads.fa"), genome, dir.file("out.sam")});
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::string body = bodyOf(testsupport::readFile(dir.file("out.sam")));
+  const std::vector<std::string> beyond = primaryRecord(body, "beyond");
+  ASSERT_FALSE(beyond.empty()) << body;
+  EXPECT_EQ("1201", beyond[3]);  // not its origin, 301
+  EXPECT_NE(std::string::npos, body.find("\tYK:Z:0:0:1\tYC:Z:U2"));
+  // One place assumed at three mismatches weighs r = 0.0115 / (3 * 0.9885)
+  // against the hit: -10 log10(r / (1 + r)) = 24.1.
+  EXPECT_EQ("24", beyond[4]);
+  const std::vector<std::string> exact = primaryRecord(body, "exact");
+  ASSERT_FALSE(exact.empty()) << body;
+  EXPECT_EQ("601", exact[3]);
+  EXPECT_EQ("60", exact[4]);
 }
 
 TEST(KorvaSam, BamAndStandardOutputHoldTheSameRecords) {
