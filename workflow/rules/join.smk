@@ -1,25 +1,26 @@
-# The outputs of every chromosome joined in genome order: the finder's
-# coverage lines and listing, the junction tables, and junctions.bed under
-# one track line (trackstrip).
+# The outputs of every chromosome of a run joined in genome order: the
+# finder's coverage lines and listing, the junction tables, and
+# junctions.bed under one track line (trackstrip). They are written below
+# work/results/ and published when the whole run has succeeded.
 rule join:
     input: step_tables
-    output: "{name}"
+    output: RESULTS + "{run}{name}"
     wildcard_constraints: name="junctions[.]tsv|coverage[.]bedGraph|coverage[.]wig|junction_ref[.]txt"
-    log: "work/logs/join/{name}.log"
-    benchmark: "work/benchmarks/join/{name}.tsv"
-    params: part=lambda wildcards: JOINED[wildcards.name][1]
+    log: "{run}work/logs/join/{name}.log"
+    benchmark: "{run}work/benchmarks/join/{name}.tsv"
+    params: part=lambda wildcards: wildcards.run + JOINED[wildcards.name][1]
     script: "../scripts/join.py"
 
 
 rule junction_bed:
     input: lambda wildcards: step_tables(wildcards, "junctions.bed")
-    output: "junctions.bed"
+    output: RESULTS + "{run}junctions.bed"
     log:
-        messages="work/logs/junction_bed.log",
-        peak="work/peaks/junction_bed.txt",
-    benchmark: "work/benchmarks/junction_bed.tsv"
+        messages="{run}work/logs/junction_bed.log",
+        peak="{run}work/peaks/junction_bed.txt",
+    benchmark: "{run}work/benchmarks/junction_bed.tsv"
     params:
-        part=lambda wildcards: JOINED["junctions.bed"][1],
-        joined="work/junctions.joined.bed",
+        part=lambda wildcards: wildcards.run + JOINED["junctions.bed"][1],
+        joined=lambda wildcards: wildcards.run + "work/junctions.joined.bed",
         trackstrip=program("trackstrip"),
     script: "../scripts/join.py"

@@ -1,17 +1,19 @@
-# summary.txt: reads, halves aligned, half hits and junctions per
-# chromosome, time and peak memory per step.
+# summary.txt of a run: reads, halves aligned, half hits and junctions per
+# chromosome, time and peak memory per step (the genome's steps, shared by
+# the samples, included).
 rule summary:
     input:
-        cut="work/reads",
-        halfhits="chromosomes/halfhits.tsv",
+        cut="{run}work/reads",
+        halfhits="{run}chromosomes/halfhits.tsv",
         chromosomes="work/chromosomes.tsv",
-        junctions="junctions.tsv",
-        others=["junctions.bed", "coverage.bedGraph", "coverage.wig", "junction_ref.txt"],
-        finder=per_group("work/groups/{group}/find.tsv"),
-    output: "summary.txt"
-    log: "work/logs/summary.log"
+        junctions=RESULTS + "{run}junctions.tsv",
+        others=expand(RESULTS + "{{run}}{name}", name=["junctions.bed", "coverage.bedGraph", "coverage.wig",
+                                                       "junction_ref.txt"]),
+        finder=per_group("{run}work/groups/{group}/find.tsv"),
+    output: RESULTS + "{run}summary.txt"
+    log: "{run}work/logs/summary.log"
     params:
         seed_mismatches=config["seed_mismatches"],
-        benchmarks="work/benchmarks",
-        peaks="work/peaks",
+        benchmarks=lambda wildcards: sorted({"work/benchmarks", wildcards.run + "work/benchmarks"}),
+        peaks=lambda wildcards: sorted({"work/peaks", wildcards.run + "work/peaks"}),
     script: "../scripts/summary.py"

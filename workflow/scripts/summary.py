@@ -14,10 +14,11 @@ def table(path):
         return dict(line.rstrip("\n").split("\t", 1) for line in lines)
 
 
-def job_files(directory, step, extension):
-    """The file of a step's one job, or those of its jobs in the step's folder."""
-    return glob.glob(os.path.join(directory, step + extension)) + \
-        glob.glob(os.path.join(directory, step, "*" + extension))
+def job_files(directories, step, extension):
+    """The file of a step's one job, or those of its jobs in the step's folder,
+    in any of the directories (the genome's steps and the run's)."""
+    return [path for directory in directories for path in glob.glob(os.path.join(directory, step + extension)) +
+            glob.glob(os.path.join(directory, step, "*" + extension))]
 
 
 def peak_kilobytes(path):
