@@ -331,8 +331,11 @@ int blocksStage(const std::vector<std::string>& arguments) {
   requireArguments(arguments, 5, 6, usageLine);
   const std::string& output = arguments[3];
   const std::vector<std::string> readFiles(arguments.begin() + 4, arguments.end());
-  std::vector<std::string> inputs = {arguments[0], arguments[1], arguments[2]};
-  inputs.insert(inputs.end(), readFiles.begin(), readFiles.end());
+  std::vector<std::string> inputs = {arguments[0], arguments[1]};
+  for (const std::string& readFile : readFiles) {
+    inputs.insert(inputs.end(), {readFile, halfHitPath(arguments[2], readFile, "1,25"),
+                                 halfHitPath(arguments[2], readFile, "26,50")});
+  }
   refuseOutputsOverInputs({output}, inputs);
   const Sequence chromosome = readFasta(arguments[0]);
   const ReadPlacer placer(chromosome, readIntrons(arguments[1], chromosome));
