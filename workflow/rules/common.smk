@@ -56,8 +56,8 @@ def run_reads(wildcards):
 def final_outputs():
     """Every table a run publishes, as written below RESULTS: each run's, and
     for several samples the table and BED file of all of them."""
-    outputs = [RESULTS + run + name for run in run_names() for name in RUN_OUTPUTS]
-    return outputs + ([RESULTS + name for name in SAMPLES_OUTPUTS] if SAMPLE_RUNS else [])
+    outputs = [f"{RESULTS}{run}{name}" for run in run_names() for name in RUN_OUTPUTS]
+    return outputs + ([f"{RESULTS}{name}" for name in SAMPLES_OUTPUTS] if SAMPLE_RUNS else [])
 
 
 def check_reads_or_samples(settings):
@@ -140,5 +140,4 @@ JOINED = {
 
 def step_tables(wildcards, name=None):
     """The step tables of every group of the run that list the parts of an output."""
-    return per_group("{run}" + os.path.join("work", "groups", "{group}", f"{JOINED[name or wildcards.name][0]}.tsv"))(
-        wildcards)
+    return per_group(f"{{run}}work/groups/{{group}}/{JOINED[name or wildcards.name][0]}.tsv")(wildcards)

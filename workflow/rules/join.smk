@@ -4,23 +4,23 @@
 # work/results/ and published when the whole run has succeeded.
 rule join:
     input: step_tables
-    output: RESULTS + "{run}{name}"
+    output: "work/results/{run}{name}"
     wildcard_constraints: name="junctions[.]tsv|coverage[.]bedGraph|coverage[.]wig|junction_ref[.]txt"
     log: "{run}work/logs/join/{name}.log"
     benchmark: "{run}work/benchmarks/join/{name}.tsv"
-    params: part=lambda wildcards: wildcards.run + JOINED[wildcards.name][1]
+    params: part=lambda wildcards: f"{wildcards.run}{JOINED[wildcards.name][1]}"
     script: "../scripts/join.py"
 
 
 rule junction_bed:
     input: lambda wildcards: step_tables(wildcards, "junctions.bed")
-    output: RESULTS + "{run}junctions.bed"
+    output: "work/results/{run}junctions.bed"
     log:
         messages="{run}work/logs/junction_bed.log",
         peak="{run}work/peaks/junction_bed.txt",
     benchmark: "{run}work/benchmarks/junction_bed.tsv"
     params:
-        part=lambda wildcards: wildcards.run + JOINED["junctions.bed"][1],
-        joined=lambda wildcards: wildcards.run + "work/junctions.joined.bed",
+        part=lambda wildcards: f"{wildcards.run}{JOINED['junctions.bed'][1]}",
+        joined=lambda wildcards: f"{wildcards.run}work/junctions.joined.bed",
         trackstrip=program("trackstrip"),
     script: "../scripts/join.py"

@@ -7,12 +7,12 @@ if SAMPLE_RUNS:
     rule samples_table:
         input:
             chromosomes="work/chromosomes.tsv",
-            junctions=[RESULTS + run + "junctions.tsv" for run in run_names()],
+            junctions=[f"work/results/{run}junctions.tsv" for run in run_names()],
             blocks=lambda wildcards: [table for run in run_names()
-                                      for table in per_group(run + "work/groups/{group}/bedgraph.tsv")(wildcards)],
+                                      for table in per_group(f"{run}work/groups/{{group}}/bedgraph.tsv")(wildcards)],
         output:
-            table=RESULTS + "junctions.tsv",
-            bed=RESULTS + "junctions.bed",
+            table="work/results/junctions.tsv",
+            bed="work/results/junctions.bed",
         log: "work/logs/samples_table.log"
         benchmark: "work/benchmarks/samples_table.tsv"
         params: names=[sample["name"] for sample in config["samples"]]

@@ -6,14 +6,14 @@ rule summary:
         cut="{run}work/reads",
         halfhits="{run}chromosomes/halfhits.tsv",
         chromosomes="work/chromosomes.tsv",
-        junctions=RESULTS + "{run}junctions.tsv",
-        others=expand(RESULTS + "{{run}}{name}", name=["junctions.bed", "coverage.bedGraph", "coverage.wig",
+        junctions="work/results/{run}junctions.tsv",
+        others=expand("work/results/{{run}}{name}", name=["junctions.bed", "coverage.bedGraph", "coverage.wig",
                                                        "junction_ref.txt"]),
         finder=per_group("{run}work/groups/{group}/find.tsv"),
-    output: RESULTS + "{run}summary.txt"
+    output: "work/results/{run}summary.txt"
     log: "{run}work/logs/summary.log"
     params:
         seed_mismatches=config["seed_mismatches"],
-        benchmarks=lambda wildcards: sorted({"work/benchmarks", wildcards.run + "work/benchmarks"}),
-        peaks=lambda wildcards: sorted({"work/peaks", wildcards.run + "work/peaks"}),
+        benchmarks=lambda wildcards: sorted({"work/benchmarks", f"{wildcards.run}work/benchmarks"}),
+        peaks=lambda wildcards: sorted({"work/peaks", f"{wildcards.run}work/peaks"}),
     script: "../scripts/summary.py"
