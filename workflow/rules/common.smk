@@ -104,10 +104,15 @@ def per_group(pattern):
                               for group in range(1, len(groups()) + 1)]
 
 
+def script_program(name):
+    """A script of the workflow's, run as a plain program by the interpreter
+    that runs Snakemake."""
+    return [sys.executable, os.path.join(workflow.basedir, "scripts", name)]
+
+
 def step_script():
-    """The script of the finder's steps, run as a plain program by the
-    interpreter that runs Snakemake."""
-    return [sys.executable, os.path.join(workflow.basedir, "scripts", "each_chromosome.py")]
+    """The script of the finder's steps."""
+    return script_program("each_chromosome.py")
 
 
 def group_step(step, *options, shared=False):

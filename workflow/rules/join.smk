@@ -8,8 +8,10 @@ rule join:
     wildcard_constraints: name="junctions[.]tsv|coverage[.]bedGraph|coverage[.]wig|junction_ref[.]txt"
     log: "{run}work/logs/join/{name}.log"
     benchmark: "{run}work/benchmarks/join/{name}.tsv"
-    params: part=lambda wildcards: f"{wildcards.run}{JOINED[wildcards.name][1]}"
-    script: "../scripts/join.py"
+    params:
+        script=script_program("join.py"),
+        part=lambda wildcards: f"{wildcards.run}{JOINED[wildcards.name][1]}",
+    shell: "{params.script:q} --part {params.part:q} --output {output:q} {input:q} 2> {log:q}"
 
 
 rule junction_bed:
@@ -20,7 +22,10 @@ rule junction_bed:
         peak="{run}work/peaks/junction_bed.txt",
     benchmark: "{run}work/benchmarks/junction_bed.tsv"
     params:
+        script=script_program("join.py"),
         part=lambda wildcards: f"{wildcards.run}{JOINED['junctions.bed'][1]}",
         joined=lambda wildcards: f"{wildcards.run}work/junctions.joined.bed",
         trackstrip=program("trackstrip"),
-    script: "../scripts/join.py"
+    shell:
+        "{params.script:q} --part {params.part:q} --output {output:q} --trackstrip {params.trackstrip:q} "
+        "--joined {params.joined:q} --log {log.messages:q} --peak {log.peak:q} {input:q}"

@@ -13,7 +13,11 @@ rule summary:
     output: "work/results/{run}summary.txt"
     log: "{run}work/logs/summary.log"
     params:
+        script=script_program("summary.py"),
         seed_mismatches=config["seed_mismatches"],
         benchmarks=lambda wildcards: sorted({"work/benchmarks", f"{wildcards.run}work/benchmarks"}),
         peaks=lambda wildcards: sorted({"work/peaks", f"{wildcards.run}work/peaks"}),
-    script: "../scripts/summary.py"
+    shell:
+        "{params.script:q} --cut {input.cut:q} --halfhits {input.halfhits:q} --chromosomes {input.chromosomes:q} "
+        "--junctions {input.junctions:q} --finder {input.finder:q} --seed-mismatches {params.seed_mismatches} "
+        "--benchmarks {params.benchmarks:q} --peaks {params.peaks:q} --output {output:q} 2> {log:q}"
