@@ -12,7 +12,7 @@ namespace halfhits {
 namespace {
 
 constexpr const char* usageLine = "bedgraph FINDER_WIG OUTPUT_BEDGRAPH";
-constexpr const char* depthUsageLine = "depth BLOCKS OUTPUT_BEDGRAPH";
+constexpr const char* depthUsageLine = "depth BLOCKS OUTPUT_BEDGRAPH [OUTPUT_INTRONS]";
 
 void writeRun(FILE* out, const CoveredRun& run) {
   std::fprintf(out, "%s\t%ld\t%ld\t%ld\n", run.chromosome.c_str(), run.first - 1, run.last, run.reads);
@@ -68,6 +68,21 @@ void DepthCounter::addRead(const std::vector<Block>& blocks) {
     starts_.push_back(block.first);
     ends_.push_back(block.last + 1);
   }
+  if (!countIntrons_) return;
+  for (size_t k = 1; k < blocks.size(); ++k) {
+    SpannedIntron& intron = introns_[{blocks[k - 1].last + 1, blocks[k].first - 1}];
+    intron.first = blocks[k - 1].last + 1;
+    intron.last = blocks[k].first - 1;
+    ++intron.reads;
+    intron.before = std::max(intron.before, blocks[k - 1].last - blocks[k - 1].first + 1);
+    intron.after = std::max(intron.after, blocks[k].last - blocks[k].first + 1);
+  }
+}
+
+std::vector<SpannedIntron> DepthCounter::introns() const {
+  std::vector<SpannedIntron> introns;
+  for (const auto& entry : introns_) introns.push_back(entry.second);
+  return introns;
 }
 
 // A sweep over the sorted block starts and ends: between two neighbouring
@@ -136,11 +151,13 @@ int bedgraphStage(const std::vector<std::string>& arguments) {
 }
 
 int depthStage(const std::vector<std::string>& arguments) {
-  requireArguments(arguments, 2, 2, depthUsageLine);
+  requireArguments(arguments, 2, 3, depthUsageLine);
+  const bool countIntrons = arguments.size() == 3;
   LineFile input(arguments[0]);
-  refuseOutputsOverInputs({arguments[1]}, {arguments[0]});
-  PublishedFile out;
+  refuseOutputsOverInputs(std::vector<std::string>(arguments.begin() + 1, arguments.end()), {arguments[0]});
+  PublishedFile out, intronsOut;
   openOutput(out, arguments[1]);
+  if (countIntrons) openOutput(intronsOut, arguments[2]);
   // Chromosomes in the order they first appear.
   std::vector<std::string> order;
   std::map<std::string, DepthCounter, std::less<>> counters;
@@ -160,14 +177,24 @@ int depthStage(const std::vector<std::string>& arguments) {
     auto counter = counters.find(chromosome);
     if (counter == counters.end()) {
       order.emplace_back(chromosome);
-      counter = counters.emplace(order.back(), DepthCounter()).first;
+      counter = counters.emplace(order.back(), DepthCounter(countIntrons)).first;
     }
     counter->second.addRead(blocks);
   }
   for (const std::string& chromosome : order) {
-    counters[chromosome].write(chromosome, [&out](const CoveredRun& run) { writeRun(out.stream(), run); });
+    DepthCounter& counter = counters.find(chromosome)->second;
+    counter.write(chromosome, [&out](const CoveredRun& run) { writeRun(out.stream(), run); });
+    if (!countIntrons) continue;
+    for (const SpannedIntron& intron : counter.introns()) {
+      std::fprintf(intronsOut.stream(), "%s\t%u\t%u\t%ld\t%u\t%u\n", chromosome.c_str(), intron.first, intron.last,
+                   intron.reads, intron.before, intron.after);
+    }
   }
-  commitOutput(out);
+  if (countIntrons) {
+    commitOutputs({&out, &intronsOut});
+  } else {
+    commitOutput(out);
+  }
   return 0;
 }
 

@@ -8,7 +8,9 @@
 //             finder's read files, the chromosome's half-hit files and its
 //             junctions (ReadBlocks.cpp)
 //   depth     a blocks file as the number of reads whose aligned bases
-//             cover each position
+//             cover each position, and optionally its introns: the gaps
+//             between a read's neighbouring blocks, each with its reads and
+//             the longest read part on either side
 //
 // A blocks file holds one line per aligned read: chromosome TAB its blocks
 // (1-based first-last, comma-separated, as many as the read has) and any
@@ -19,7 +21,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -60,16 +64,31 @@ struct Block {
 };
 bool parseBlocks(std::string_view text, std::vector<Block>& blocks);
 
+// An intron of the reads: first and last base (1-based), the reads that
+// span it, and the longest read part before and after it.
+struct SpannedIntron {
+  uint32_t first = 0;
+  uint32_t last = 0;
+  long reads = 0;
+  uint32_t before = 0;
+  uint32_t after = 0;
+};
+
 // Read depth of one chromosome from the reads' merged blocks: add every read,
-// then write the runs in position order.
+// then write the runs in position order (and the introns, when counted).
 class DepthCounter {
  public:
+  explicit DepthCounter(bool countIntrons = false) : countIntrons_(countIntrons) {}
   void addRead(const std::vector<Block>& blocks);
   void write(const std::string& chromosome, const std::function<void(const CoveredRun&)>& write);
+  // The introns in position order (first, then last base).
+  std::vector<SpannedIntron> introns() const;
 
  private:
+  bool countIntrons_;
   std::vector<uint32_t> starts_;  // first base of each block
   std::vector<uint32_t> ends_;    // the base after each block
+  std::map<std::pair<uint32_t, uint32_t>, SpannedIntron> introns_;
 };
 
 int blocksStage(const std::vector<std::string>& arguments);

@@ -28,8 +28,9 @@ constexpr const char* usageText =
     "      the finder's coverage track as bedGraph\n"
     "  halfhits blocks CHROMOSOME_FASTA JUNCTIONS_TSV CHROMOSOME_DIR OUTPUT_BLOCKS READS_1 [READS_2]\n"
     "      the aligned blocks of every read placed on one chromosome by its half hits and junctions\n"
-    "  halfhits depth BLOCKS OUTPUT_BEDGRAPH\n"
-    "      the reads covering each position, from their aligned blocks, as bedGraph\n";
+    "  halfhits depth BLOCKS OUTPUT_BEDGRAPH [OUTPUT_INTRONS]\n"
+    "      the reads covering each position, from their aligned blocks, as bedGraph, and\n"
+    "      the introns between the blocks with their reads and longest flanks\n";
 
 
 int runHalfhits(int argc, char** argv) {

@@ -23,11 +23,14 @@ TEST(DepthStage, CountsEachReadOnceWhereItsBlocksLie) {
             "chrA\t991-1010\n"
             "chrB\t10-30,20-40,41-45\t2:7\n"
             "chrA\t5001-5020\n");
-  const testsupport::RunResult result = run({HALFHITS_PATH, "depth", dir.file("b.tsv"), dir.file("b.bedGraph")});
+  const testsupport::RunResult result =
+      run({HALFHITS_PATH, "depth", dir.file("b.tsv"), dir.file("b.bedGraph"), dir.file("introns.tsv")});
   ASSERT_EQ(0, result.status) << result.err;
   EXPECT_EQ("chrA\t970\t990\t1\nchrA\t990\t1000\t2\nchrA\t1000\t1010\t1\nchrA\t5000\t5020\t2\n"
             "chrB\t9\t45\t1\n",
             readFile(dir.file("b.bedGraph")));
+  // The one intron between two blocks of a read: 1001-5000, one read, flanks of 30 and 20.
+  EXPECT_EQ("chrA\t1001\t5000\t1\t30\t20\n", readFile(dir.file("introns.tsv")));
 }
 
 TEST(DepthStage, RefusesLinesThatAreNoBlocksNamingFileAndLine) {

@@ -8,7 +8,8 @@ run of one sample; the rule names the step):
   find       the finder's outputs in temp/ (StitchrCC, its messages in stitchr.log)
   junctions  junctions.tsv and junctions.bed (halfhits junctions)
   bedgraph   blocks.tsv, the aligned blocks of every read (halfhits blocks),
-             and coverage.bedGraph, the reads covering each position (halfhits depth)
+             coverage.bedGraph, the reads covering each position, and
+             introns.tsv, the introns of the reads with their flanks (halfhits depth)
 
 and the group's table of what the step wrote, one line per chromosome.
 Run by the workflow's rules of those names as a plain program (without
@@ -125,11 +126,12 @@ def bedgraph(chromosomes, job):
     reads = [path for path in (os.path.join(job.reads, f"mate{mate}.txt") for mate in (1, 2)) if os.path.isfile(path)]
     rows = []
     for name, _ in chromosomes:
-        blocks, bedgraph_file = os.path.join(folder(name), "blocks.tsv"), os.path.join(folder(name), "coverage.bedGraph")
+        blocks, bedgraph_file, introns = (os.path.join(folder(name), file)
+                                          for file in ("blocks.tsv", "coverage.bedGraph", "introns.tsv"))
         run([job.program, "blocks", chromosome_fasta(name), os.path.join(folder(name), "junctions.tsv"), folder(name),
              blocks, *reads], job.log, job.peak)
-        run([job.program, "depth", blocks, bedgraph_file], job.log, job.peak)
-        rows.append((name, bedgraph_file, blocks))
+        run([job.program, "depth", blocks, bedgraph_file, introns], job.log, job.peak)
+        rows.append((name, bedgraph_file, introns))
     return rows
 
 

@@ -18,22 +18,16 @@ def junction_reads(path):
         return {tuple(fields[:4]): int(fields[4]) for fields in (line.rstrip("\n").split("\t") for line in lines)}
 
 
-def flanks_of(blocks_files):
+def flanks_of(introns_files):
     """(chromosome, first, last) -> the longest read part before and after the
-    intron, from the reads' aligned blocks (first-last, 1-based) of which two
-    neighbours enclose it."""
+    intron in any sample, from the introns of the reads' aligned blocks
+    (halfhits depth: chromosome, first, last, reads, before, after)."""
     flanks = collections.defaultdict(lambda: [0, 0])
-    for path in blocks_files:
+    for path in introns_files:
         with open(path) as lines:
-            for line in lines:
-                if "," not in line:  # an unspliced read
-                    continue
-                chromosome, blocks = line.split("\t", 2)[:2]
-                spans = [tuple(map(int, block.split("-"))) for block in blocks.split(",")]
-                for (first, last), (next_first, next_last) in zip(spans, spans[1:]):
-                    flank = flanks[(chromosome, str(last + 1), str(next_first - 1))]
-                    flank[0] = max(flank[0], last - first + 1)
-                    flank[1] = max(flank[1], next_last - next_first + 1)
+            for chromosome, first, last, _, before, after in (line.rstrip("\n").split("\t") for line in lines):
+                flank = flanks[(chromosome, first, last)]
+                flank[0], flank[1] = max(flank[0], int(before)), max(flank[1], int(after))
     return flanks
 
 
@@ -50,11 +44,11 @@ def main(inputs, outputs, names):
         order = {line.split("\t")[0]: k for k, line in enumerate(lines)}
     samples = [junction_reads(path) for path in inputs.junctions]
     junctions = sorted(set().union(*samples), key=lambda j: (order[j[0]], int(j[1]), int(j[2]), j[3]))
-    blocks = []
-    for table in inputs.blocks:
+    introns = []
+    for table in inputs.introns:
         with open(table) as lines:
-            blocks += [line.rstrip("\n").split("\t")[2] for line in lines]
-    flanks = flanks_of(blocks)
+            introns += [line.rstrip("\n").split("\t")[2] for line in lines]
+    flanks = flanks_of(introns)
     rows, bed = [], []
     for number, junction in enumerate(junctions, 1):
         counts = [sample.get(junction, 0) for sample in samples]
