@@ -3,8 +3,10 @@
 // chromosome and its junctions.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "CoverageTrack.h"
 #include "HalfHits.h"
@@ -57,13 +59,13 @@ bool parseNumber(std::string_view text, long& value) {
   return true;
 }
 
-// The fields of a tab-separated line.
-std::vector<std::string_view> fieldsOf(std::string_view line) {
-  std::vector<std::string_view> fields;
+// The fields of a tab-separated line, into fields.
+void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
   for (size_t start = 0;;) {
     const size_t tab = line.find('\t', start);
     fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-    if (tab == std::string_view::npos) return fields;
+    if (tab == std::string_view::npos) return;
     start = tab + 1;
   }
 }
@@ -73,8 +75,9 @@ std::vector<Intron> readIntrons(const std::string& path, const Sequence& chromos
   LineFile file(path);
   std::vector<Intron> introns;
   std::string_view line;
+  std::vector<std::string_view> fields;
   while (file.next(line)) {
-    const std::vector<std::string_view> fields = fieldsOf(line);
+    splitFields(line, fields);
     long first = 0, last = 0;
     if (fields.size() != 5 || fields[0] != chromosome.name || !parseNumber(fields[1], first) ||
         !parseNumber(fields[2], last) || first < 2 || last < first ||
@@ -120,7 +123,8 @@ class HalfHitFile {
     std::string_view line;
     pending_ = file_.next(line);
     if (!pending_) return;
-    const std::vector<std::string_view> fields = fieldsOf(line);
+    splitFields(line, fields_);
+    const std::vector<std::string_view>& fields = fields_;
     long previous = next_.read;
     if (fields.size() != 5 || !parseNumber(fields[0], next_.read) || fields[1].empty() ||
         fields[2] != chromosome_ || !parseNumber(fields[3], next_.position) || next_.position < 1 ||
@@ -137,21 +141,26 @@ class HalfHitFile {
 
   LineFile file_;
   std::string chromosome_;
+  std::vector<std::string_view> fields_;  // of the line read last
   HalfHitLine next_;
   bool pending_ = false;
 };
 
-std::string reverseComplement(std::string_view read) {
-  std::string out(read.rbegin(), read.rend());
-  for (char& c : out) {
-    switch (c) {
-      case 'A': c = 'T'; break;
-      case 'C': c = 'G'; break;
-      case 'G': c = 'C'; break;
-      case 'T': c = 'A'; break;
-      default: c = 'N';
-    }
+struct ComplementTable {
+  char bases[256];
+  ComplementTable() {
+    std::memset(bases, 'N', sizeof bases);
+    bases['A'] = 'T';
+    bases['C'] = 'G';
+    bases['G'] = 'C';
+    bases['T'] = 'A';
   }
+};
+
+std::string reverseComplement(std::string_view read) {
+  static const ComplementTable complement;
+  std::string out(read.rbegin(), read.rend());
+  for (char& c : out) c = complement.bases[static_cast<unsigned char>(c)];
   return out;
 }
 
@@ -255,6 +264,10 @@ class ReadPlacer {
     if (start < 1 || start - 1 + static_cast<long>(bases.size()) > static_cast<long>(chromosome_.bases.size())) {
       return limit;
     }
+    const char* placed = chromosome_.bases.data() + start - 1;
+    // Most alignments are exact: one comparison of all bases, when the read
+    // holds no N (which counts as a mismatch even against an N).
+    if (std::memcmp(bases.data(), placed, bases.size()) == 0 && bases.find('N') == std::string_view::npos) return 0;
     int count = 0;
     for (size_t k = 0; k < bases.size() && count < limit; ++k) {
       count += bases[k] != chromosome_.bases[start - 1 + k] || bases[k] == 'N';
@@ -292,10 +305,26 @@ std::string halfHitPath(const std::string& chromosomeDirectory, const std::strin
   return chromosomeDirectory + "/temp/" + name + ".1,50.seq." + half + ".seq.out.t";
 }
 
+// A blocks line, formatted by hand: printf's parsing of its format costs
+// more than the placing of the read.
 void writeAlignment(FILE* out, const std::string& chromosome, const Alignment& alignment, int mate, long read) {
-  std::fprintf(out, "%s\t%ld-%ld", chromosome.c_str(), alignment.first, alignment.firstEnd);
-  if (alignment.second > 0) std::fprintf(out, ",%ld-%ld", alignment.second, alignment.secondEnd);
-  std::fprintf(out, "\t%d:%ld\n", mate, read);
+  char line[6 * 21];  // six numbers of at most 20 characters, each with its separator
+  char* at = line;
+  const auto number = [&at, &line](long value, char after) {
+    at = std::to_chars(at, line + sizeof line - 1, value).ptr;
+    if (at < line + sizeof line) *at++ = after;
+  };
+  number(alignment.first, '-');
+  number(alignment.firstEnd, alignment.second > 0 ? ',' : '\t');
+  if (alignment.second > 0) {
+    number(alignment.second, '-');
+    number(alignment.secondEnd, '\t');
+  }
+  number(mate, ':');
+  number(read, '\n');
+  std::fputs(chromosome.c_str(), out);
+  std::fputc('\t', out);
+  std::fwrite(line, 1, static_cast<size_t>(at - line), out);
 }
 
 // Every read of one read file placed by its half hits on the chromosome.
