@@ -4,6 +4,7 @@
 #include <map>
 
 #include "CommandLine.h"
+#include "CoverageTrack.h"
 #include "HalfHits.h"
 #include "Log.h"
 
@@ -24,7 +25,12 @@ constexpr const char* usageText =
     "  halfhits junctions CHROMOSOME_FASTA FINDER_BED OUTPUT_TSV OUTPUT_BED\n"
     "      one chromosome's junctions, shifted equivalent junctions merged\n"
     "  halfhits bedgraph FINDER_WIG OUTPUT_BEDGRAPH\n"
-    "      the finder's coverage track as bedGraph\n";
+    "      the finder's coverage track as bedGraph\n"
+    "  halfhits blocks CHROMOSOME_FASTA JUNCTIONS_TSV CHROMOSOME_DIR OUTPUT_BLOCKS READS_1 [READS_2]\n"
+    "      the aligned blocks of every read placed on one chromosome by its half hits and junctions\n"
+    "  halfhits depth BLOCKS OUTPUT_BEDGRAPH [OUTPUT_INTRONS]\n"
+    "      the reads covering each position, from their aligned blocks, as bedGraph, and\n"
+    "      the introns between the blocks with their reads and longest flanks\n";
 
 
 int runHalfhits(int argc, char** argv) {
@@ -44,7 +50,9 @@ int runHalfhits(int argc, char** argv) {
                                                {"chromosomes", halfhits::chromosomesStage},
                                                {"convert", halfhits::convertStage},
                                                {"junctions", halfhits::junctionsStage},
-                                               {"bedgraph", halfhits::bedgraphStage}};
+                                               {"bedgraph", halfhits::bedgraphStage},
+                                               {"blocks", halfhits::blocksStage},
+                                               {"depth", halfhits::depthStage}};
   const auto stage = line.positional.empty() ? stages.end() : stages.find(line.positional[0]);
   if (stage == stages.end()) fatal(usage, 1);
   return stage->second(std::vector<std::string>(line.positional.begin() + 1, line.positional.end()));

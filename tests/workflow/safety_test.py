@@ -79,7 +79,8 @@ class SafetyTest(unittest.TestCase):
     @classmethod
     def splice(cls, name, *arguments, genome=None, mates=None, **kwargs):
         outdir = os.path.join(cls.root, name)
-        command = [cls.command, "-g", genome or cls.genome, "-o", outdir, *arguments, *(mates or cls.mates)]
+        command = [cls.command, "-g", genome or cls.genome, "-o", outdir, *arguments,
+                   *(cls.mates if mates is None else mates)]
         return outdir, run(command, env=cls.environment, cwd=cls.root, **kwargs)
 
     @classmethod
@@ -334,6 +335,119 @@ class SafetyTest(unittest.TestCase):
             for step in ("split", "find", "junctions", "bedgraph"):
                 self.assertRegex(summary, f"\n{step}\t{groups}\t")
         self.assertEqual(40, len(os.listdir(os.path.join(grouped, "chromosomes"))) - 1)  # and halfhits.tsv
+
+    def test_samples_run_as_their_single_runs_with_one_table(self):
+        """Two samples (pairs, and their first mates alone) in one run: each
+        sample's folder holds its single run's tables, and the table of all
+        samples holds their columns; the genome is packed once."""
+        single = self.splice_ok("single-mate", mates=self.mates[:1])
+        samples = os.path.join(self.root, "two-samples.tsv")
+        with open(samples, "w") as out:
+            out.write(f"# name\treads\npairs\t{self.mates[0]}\t{self.mates[1]}\n\n"
+                      f"first.mates\t{os.path.relpath(self.mates[0], self.root)}\n")
+        outdir = self.splice_ok("samples", "-j", "3", "--samples", samples, mates=[])
+        for name, reference in (("pairs", self.reference), ("first.mates", single)):
+            for table in OUTPUTS:
+                self.assertEqual(read(os.path.join(reference, table)),
+                                 read(os.path.join(outdir, "samples", name, table)), f"{name} {table}")
+        lines = read(os.path.join(outdir, "junctions.tsv")).splitlines()
+        self.assertEqual("#chromosome\tfirst intron base\tlast intron base\tstrand\treads\tpairs\tfirst.mates",
+                         lines[0])
+        rows = [line.split("\t") for line in lines[1:]]
+        for column, name in ((5, "pairs"), (6, "first.mates")):
+            own = "".join("\t".join(row[:4] + [row[column]]) + "\n" for row in rows if row[column] != "0")
+            self.assertEqual(read(os.path.join(outdir, "samples", name, "junctions.tsv")), own, name)
+        self.assertTrue(all(int(row[4]) == int(row[5]) + int(row[6]) for row in rows))
+        # BED12: the flanks as blocks, the intron between them, the reads as score.
+        bed = [line.split("\t") for line in read(os.path.join(outdir, "junctions.bed")).splitlines()]
+        self.assertEqual(len(rows), len(bed))
+        for row, line in zip(rows, bed):
+            start, end = int(line[1]), int(line[2])
+            sizes = [int(size) for size in line[10].split(",")]
+            self.assertEqual(["2", f"0,{end - sizes[1] - start}"], [line[9], line[11]])
+            self.assertEqual(row[:4] + [row[4]], [line[0], str(start + sizes[0] + 1), str(end - sizes[1]), line[5],
+                                                  line[4]])
+            self.assertTrue(all(1 <= size <= 49 for size in sizes), line)
+        self.assertEqual(["packed"], [name for name in os.listdir(os.path.join(outdir, "work")) if name == "packed"])
+        self.assertEqual([], [folder for folder, names, _ in os.walk(os.path.join(outdir, "samples")) if "packed" in names])
+
+    def test_bad_samples_files_are_refused_naming_the_line(self):
+        cases = [  # the samples file's text, the message's end
+            ("a\t{m1}\n../b\t{m1}\n", "line 2: the sample name '../b' cannot be a folder's name"),
+            ("a b\t{m1}\n", "line 1: the sample name 'a b' cannot be a folder's name"),
+            ("-a\t{m1}\n", "line 1: the sample name '-a' cannot be a folder's name"),
+            ("a\t{m1}\n# a comment\na\t{m2}\n", "line 3: the sample a is named twice"),
+            ("a\n", "line 1: give a name and one read file or two mate files, separated by tabs"),
+            ("a\t{m1}\t{m2}\t{m1}\n", "line 1: give a name and one read file or two mate files"),
+            ("a {m1}\n", "line 1: give a name and one read file or two mate files"),
+            ("# only a comment\n", "names no sample"),
+            ("a\t{missing}\n", "cannot read read file {missing}"),
+        ]
+        samples = os.path.join(self.root, "bad-samples.tsv")
+        for text, message in cases:
+            names = {"m1": self.mates[0], "m2": self.mates[1], "missing": os.path.join(self.root, "missing.fa")}
+            with self.subTest(text=text):
+                with open(samples, "w") as out:
+                    out.write(text.format(**names))
+                outdir, result = self.splice("refused-samples", "--samples", samples, mates=[])
+                self.assertEqual(1, result.returncode)
+                self.assertIn(message.format(**names), result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                self.assertFalse(os.path.exists(outdir), "the run began")
+        _, result = self.splice("refused-samples", "--samples", samples)
+        self.assertIn("give read files or --samples, not both", result.stderr)
+
+    def failing_inputs(self):
+        """Inputs that a step refuses, with what its message says: reads of 36
+        bases, mates of 999 and 1,000 reads, a genome of DOS lines."""
+        folder = os.path.join(self.root, "failing-inputs")
+        os.makedirs(folder, exist_ok=True)
+        with gzip.open(self.mates[0], "rt") as packed:
+            reads = packed.read().splitlines()[1::2]
+        with gzip.open(self.genome, "rt") as packed:
+            genome = packed.read()
+
+        def write(name, text):
+            with open(os.path.join(folder, name), "w", newline="") as out:
+                out.write(text)
+            return os.path.join(folder, name)
+        short = write("short.fa", "".join(f">r{n}\n{read[:36]}\n" for n, read in enumerate(reads)))
+        many = (reads * 7)[:1000]
+        mates = [write("mates1000.fa", "".join(f">r{n}\n{read}\n" for n, read in enumerate(many))),
+                 write("mates999.fa", "".join(f">r{n}\n{read}\n" for n, read in enumerate(many[:999])))]
+        dos = write("dos.fa", genome.replace("\n", "\r\n"))
+        return [  # genome, reads, the failed step, what its message holds
+            (self.genome, [short], "cut", f"read 1 of {short} has 36 bases"),
+            (self.genome, mates, "cut", f"{mates[1]} ends after 999 reads, but its mate file {mates[0]} has more"),
+            (dos, self.mates, "pack", f"can't squash file {dos} as it's a DOS format text file"),
+        ]
+
+    def test_a_failed_step_shows_its_message_naming_the_users_file(self):
+        for genome, reads, step, message in self.failing_inputs():
+            with self.subTest(step=step, message=message):
+                outdir, result = self.splice("failing", genome=genome, mates=reads)
+                self.assertEqual(1, result.returncode)
+                self.assertIn(f"splice-junctions: step {step} failed; the end of ", result.stderr)
+                shown = result.stderr.split(f"splice-junctions: step {step} failed")[1]
+                self.assertIn(message, shown)
+                self.assertNotIn("work/genome.fa", shown)
+                shutil.rmtree(outdir)
+
+    def test_a_failed_rerun_publishes_nothing_and_keeps_the_earlier_tables_apart(self):
+        outdir = self.splice_ok("rerun")
+        earlier = {name: read(os.path.join(outdir, name)) for name in OUTPUTS + ("summary.txt",)}
+        for genome, reads, step, _ in self.failing_inputs():
+            with self.subTest(step=step):
+                _, result = self.splice("rerun", genome=genome, mates=reads)
+                self.assertEqual(1, result.returncode)
+                self.assertEqual([], [name for name in earlier if os.path.exists(os.path.join(outdir, name))])
+                for name, text in earlier.items():
+                    self.assertEqual(text, read(os.path.join(outdir, "previous", name)), name)
+        # A run that succeeds publishes its tables, and the earlier ones go.
+        self.splice_ok("rerun")
+        self.assertSameOutputs(outdir)
+        self.assertFalse(os.path.exists(os.path.join(outdir, "previous")))
+        self.assertFalse(os.path.exists(os.path.join(outdir, "failed")))
 
     def test_summary_peak_memory_is_that_of_the_program(self):
         """The align step's peak in summary.txt is korva's, as /usr/bin/time

@@ -3,10 +3,13 @@ from an installed toolkit on a generated genome of three chromosomes and
 read pairs whose junctions are known (bench/junctions_generate.py). Checks
 the outputs against the truth and against their own definitions computed
 here, that the number of cores and the splitting of korva's batches change
-nothing, and that a run writes nothing outside its output directory."""
+nothing, and that a run writes nothing outside its output directory; and
+coverage.bedGraph against samtools depth on the true alignments of reads
+generated here."""
 import argparse
 import gzip
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -32,21 +35,6 @@ def home_in(root):
 def read(path):
     with open(path) as text:
         return text.read()
-
-
-def bedgraph_of(wig_text):
-    """The bedGraph of the finder's coverage lines, computed independently:
-    runs of neighbouring positions with one count."""
-    runs = []
-    for line in wig_text.splitlines():
-        chrom, position, again, reads = line.split("\t")
-        position, reads = int(position), int(reads)
-        assert position == int(again)
-        if runs and runs[-1][0] == chrom and runs[-1][2] == position - 1 and runs[-1][3] == reads:
-            runs[-1][2] = position
-        else:
-            runs.append([chrom, position, position, reads])
-    return "".join(f"{c}\t{first - 1}\t{last}\t{n}\n" for c, first, last, n in runs)
 
 
 def all_files(directory):
@@ -141,15 +129,15 @@ class WorkflowTest(unittest.TestCase):
                       for c in ("chr1", "chr2", "chr3"))
         self.assertEqual(wig, read(os.path.join(self.pairs, "coverage.wig")))
         bedgraph = read(os.path.join(self.pairs, "coverage.bedGraph"))
-        self.assertEqual(bedgraph_of(wig), bedgraph)
         previous = None
-        for line in bedgraph.splitlines():  # valid bedGraph: ascending, disjoint, non-empty intervals
+        for line in bedgraph.splitlines():  # valid bedGraph: ascending, disjoint, maximal, non-empty intervals
             chrom, start, end, value = line.split("\t")
             self.assertLess(int(start), int(end))
             self.assertGreater(int(value), 0)
             if previous and previous[0] == chrom:
                 self.assertLessEqual(previous[1], int(start))
-            previous = (chrom, int(end))
+                self.assertFalse(previous[1] == int(start) and previous[2] == value, line)
+            previous = (chrom, int(end), value)
 
     def test_summary(self):
         summary = read(os.path.join(self.pairs, "summary.txt"))
@@ -238,6 +226,100 @@ class WorkflowTest(unittest.TestCase):
                 result = run([self.command, *arguments])
                 self.assertNotEqual(0, result.returncode)
                 self.assertIn(message, result.stderr)
+
+
+def random_bases(rng, length):
+    return "".join(rng.choice("ACGT") for _ in range(length))
+
+
+COMPLEMENT = str.maketrans("ACGT", "TGCA")
+
+
+def generate_alignments(directory, rng, chromosomes=2, size=60000, pairs=6000):
+    """A genome of random chromosomes with genes of 3 to 6 exons (GT..AG
+    introns), and read pairs of 50 bases from their transcripts, about one
+    read in seven with a sequencing error, written as mates1.fa, mates2.fa
+    and truth.sam: every read at its true place, spliced reads with their
+    introns (N), as the generator knows them."""
+    genome, genes = {}, []
+    for number in range(1, chromosomes + 1):
+        name = f"chr{number}"
+        bases = list(random_bases(rng, size))
+        at = 500
+        while True:
+            exons, cursor = [], at + rng.randint(200, 2000)
+            for _ in range(rng.randint(3, 6)):
+                length = rng.randint(80, 300)
+                exons.append((cursor, cursor + length))  # 0-based, end exclusive
+                cursor += length + rng.randint(60, 3000)
+            if exons[-1][1] + 500 > size:
+                break
+            for (_, end), (start, _) in zip(exons, exons[1:]):
+                bases[end:end + 2], bases[start - 2:start] = "GT", "AG"
+            genes.append((name, exons))
+            at = exons[-1][1]
+        genome[name] = "".join(bases)
+    with open(os.path.join(directory, "genome.fa"), "w") as out:
+        out.writelines(f">{name}\n{bases}\n" for name, bases in genome.items())
+    mates = [open(os.path.join(directory, f"mates{m}.fa"), "w") for m in (1, 2)]
+    records = []
+    for n in range(1, pairs + 1):
+        name, exons = rng.choice(genes)
+        positions = [p for start, end in exons for p in range(start, end)]
+        fragment = rng.randint(120, min(300, len(positions)))
+        offset = rng.randint(0, len(positions) - fragment)
+        for mate, start in enumerate((offset, offset + fragment - 50)):
+            placed = positions[start:start + 50]
+            forward = "".join(genome[name][p] for p in placed)
+            if rng.random() < 0.14:
+                at = rng.randrange(50)
+                forward = forward[:at] + rng.choice("ACGT".replace(forward[at], "")) + forward[at + 1:]
+            reverse = mate == 1
+            mates[mate].write(f">p{n}/{mate + 1}\n{forward.translate(COMPLEMENT)[::-1] if reverse else forward}\n")
+            cigar, run = "", 1
+            for here, after in zip(placed, placed[1:] + [None]):
+                if after == here + 1:
+                    run += 1
+                    continue
+                cigar += f"{run}M" + (f"{after - here - 1}N" if after is not None else "")
+                run = 1
+            records.append(f"p{n}/{mate + 1}\t{16 if reverse else 0}\t{name}\t{placed[0] + 1}\t60\t{cigar}\t*\t0\t0\t"
+                           f"{forward}\t*\n")
+    for out in mates:
+        out.close()
+    with open(os.path.join(directory, "truth.sam"), "w") as out:
+        out.writelines(f"@SQ\tSN:{name}\tLN:{len(bases)}\n" for name, bases in genome.items())
+        out.writelines(records)
+
+
+class CoverageTest(unittest.TestCase):
+    """coverage.bedGraph against samtools depth on the reads' true alignments."""
+
+    def test_coverage_is_the_reads_covering_each_position(self):
+        with tempfile.TemporaryDirectory(prefix="srt-coverage-") as root:
+            prefix = os.path.join(root, "install")
+            installed = run(["cmake", "--install", OPTIONS.build, "--prefix", prefix])
+            self.assertEqual(0, installed.returncode, installed.stderr)
+            generate_alignments(root, random.Random(11))
+            outdir = os.path.join(root, "out")
+            result = run([os.path.join(prefix, "bin", "splice-junctions"), "-g", os.path.join(root, "genome.fa"),
+                          "-o", outdir, "-j", "2", os.path.join(root, "mates1.fa"), os.path.join(root, "mates2.fa")],
+                         env=home_in(root))
+            self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+            sorted_bam = os.path.join(root, "truth.bam")
+            self.assertEqual(0, run(["samtools", "sort", "-o", sorted_bam, os.path.join(root, "truth.sam")]).returncode)
+            depth = run(["samtools", "depth", sorted_bam])
+            self.assertEqual(0, depth.returncode, depth.stderr)
+            truth = {(chrom, int(position)): int(reads)
+                     for chrom, position, reads in (line.split("\t") for line in depth.stdout.splitlines())}
+            found = {}
+            for line in read(os.path.join(outdir, "coverage.bedGraph")).splitlines():
+                chrom, start, end, reads = line.split("\t")
+                found.update(((chrom, position), int(reads)) for position in range(int(start) + 1, int(end) + 1))
+            close = sum(1 for place, reads in truth.items() if abs(found.get(place, 0) - reads) <= max(2, reads / 10))
+            self.assertGreaterEqual(close / len(truth), 0.99)
+            # Nothing is covered that no read covers.
+            self.assertEqual(set(), set(found) - set(truth))
 
 
 if __name__ == "__main__":

@@ -1,16 +1,16 @@
 # Every half of a batch aligned with korva --multi, on the job's threads.
 rule align:
     input:
-        halves="work/reads/halves.{batch}.txt",
+        halves="{run}work/reads/halves.{batch}.txt",
         genome="work/packed",
         # The chromosomes' names are checked first: nothing is aligned on a
         # genome that the run refuses.
         groups="work/groups.tsv",
-    output: "work/hits/halves.{batch}.txt"
+    output: "{run}work/hits/halves.{batch}.txt"
     log:
-        messages="work/logs/align/{batch}.log",
-        peak="work/peaks/align/{batch}.txt",
-    benchmark: "work/benchmarks/align/{batch}.tsv"
+        messages="{run}work/logs/align/{batch}.log",
+        peak="{run}work/peaks/align/{batch}.txt",
+    benchmark: "{run}work/benchmarks/align/{batch}.tsv"
     threads: config["align_threads"]
     resources: mem_mb=config["memory_mb"]["align"]
     params:

@@ -3,15 +3,15 @@
 rule convert:
     input:
         hits=korva_outputs,
-        reads="work/reads",
+        reads="{run}work/reads",
         genome="work/packed",
         chromosomes="work/chromosomes.tsv",
         groups="work/groups.tsv",
-    output: "chromosomes/halfhits.tsv"
+    output: "{run}chromosomes/halfhits.tsv"
     log:
-        messages="work/logs/convert.log",
-        peak="work/peaks/convert.txt",
-    benchmark: "work/benchmarks/convert.tsv"
+        messages="{run}work/logs/convert.log",
+        peak="{run}work/peaks/convert.txt",
+    benchmark: "{run}work/benchmarks/convert.tsv"
     resources: mem_mb=config["memory_mb"]["convert"]
     params:
         folders=lambda wildcards, output: os.path.dirname(output[0]),

@@ -1,11 +1,11 @@
 # The finder's read files and korva's batches of halves (halfhits cut).
 checkpoint cut:
-    input: config["reads"]
-    output: directory("work/reads")
+    input: run_reads
+    output: directory("{run}work/reads")
     log:
-        messages="work/logs/cut.log",
-        peak="work/peaks/cut.txt",
-    benchmark: "work/benchmarks/cut.tsv"
+        messages="{run}work/logs/cut.log",
+        peak="{run}work/peaks/cut.txt",
+    benchmark: "{run}work/benchmarks/cut.tsv"
     resources: mem_mb=config["memory_mb"]["cut"]
     params:
         batch_size=config["batch_size"],

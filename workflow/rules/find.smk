@@ -4,16 +4,16 @@ rule find:
     input:
         groups="work/groups.tsv",
         fasta="work/groups/{group}/split.tsv",
-        halfhits="chromosomes/halfhits.tsv",
-    output: "work/groups/{group}/find.tsv"
+        halfhits="{run}chromosomes/halfhits.tsv",
+    output: "{run}work/groups/{group}/find.tsv"
     log:
-        messages="work/logs/find/{group}.log",
-        peak="work/peaks/find/{group}.txt",
-    benchmark: "work/benchmarks/find/{group}.tsv"
+        messages="{run}work/logs/find/{group}.log",
+        peak="{run}work/peaks/find/{group}.txt",
+    benchmark: "{run}work/benchmarks/find/{group}.tsv"
     resources: mem_mb=config["memory_mb"]["find"]
     params:
         script=step_script(),
         program=program("StitchrCC"),
-        mates=len(config["reads"]),
+        mates=lambda wildcards: len(run_reads(wildcards)),
         seed_mismatches=config["seed_mismatches"],
     shell: group_step("find", "--mates {params.mates} --seed-mismatches {params.seed_mismatches}")

@@ -4,12 +4,12 @@ rule junctions:
     input:
         groups="work/groups.tsv",
         fasta="work/groups/{group}/split.tsv",
-        finder="work/groups/{group}/find.tsv",
-    output: "work/groups/{group}/junctions.tsv"
+        finder="{run}work/groups/{group}/find.tsv",
+    output: "{run}work/groups/{group}/junctions.tsv"
     log:
-        messages="work/logs/junctions/{group}.log",
-        peak="work/peaks/junctions/{group}.txt",
-    benchmark: "work/benchmarks/junctions/{group}.tsv"
+        messages="{run}work/logs/junctions/{group}.log",
+        peak="{run}work/peaks/junctions/{group}.txt",
+    benchmark: "{run}work/benchmarks/junctions/{group}.tsv"
     resources: mem_mb=config["memory_mb"]["tables"]
     params:
         script=step_script(),

@@ -11,4 +11,4 @@ rule split:
     params:
         script=step_script(),
         program=program("packRef"),
-    shell: group_step("split")
+    shell: group_step("split", shared=True)

@@ -1,11 +1,15 @@
 """The finder's steps for one group of chromosomes, one chromosome after the
 other in genome order, each in the chromosome's folder
-chromosomes/<chromosome>/ (the rule names the step):
+RUN/chromosomes/<chromosome>/ (RUN: --run, the sample's folder, empty for a
+run of one sample; the rule names the step):
 
   split      <chromosome>.fa, one packRef --fasta per packed file of the group
+             (shared by every sample: in OUTDIR's chromosomes/)
   find       the finder's outputs in temp/ (StitchrCC, its messages in stitchr.log)
   junctions  junctions.tsv and junctions.bed (halfhits junctions)
-  bedgraph   coverage.bedGraph (halfhits bedgraph)
+  bedgraph   blocks.tsv, the aligned blocks of every read (halfhits blocks),
+             coverage.bedGraph, the reads covering each position, and
+             introns.tsv, the introns of the reads with their flanks (halfhits depth)
 
 and the group's table of what the step wrote, one line per chromosome.
 Run by the workflow's rules of those names as a plain program (without
@@ -18,12 +22,21 @@ import os
 from programs import fail, note_peak, run, write_table
 
 
-def folder(name):
-    return os.path.join("chromosomes", name)
+# The run's folder: set from --run.
+RUN = ""
+
+
+def folder(name, run=None):
+    return os.path.join(RUN if run is None else run, "chromosomes", name)
 
 
 def finder_file(name, suffix):
     return os.path.join(folder(name), "temp", name + suffix)
+
+
+def chromosome_fasta(name):
+    """The chromosome's FASTA file, which the split wrote for every run."""
+    return os.path.join(folder(name, ""), name + ".fa")
 
 
 # Records named on one packRef command line: a thousand names of at most
@@ -59,8 +72,8 @@ def cut_records(extracted, names, log):
                 name = next(pending, None)
                 if line != f">{name}\n":
                     fail(f"packRef --fasta wrote {line.rstrip()!r} where the record {name} was due", log)
-                target = os.path.join(folder(name), name + ".fa")
-                os.makedirs(folder(name), exist_ok=True)
+                target = chromosome_fasta(name)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
                 out = open(target + ".tmp", "w")
                 rows.append((name, target))
             out.write(line)
@@ -83,7 +96,8 @@ def find(chromosomes, job):
     for name, _ in chromosomes:
         log = os.path.join(folder(name), "stitchr.log")
         open(log, "w").close()
-        run([job.program, name + ".fa", *lists, mismatches, "-S"], log, job.peak, cwd=folder(name))
+        fasta = os.path.relpath(chromosome_fasta(name), folder(name))
+        run([job.program, fasta, *lists, mismatches, "-S"], log, job.peak, cwd=folder(name))
         # The finder marks its three outputs complete only after publishing all of them.
         marker = os.path.join(folder(name), "temp", "outputs.complete")
         if not os.path.isfile(marker):
@@ -102,18 +116,22 @@ def junctions(chromosomes, job):
     rows = []
     for name, _ in chromosomes:
         tsv, bed = os.path.join(folder(name), "junctions.tsv"), os.path.join(folder(name), "junctions.bed")
-        run([job.program, "junctions", os.path.join(folder(name), name + ".fa"), finder_file(name, "junction.bed"),
+        run([job.program, "junctions", chromosome_fasta(name), finder_file(name, "junction.bed"),
              tsv, bed], job.log, job.peak)
         rows.append((name, tsv, bed))
     return rows
 
 
 def bedgraph(chromosomes, job):
+    reads = [path for path in (os.path.join(job.reads, f"mate{mate}.txt") for mate in (1, 2)) if os.path.isfile(path)]
     rows = []
     for name, _ in chromosomes:
-        bedgraph_file = os.path.join(folder(name), "coverage.bedGraph")
-        run([job.program, "bedgraph", finder_file(name, "coverage.wig"), bedgraph_file], job.log, job.peak)
-        rows.append((name, bedgraph_file))
+        blocks, bedgraph_file, introns = (os.path.join(folder(name), file)
+                                          for file in ("blocks.tsv", "coverage.bedGraph", "introns.tsv"))
+        run([job.program, "blocks", chromosome_fasta(name), os.path.join(folder(name), "junctions.tsv"), folder(name),
+             blocks, *reads], job.log, job.peak)
+        run([job.program, "depth", blocks, bedgraph_file, introns], job.log, job.peak)
+        rows.append((name, bedgraph_file, introns))
     return rows
 
 
@@ -136,12 +154,16 @@ def arguments():
     parser.add_argument("--log", required=True, help="the job's messages")
     parser.add_argument("--peak", required=True, help="the job's peak memory file")
     parser.add_argument("--table", required=True, help="the group's table of what the step wrote")
+    parser.add_argument("--run", default="", help="the run's folder: a sample's, or empty for one sample")
+    parser.add_argument("--reads", help="the run's read folder of halfhits cut (bedgraph)")
     parser.add_argument("--mates", type=int, default=1, help="read files (find)")
     parser.add_argument("--seed-mismatches", type=int, default=1, help="the finder's M# (find)")
     return parser.parse_args()
 
 
 def main(job):
+    global RUN
+    RUN = job.run
     open(job.log, "w").close()
     rows = STEPS[job.step](group_chromosomes(job.groups, job.group), job)
     note_peak(job.peak)

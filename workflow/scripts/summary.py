@@ -2,7 +2,10 @@
 chromosome, and time (from Snakemake's benchmark files) and peak memory per
 step (the largest resident set of any program of the step, as
 /usr/bin/time -f %M measures it: Snakemake's benchmarks only sample it).
-Run by the workflow's summary rule."""
+Run by the workflow's summary rule as a plain program (without Snakemake's
+script machinery, whose start costs more than a summary: a run of several
+samples has one per sample)."""
+import argparse
 import collections
 import glob
 import os
@@ -14,10 +17,11 @@ def table(path):
         return dict(line.rstrip("\n").split("\t", 1) for line in lines)
 
 
-def job_files(directory, step, extension):
-    """The file of a step's one job, or those of its jobs in the step's folder."""
-    return glob.glob(os.path.join(directory, step + extension)) + \
-        glob.glob(os.path.join(directory, step, "*" + extension))
+def job_files(directories, step, extension):
+    """The file of a step's one job, or those of its jobs in the step's folder,
+    in any of the directories (the genome's steps and the run's)."""
+    return [path for directory in directories for path in glob.glob(os.path.join(directory, step + extension)) +
+            glob.glob(os.path.join(directory, step, "*" + extension))]
 
 
 def peak_kilobytes(path):
@@ -42,6 +46,21 @@ def step_times(benchmarks, peaks):
         if seconds:
             steps[step] = (len(seconds), sum(seconds), max(seconds), peak / 1024)
     return steps
+
+
+def arguments():
+    parser = argparse.ArgumentParser(description="summary.txt of a run.")
+    parser.add_argument("--cut", required=True, help="the run's read folder of halfhits cut")
+    parser.add_argument("--halfhits", required=True, help="halfhits convert's table")
+    parser.add_argument("--chromosomes", required=True, help="the genome's chromosomes")
+    parser.add_argument("--junctions", required=True, help="the run's junctions.tsv")
+    parser.add_argument("--finder", nargs="+", required=True, help="the find step's group tables")
+    parser.add_argument("--seed-mismatches", type=int, required=True)
+    parser.add_argument("--benchmarks", nargs="+", required=True, help="folders of the steps' benchmark files")
+    parser.add_argument("--peaks", nargs="+", required=True, help="folders of the steps' peak memory files")
+    parser.add_argument("--output", required=True)
+    job = parser.parse_args()
+    return job, job.output, job
 
 
 def main(inputs, output, params):
@@ -85,4 +104,4 @@ def main(inputs, output, params):
         summary.write("\n".join(out) + "\n")
 
 
-main(snakemake.input, snakemake.output[0], snakemake.params)  # noqa: F821 (set by Snakemake)
+main(*arguments())

@@ -141,9 +141,11 @@ class Command:
         if unlocked.returncode != 0:
             self.fail(f"cannot remove the stale lock in {locks}: {unlocked.stderr.strip()}")
 
-    def report_failed_steps(self, outdir):
+    def report_failed_steps(self, outdir, originals):
         """After a failed run: the last lines of each failed step's log, where the
-        step's own message is, since Snakemake names only the step."""
+        step's own message is, since Snakemake names only the step; a copy of
+        an input under OUTDIR is named by the user's path (originals: the run's
+        name of the copy -> the user's file)."""
         runs = glob.glob(os.path.join(outdir, ".snakemake", "log", "*.snakemake.log"))
         if not runs:
             return
@@ -160,12 +162,14 @@ class Command:
                     last = lines.read().splitlines()[-FAILED_STEP_LINES:]
                 if last:
                     self.note(f"step {failure.group(1)} failed; the end of {full}:")
-                    print("\n".join("  " + line for line in last), file=sys.stderr)
+                    print("\n".join("  " + users_names(line, outdir, originals) for line in last), file=sys.stderr)
 
-    def run(self, options, inputs, settings):
+    def run(self, options, inputs, settings, copies=None):
         """Runs the workflow into options.outdir with the run record settings
         (inputs: (what, path) pairs as the user gave them, refused where the
-        run writes). Ends this process with Snakemake's status."""
+        run writes; copies: the run's names, relative to OUTDIR, of links to
+        input files -> the user's file, which a failed step's message shows
+        instead). Ends this process with Snakemake's status."""
         if shutil.which("snakemake") is None:
             self.fail("cannot find snakemake on PATH (Debian's package snakemake)")
         snakefile = self.snakefile()
@@ -199,8 +203,16 @@ class Command:
             command.append("--dry-run")
         status = run_forwarding_signals(command, environment, lock)
         if status != 0 and not options.dry_run:
-            self.report_failed_steps(outdir)
+            self.report_failed_steps(outdir, copies or {})
         sys.exit(status)
+
+
+def users_names(line, outdir, originals):
+    """line with every name of a copy (absolute, or relative to OUTDIR) as the user's file."""
+    for copy, user in originals.items():
+        line = re.sub(rf"(?<![\w/.-])(?:{re.escape(os.path.join(outdir, ''))})?{re.escape(copy)}(?![\w/.-])", user,
+                      line)
+    return line
 
 
 def add_common_arguments(parser, config_example):
