@@ -462,7 +462,10 @@ class SafetyTest(unittest.TestCase):
         expected = int(read(measured).split()[-1]) / 1024
         peak = float(re.search(r"\nalign\t1\t[0-9.]+\t[0-9.]+\t([0-9]+)\n", read(os.path.join(outdir, "summary.txt")))
                      .group(1))
-        self.assertAlmostEqual(expected, peak, delta=max(2, expected * 0.2))
+        # Two runs of one command differ by the huge pages the kernel could
+        # give each (2 MiB apiece, fewer on a busy machine); a peak of another
+        # process (the shell's, time's, Snakemake's) would be far off.
+        self.assertAlmostEqual(expected, peak, delta=max(8, expected * 0.35))
 
 
 class CatalogTest(unittest.TestCase):
