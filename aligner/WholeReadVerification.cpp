@@ -1,0 +1,90 @@
+#include "WholeReadVerification.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The record of records holding position (within its packed file), or null.
+const GenomeRecord* recordHolding(const std::vector<GenomeRecord>& records, int64_t position) {
+  const auto after = std::upper_bound(records.begin(), records.end(), position, [](int64_t p, const GenomeRecord& r) {
+    return p < static_cast<int64_t>(r.start);
+  });
+  if (after == records.begin()) return nullptr;
+  const GenomeRecord& record = *(after - 1);
+  return position < static_cast<int64_t>(record.start + record.length) ? &record : nullptr;
+}
+
+}  // namespace
+
+WholeReadVerifier::WholeReadVerifier(const PackedGenome& genome, const WholeReadBatch& batch)
+    : genome_(genome), batch_(batch), blockStarts_(genome.plannedBlockStarts()) {}
+
+std::optional<WholeReadAlignment> WholeReadVerifier::verify(uint32_t window, bool reverse,
+                                                            MatchPosition windowPosition) {
+  const uint32_t read = batch_.readOfWindow(window);
+  const int length = batch_.lengthOf(read);
+  const WindowLayout layout = batch_.layoutOf(read);
+  const int offset = layout.offset(batch_.windowIndex(window));
+  // Along the candidate (the genome's forward strand), the window starts
+  // offset bases from the read's start, or on the reverse strand as far
+  // from the read's end.
+  const int windowInCandidate = reverse ? length - offset - layout.length : offset;
+
+  const size_t k = static_cast<size_t>(std::upper_bound(blockStarts_.begin(), blockStarts_.end(), windowPosition) -
+                                       blockStarts_.begin()) - 1;
+  checkInternal(k>=1&&k<genome_.chromNames().size());
+  const int64_t start = static_cast<int64_t>(windowPosition - blockStarts_[k]) - 1 - windowInCandidate;
+  const GenomeRecord* record = recordHolding(genome_.sequence(k).records, start);
+  if (record == nullptr || start + length > static_cast<int64_t>(record->start + record->length)) return std::nullopt;
+
+  genomeBases_.resize(static_cast<size_t>(length));
+  genome_.copyBases(k, start, length, genomeBases_.data());
+  mismatch_.assign(static_cast<size_t>(length), 0);
+  const WholeReadBatch::NPositions ns = batch_.nPositionsOf(read);
+  for (const uint16_t* n = ns.first; n != ns.last; ++n) mismatch_[reverse ? length - 1 - *n : *n] = 1;
+  int mismatches = 0;
+  for (int t = 0; t < length; ++t) {
+    const char g = genomeBases_[static_cast<size_t>(t)];
+    const int code = reverse ? 3 - batch_.baseAt(read, length - 1 - t) : batch_.baseAt(read, t);
+    if (g == 'N' || baseNames[code] != g) mismatch_[static_cast<size_t>(t)] = 1;
+    mismatches += mismatch_[static_cast<size_t>(t)];
+  }
+  if (mismatches > batch_.maxMismatches()) return std::nullopt;
+
+  // The first window, in read order, that the engine finds: on valid
+  // positions only, with at most two mismatches.
+  for (int i = 0; i < layout.count; ++i) {
+    const int first = reverse ? length - layout.offset(i) - layout.length : layout.offset(i);
+    int inWindow = 0;
+    bool valid = true;
+    for (int t = first; t < first + layout.length; ++t) {
+      inWindow += mismatch_[static_cast<size_t>(t)];
+      valid = valid && genomeBases_[static_cast<size_t>(t)] != 'N';
+    }
+    if (valid && inWindow <= 2) {
+      if (first != windowInCandidate) return std::nullopt;
+      return WholeReadAlignment{static_cast<MatchPosition>(blockStarts_[k] + start + 1), reverse, mismatches};
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<int> mismatchPositions(const PackedGenome& genome, MatchPosition position, bool reverse, const char* read) {
+  const std::vector<uint32_t>& blockStarts = genome.plannedBlockStarts();
+  const size_t k = static_cast<size_t>(std::upper_bound(blockStarts.begin(), blockStarts.end(), position) -
+                                       blockStarts.begin()) - 1;
+  checkInternal(k>=1&&k<genome.chromNames().size());
+  const int length = static_cast<int>(std::strlen(read));
+  std::string bases(static_cast<size_t>(length), 'N');
+  genome.copyBases(k, static_cast<int64_t>(position - blockStarts[k]) - 1, length, bases.data());
+  std::vector<int> positions;
+  for (int j = 0; j < length; ++j) {
+    const int code = whichBaseOf(read[j]);
+    const char genomeBase = bases[static_cast<size_t>(reverse ? length - 1 - j : j)];
+    const char readBase = code == notABase ? 'N' : baseNames[reverse ? 3 - code : code];
+    if (readBase == 'N' || genomeBase == 'N' || readBase != genomeBase) positions.push_back(j + 1);
+  }
+  return positions;
+}

@@ -1,0 +1,107 @@
+// Whole-read alignment (korva -v K): the windows that the search engine
+// looks up for each read. By the pigeonhole principle, an alignment with at
+// most 3w - 1 mismatches over w disjoint windows has a window with at most
+// two, which the engine's three passes find; every window hit is then
+// verified over the whole read (WholeReadVerification.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "GlobalUtilities.h"
+#include "KORVA_outer.h"
+
+// The shortest window that the engine looks up. Its queries are
+// OLIGO_LENGTH bases long, so every window is for now.
+constexpr int shortestWindowLength = OLIGO_LENGTH;
+constexpr int longestWindowLength = OLIGO_LENGTH;
+// The largest K: the level of an alignment travels in 5 bits.
+constexpr int maxWholeReadMismatches = 31;
+
+// The windows of a read of one length for one K: count windows of length
+// bases, window i starting at read base i * stride (from 0).
+struct WindowLayout {
+  int count = 0;
+  int length = 0;
+  int stride = 0;
+  int offset(int window) const { return window * stride; }
+};
+
+// The windows that K mismatches need: ceil((K + 1) / 3).
+int windowsFor(int maxMismatches);
+// The shortest read that K allows: windowsFor(K) windows of
+// shortestWindowLength.
+int shortestReadFor(int maxMismatches);
+// The layout of a read of readLength bases (>= shortestReadFor(K)).
+WindowLayout windowLayout(int readLength, int maxMismatches);
+
+// The reads of one batch as -v aligns them: each read's bases coded once,
+// its N's, its windows numbered from 1 in read order, and the reads that
+// get no window (QC).
+//
+// Base codes: 2 bits per base (A 0, C 1, G 2, T 3; an N is coded 0 and
+// listed among the N's), 4 bases per byte, the read's first base in the
+// two most significant bits of its first byte.
+class WholeReadBatch {
+ public:
+  // Reads source (the batch, rewound first) to its end. A read shorter
+  // than shortestReadFor(maxMismatches) is refused, naming it by its number
+  // in the whole source (readsBefore + its number) and readsFile.
+  WholeReadBatch(OligoSource& source, int maxMismatches, uint64_t readsBefore, const std::string& readsFile);
+
+  int maxMismatches() const { return maxMismatches_; }
+  uint32_t numReads() const { return static_cast<uint32_t>(length_.size()); }
+  uint32_t numWindows() const { return firstWindow_.back() - 1; }
+  // Reads are numbered from 1.
+  int lengthOf(uint32_t read) const { return length_[read - 1]; }
+  bool isQualityFailed(uint32_t read) const { return firstWindow_[read - 1] == firstWindow_[read]; }
+  // The base code of read position (0-based), and whether it is an N.
+  int baseAt(uint32_t read, int position) const {
+    const uint64_t at = codeStart_[read - 1] + static_cast<uint64_t>(position);
+    return (codes_[at / 4] >> (2 * (3 - at % 4))) & 3;
+  }
+  // The read's N positions, ascending (an empty range for a read without).
+  struct NPositions {
+    const uint16_t* first;
+    const uint16_t* last;
+  };
+  NPositions nPositionsOf(uint32_t read) const;
+  // Window w (1..numWindows()): its read and its number within the read.
+  uint32_t readOfWindow(uint32_t window) const;
+  int windowIndex(uint32_t window) const { return static_cast<int>(window - firstWindow_[readOfWindow(window) - 1]); }
+  WindowLayout layoutOf(uint32_t read) const { return windowLayout(lengthOf(read), maxMismatches_); }
+  // The text of window w, as the engine reads it (its N's as 'N').
+  std::string windowText(uint32_t window) const;
+
+ private:
+  void addRead(const char* read, uint64_t number, const char* name, const std::string& readsFile);
+
+  int maxMismatches_;
+  std::vector<uint16_t> length_;
+  std::vector<uint64_t> codeStart_;  // by read: its first base's index in the codes
+  std::vector<uint8_t> codes_;
+  // By read: its first window; one more entry, the window after the last.
+  // A QC read's first window is the next read's.
+  std::vector<uint32_t> firstWindow_{1};
+  // The reads with N's (ascending) and their N positions, from nStart_.
+  std::vector<uint32_t> readsWithN_;
+  std::vector<uint32_t> nStart_{0};
+  std::vector<uint16_t> nPositions_;
+};
+
+// The windows of a batch as reads of their own, window 1 first: what the
+// engine's passes read and number.
+class WindowSource : public OligoSource {
+ public:
+  explicit WindowSource(const WholeReadBatch& batch) : batch_(batch) {}
+  const char* getNextOligo() override;
+  const char* getLastOligo() const override { return text_.c_str(); }
+  void rewind() override { next_ = 1; }
+  bool useAssembleFormat() const override { return false; }
+
+ private:
+  const WholeReadBatch& batch_;
+  uint32_t next_ = 1;
+  std::string text_;
+};
