@@ -31,18 +31,25 @@ std::optional<WholeReadAlignment> WholeReadVerifier::verify(uint32_t window, boo
   // offset bases from the read's start, or on the reverse strand as far
   // from the read's end.
   const int windowInCandidate = reverse ? length - offset - layout.length : offset;
+  // The engine moves a query's leading N's to its end: it reports the
+  // window that many bases to the right on the forward strand, to the left
+  // on the reverse strand.
+  const WholeReadBatch::NPositions ns = batch_.nPositionsOf(read);
+  int leading = 0;
+  for (const uint16_t* n = std::lower_bound(ns.first, ns.last, offset); n != ns.last && *n == offset + leading; ++n)
+    ++leading;
+  const int64_t windowStart = static_cast<int64_t>(windowPosition) + (reverse ? leading : -leading);
 
   const size_t k = static_cast<size_t>(std::upper_bound(blockStarts_.begin(), blockStarts_.end(), windowPosition) -
                                        blockStarts_.begin()) - 1;
   checkInternal(k>=1&&k<genome_.chromNames().size());
-  const int64_t start = static_cast<int64_t>(windowPosition - blockStarts_[k]) - 1 - windowInCandidate;
+  const int64_t start = windowStart - static_cast<int64_t>(blockStarts_[k]) - 1 - windowInCandidate;
   const GenomeRecord* record = recordHolding(genome_.sequence(k).records, start);
   if (record == nullptr || start + length > static_cast<int64_t>(record->start + record->length)) return std::nullopt;
 
   genomeBases_.resize(static_cast<size_t>(length));
   genome_.copyBases(k, start, length, genomeBases_.data());
   mismatch_.assign(static_cast<size_t>(length), 0);
-  const WholeReadBatch::NPositions ns = batch_.nPositionsOf(read);
   for (const uint16_t* n = ns.first; n != ns.last; ++n) mismatch_[reverse ? length - 1 - *n : *n] = 1;
   int mismatches = 0;
   for (int t = 0; t < length; ++t) {

@@ -1,0 +1,273 @@
+// korva -v K end to end: every read aligned over its whole length, checked
+// against a brute-force Hamming aligner written here on small generated
+// genomes (repeats, palindromes, N runs, record ends, several files), and
+// the SAM tags worked out by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "AlignerFixtures.h"
+#include "KorvaWorkspace.h"
+#include "TestSupport.h"
+
+namespace {
+
+using alignerfixtures::GenomeFile;
+using alignerfixtures::Record;
+using alignerfixtures::lines;
+using alignerfixtures::randomBases;
+using alignerfixtures::reverseComplement;
+
+std::vector<std::string> tabFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+  return fields;
+}
+
+bool isBase(char c) { return std::string("ACGTacgt").find(c) != std::string::npos; }
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+// One alignment as the multi-hit format names it: file and contig,
+// 1-based offset in the contig, strand, mismatches.
+using Placed = std::tuple<std::string, long, char, int>;
+
+// Every alignment of a read with at most K mismatches: every record, every
+// leftmost position with the whole read inside the record, both strands; a
+// read character that is no base and a genome position that holds no base
+// each count as a mismatch. crossesInvalid tells whether any of them lies
+// on a genome position without a base.
+struct BruteForce {
+  std::vector<Placed> alignments;
+  bool crossesInvalid = false;
+};
+
+BruteForce bruteForce(const std::vector<GenomeFile>& files, const std::string& read, int maxMismatches) {
+  BruteForce result;
+  const std::string strands[2] = {read, reverseComplement(read)};
+  for (const GenomeFile& file : files) {
+    for (const Record& record : file.records) {
+      const std::string& g = record.sequence;
+      if (g.size() < read.size()) continue;
+      for (size_t start = 0; start + read.size() <= g.size(); ++start) {
+        for (int s = 0; s < 2; ++s) {
+          int mismatches = 0;
+          bool invalid = false;
+          for (size_t j = 0; j < read.size() && mismatches <= maxMismatches; ++j) {
+            const char r = strands[s][j];
+            const char b = g[start + j];
+            invalid = invalid || !isBase(b);
+            if (!isBase(r) || !isBase(b) || upper(r) != upper(b)) ++mismatches;
+          }
+          if (mismatches > maxMismatches) continue;
+          const std::string contig = file.records.size() > 1 ? file.fileName + "/" + record.name : file.fileName;
+          result.alignments.emplace_back(contig, static_cast<long>(start) + 1, s == 0 ? 'F' : 'R', mismatches);
+          result.crossesInvalid = result.crossesInvalid || invalid;
+        }
+      }
+    }
+  }
+  std::sort(result.alignments.begin(), result.alignments.end());
+  return result;
+}
+
+// The hits of a whole-read multi-hit line ("f.fa/c:6F0,140R2,g.fa:3R1").
+std::vector<Placed> parseHits(const std::string& text) {
+  std::vector<Placed> hits;
+  std::string group;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    const size_t colon = item.find(':');
+    if (colon != std::string::npos) {
+      group = item.substr(0, colon);
+      item = item.substr(colon + 1);
+    }
+    const size_t strand = item.find_first_of("FR");
+    hits.emplace_back(group, std::stol(item.substr(0, strand)), item[strand], std::stoi(item.substr(strand + 1)));
+  }
+  std::sort(hits.begin(), hits.end());
+  return hits;
+}
+
+std::string mutated(std::mt19937& random, std::string bases, int changes) {
+  const std::string alphabet = "ACGT";
+  std::set<size_t> changed;
+  while (static_cast<int>(changed.size()) < changes) {
+    const size_t at = random() % bases.size();
+    if (!changed.insert(at).second) continue;
+    const size_t code = alphabet.find(upper(bases[at]));
+    bases[at] = code == std::string::npos ? 'A' : alphabet[(code + 1 + random() % 3) % 4];
+  }
+  return bases;
+}
+
+// Two files: one of three records (an N run, a long N run, a segment
+// repeated exactly and with changes, a palindrome, a record shorter than
+// most reads), one of a single record with lower-case bases and a tandem
+// repeat.
+std::vector<GenomeFile> makeGenome(std::mt19937& random) {
+  const std::string segment = randomBases(random, 320);
+  const std::string half = randomBases(random, 60);
+  const std::string palindrome = half + reverseComplement(half);
+  std::string tandem;
+  for (int i = 0; i < 40; ++i) tandem += "ACGTTGCA";
+  std::string lower = randomBases(random, 900);
+  for (size_t i = 100; i < 400; ++i) lower[i] = static_cast<char>(std::tolower(lower[i]));
+  return {
+      {"alpha.fa",
+       {{"chrA", randomBases(random, 700) + segment + randomBases(random, 30) + std::string(3, 'N') +
+                     randomBases(random, 400) + palindrome + randomBases(random, 200) + mutated(random, segment, 4) +
+                     std::string(60, 'N') + randomBases(random, 500)},
+        {"chrB", segment + randomBases(random, 300) + "N" + randomBases(random, 400)},
+        {"chrS", randomBases(random, 40)}}},
+      {"beta.fa", {{"chrC", lower + tandem + randomBases(random, 600) + segment}}},
+  };
+}
+
+// Reads of many lengths drawn from the genome on either strand, with up to
+// K + 1 changes, N's and IUPAC codes, some across N runs and record ends,
+// duplicates and random reads.
+std::vector<std::string> makeReads(std::mt19937& random, const std::vector<GenomeFile>& files, int maxMismatches,
+                                   int shortest, size_t count) {
+  std::vector<std::string> reads;
+  while (reads.size() < count) {
+    const int kind = static_cast<int>(random() % 12);
+    const int length = shortest + static_cast<int>(random() % (251 - shortest));
+    if (kind == 0 && !reads.empty()) {
+      reads.push_back(reads[random() % reads.size()]);
+      continue;
+    }
+    if (kind == 1) {
+      reads.push_back(randomBases(random, static_cast<size_t>(length)));
+      continue;
+    }
+    const GenomeFile& file = files[random() % files.size()];
+    const Record& record = file.records[random() % file.records.size()];
+    if (record.sequence.size() < static_cast<size_t>(length)) continue;
+    std::string read = record.sequence.substr(random() % (record.sequence.size() - length + 1), length);
+    for (char& c : read)
+      if (!isBase(c)) c = "ACGT"[random() % 4];
+    read = mutated(random, read, static_cast<int>(random() % (maxMismatches + 2)));
+    if (kind == 2) read[random() % read.size()] = 'N';
+    if (kind == 3) read[random() % read.size()] = "RYKMSWN"[random() % 7];
+    if (kind == 4) read[0] = 'N';
+    if (random() % 2) read = reverseComplement(read);
+    reads.push_back(read);
+  }
+  return reads;
+}
+
+struct Workspace {
+  testsupport::TempDir dir;
+  std::string genome = dir.file("genome");
+  std::string reads = dir.file("reads.txt");
+
+  explicit Workspace(const std::vector<GenomeFile>& files) {
+    std::filesystem::create_directory(genome);
+    for (const GenomeFile& file : files) {
+      alignerfixtures::writePackedFile(genome, file);
+      alignerfixtures::writeManifest(genome, file);
+    }
+  }
+  void writeReads(const std::vector<std::string>& sequences) const {
+    std::string text;
+    for (const std::string& r : sequences) text += r + "\n";
+    testsupport::writeFile(reads, text);
+  }
+  // korva reads genome out, then the extra arguments; the output's lines.
+  std::vector<std::string> korva(const std::string& out, const std::vector<std::string>& extra) const {
+    std::vector<std::string> argv{KORVA_PATH, reads, genome, dir.file(out)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const testsupport::RunResult run = testsupport::run(argv);
+    EXPECT_EQ(0, run.status) << run.err;
+    return lines(testsupport::readFile(dir.file(out)));
+  }
+};
+
+// The counts of levels 0..K of the brute force's alignments, as korva
+// joins them.
+std::string countsOf(const std::vector<Placed>& alignments, int maxMismatches) {
+  std::vector<int> counts(static_cast<size_t>(maxMismatches + 1), 0);
+  for (const Placed& a : alignments) ++counts[static_cast<size_t>(std::get<3>(a))];
+  std::string text;
+  for (size_t l = 0; l < counts.size(); ++l) text += (l ? ":" : "") + std::to_string(counts[l]);
+  return text;
+}
+
+int numNs(const std::string& read) {
+  return static_cast<int>(std::count_if(read.begin(), read.end(), [](char c) { return !isBase(c); }));
+}
+
+class WholeReadBruteForce : public testing::TestWithParam<int> {};
+
+// Every read's alignments (multi-hit format, no limit) and its counts, code
+// and primary alignment (whole-read format) against the brute force. A
+// read with an alignment across positions without a base may lose it (only
+// the windows on valid positions are searched): korva's alignments are
+// then some of the brute force's.
+TEST_P(WholeReadBruteForce, EveryAlignmentOfEveryReadIsFoundAndCounted) {
+  const int k = GetParam();
+  std::mt19937 random(1000 + static_cast<unsigned>(k));
+  const std::vector<GenomeFile> files = makeGenome(random);
+  const Workspace work(files);
+  const int shortest = 25 * (k / 3 + 1);
+  const std::vector<std::string> reads = makeReads(random, files, k, shortest, 400);
+  work.writeReads(reads);
+  const std::string kText = std::to_string(k);
+  const std::vector<std::string> multi = work.korva("out.multi", {"-v", kText, "--multi=100000"});
+  const std::vector<std::string> tab = work.korva("out.tab", {"-v", kText});
+  ASSERT_EQ(reads.size(), multi.size());
+  ASSERT_EQ(reads.size(), tab.size());
+
+  int withAlignments = 0;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE("read " + std::to_string(i + 1) + " " + reads[i]);
+    const std::vector<std::string> m = tabFields(multi[i]);
+    const std::vector<std::string> t = tabFields(tab[i]);
+    ASSERT_EQ(std::to_string(i + 1), t.at(0));
+    if (numNs(reads[i]) > k) {
+      EXPECT_EQ("QC", m.at(2));
+      EXPECT_EQ("QC", t.at(3));
+      continue;
+    }
+    const BruteForce expected = bruteForce(files, reads[i], k);
+    const std::vector<Placed> found = m.size() > 3 ? parseHits(m[3]) : std::vector<Placed>();
+    if (expected.crossesInvalid) {
+      EXPECT_TRUE(std::includes(expected.alignments.begin(), expected.alignments.end(), found.begin(), found.end()));
+      continue;
+    }
+    withAlignments += !expected.alignments.empty();
+    EXPECT_EQ(expected.alignments, found);
+    const std::string counts = countsOf(expected.alignments, k);
+    EXPECT_EQ(expected.alignments.empty() ? "NM" : counts, m.at(2));
+    EXPECT_EQ(counts, t.at(4));
+    if (expected.alignments.empty()) {
+      EXPECT_EQ("NM", t.at(3));
+      continue;
+    }
+    int best = k + 1;
+    for (const Placed& a : expected.alignments) best = std::min(best, std::get<3>(a));
+    std::vector<Placed> bests;
+    for (const Placed& a : expected.alignments)
+      if (std::get<3>(a) == best) bests.push_back(a);
+    EXPECT_EQ((bests.size() == 1 ? "U" : "R") + std::to_string(best), t.at(3));
+    if (bests.size() == 1) {
+      ASSERT_EQ(9u, t.size());
+      EXPECT_EQ(std::get<0>(bests[0]), t[5]);
+      EXPECT_EQ(std::to_string(std::get<1>(bests[0])), t[6]);
+      EXPECT_EQ(std::string(1, std::get<2>(bests[0])), t[7]);
+    }
+  }
+  EXPECT_GT(withAlignments, 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, WholeReadBruteForce, testing::Values(0, 2, 3, 5, 8),
+                         [](const testing::TestParamInfo<int>& info) { return "K" + std::to_string(info.param); });
+
+}  // namespace
