@@ -14,6 +14,7 @@
 
 #include "AlignerFixtures.h"
 #include "KorvaWorkspace.h"
+#include "PeerFixtures.h"
 #include "TestSupport.h"
 
 namespace {
@@ -269,5 +270,157 @@ TEST_P(WholeReadBruteForce, EveryAlignmentOfEveryReadIsFoundAndCounted) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, WholeReadBruteForce, testing::Values(0, 2, 3, 5, 8),
                          [](const testing::TestParamInfo<int>& info) { return "K" + std::to_string(info.param); });
+
+// The genome of the hand-worked cases: one record "chr" holding a
+// segment twice.
+struct HandWorked {
+  std::mt19937 random{7};
+  std::string segment = randomBases(random, 60);
+  std::string chr = randomBases(random, 200) + segment + randomBases(random, 140) + segment + randomBases(random, 100);
+  std::vector<GenomeFile> files{{"g.fa", {{"chr", chr}}}};
+  Workspace work{files};
+};
+
+std::string changedAt(std::string bases, size_t at) {
+  bases[at] = bases[at] == 'A' ? 'C' : 'A';
+  return bases;
+}
+
+// Records worked out from the genome text: POS, CIGAR, NM, MD (the genome's
+// base at each mismatch, in the order of the forward strand), X0, X1, YK,
+// the secondary record of a read with two best places, and the --multi
+// limit that leaves the primary record alone.
+TEST(WholeReadSam, RecordsAndTagsWorkedOutByHand) {
+  HandWorked h;
+  const std::string unique = changedAt(h.chr.substr(100, 80), 7);  // bases 101-180, base 108 changed
+  std::string twice = changedAt(h.segment, 10);                  // at 201 and 401, base 11 changed
+  twice[30] = 'N';
+  const std::string reverse = reverseComplement(changedAt(h.chr.substr(500, 50), 49));  // 501-550, 550 changed
+  h.work.writeReads({unique, twice, reverse});
+  const std::vector<std::string> sam = h.work.korva("out.sam", {"-v", "5"});
+  std::vector<std::vector<std::string>> records;
+  for (const std::string& line : sam)
+    if (line[0] != '@') records.push_back(tabFields(line));
+  ASSERT_EQ(4u, records.size());
+  const auto expectRecord = [](const std::vector<std::string>& r, const std::string& flag, const std::string& pos,
+                               const std::string& cigar, const std::vector<std::string>& tags) {
+    EXPECT_EQ(flag, r.at(1));
+    EXPECT_EQ("chr", r.at(2));
+    EXPECT_EQ(pos, r.at(3));
+    EXPECT_EQ(cigar, r.at(5));
+    EXPECT_EQ(tags, std::vector<std::string>(r.begin() + 11, r.end()));
+  };
+  expectRecord(records[0], "0", "101", "80M",
+               {"NM:i:1", "MD:Z:7" + h.chr.substr(107, 1) + "72", "X0:i:1", "X1:i:0", "YK:Z:0:1:0:0:0:0",
+                "YC:Z:U1"});
+  const std::string twiceMd = "MD:Z:10" + h.segment.substr(10, 1) + "19" + h.segment.substr(30, 1) + "29";
+  const std::vector<std::string> twiceTags{"NM:i:2", twiceMd, "X0:i:2", "X1:i:0", "YK:Z:0:0:2:0:0:0", "YC:Z:R2"};
+  expectRecord(records[1], "0", "201", "60M", twiceTags);
+  EXPECT_EQ("0", records[1].at(4));  // MAPQ of several best places
+  expectRecord(records[2], "256", "401", "60M", twiceTags);
+  expectRecord(records[3], "16", "501", "50M",
+               {"NM:i:1", "MD:Z:49" + h.chr.substr(549, 1) + "0", "X0:i:1", "X1:i:0", "YK:Z:0:1:0:0:0:0", "YC:Z:U1"});
+  EXPECT_EQ(h.chr.substr(500, 49), records[3].at(9).substr(0, 49));  // SEQ on the forward strand
+
+  std::vector<std::string> limited;
+  for (const std::string& line : h.work.korva("limited.sam", {"-v", "5", "--multi=1"}))
+    if (line[0] != '@') limited.push_back(line);
+  EXPECT_EQ(3u, limited.size());  // past the limit of 1, the primary record alone
+}
+
+// On the brute-force genome: samtools calmd finds NM and MD as korva wrote
+// them, and picard's ValidateSamFile finds no error.
+TEST(WholeReadSam, CalmdAgreesAndPicardFindsNoError) {
+  std::mt19937 random(77);
+  const std::vector<GenomeFile> files = makeGenome(random);
+  const Workspace work(files);
+  work.writeReads(makeReads(random, files, 8, 75, 300));
+  std::string fasta;
+  for (const GenomeFile& file : files) fasta += alignerfixtures::fastaText(file);
+  testsupport::writeFile(work.dir.file("genome.fa"), fasta);
+  work.korva("out.sam", {"-v", "8", "--rg-id", "lane1", "--rg", "SM:s1", "--rg", "PL:ILLUMINA"});
+  const std::string d = work.dir.path() + "/";
+  ASSERT_EQ(0, alignerfixtures::shell("samtools calmd " + d + "out.sam " + d + "genome.fa > /dev/null 2> " + d +
+                                      "calmd.txt"));
+  EXPECT_EQ("", testsupport::readFile(d + "calmd.txt"));
+  if (alignerfixtures::shell("command -v PicardCommandLine > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "picard-tools is not installed";
+  const int status = alignerfixtures::shell("PicardCommandLine ValidateSamFile I=" + d +
+                                            "out.sam MODE=VERBOSE > " + d + "report.txt 2>&1");
+  const std::string report = testsupport::readFile(d + "report.txt");
+  EXPECT_EQ(0, status) << report.substr(report.find("ERROR"), 600);
+  EXPECT_NE(std::string::npos, report.find("No errors found"));
+}
+
+// Threads and batches change nothing: -p 3 writes what -p 1 writes, and
+// batches of 7 reads what one batch writes (read numbers going on).
+TEST(WholeReadRuns, OutputIndependentOfThreadsAndBatches) {
+  std::mt19937 random(5);
+  const std::vector<GenomeFile> files = makeGenome(random);
+  const Workspace work(files);
+  work.writeReads(makeReads(random, files, 5, 50, 60));
+  // The lines without the header, whose @PG line holds the command line.
+  const auto body = [&work](const std::string& out, const std::vector<std::string>& extra) {
+    std::vector<std::string> records = work.korva(out, extra);
+    records.erase(std::remove_if(records.begin(), records.end(), [](const std::string& l) { return l[0] == '@'; }),
+                  records.end());
+    return records;
+  };
+  for (const char* out : {"out.tab", "out.sam"}) {
+    SCOPED_TRACE(out);
+    const std::vector<std::string> one = body(out, {"-v", "5"});
+    EXPECT_EQ(one, body(out, {"-v", "5", "-p", "3"}));
+    EXPECT_EQ(one, body(out, {"-v", "5", "--batch-size", "7"}));
+  }
+  const std::vector<std::string> multi = work.korva("out.multi", {"-v", "5", "--multi"});
+  EXPECT_EQ(multi, work.korva("out.multi", {"--batch-size=7", "-v", "5", "-p", "3", "--multi"}));
+}
+
+// What -v refuses, each before any output is created.
+TEST(WholeReadRuns, RefusalsNameTheProblem) {
+  HandWorked h;
+  h.work.writeReads({h.chr.substr(0, 60), h.chr.substr(0, 40)});
+  testsupport::writeFile(h.work.dir.file("repeats.txt"), "AAAAAAAAAAAAAAAAAAAAAAAAA\n");
+  const struct {
+    std::vector<std::string> extra;
+    std::string message;
+  } cases[] = {
+      {{"-v", "x"}, "korva: option -v/--mismatches needs a whole number of mismatches from 0 to 31, not 'x'"},
+      {{"-v", "32"}, "from 0 to 31, not '32'"},
+      {{"--mismatches=-1"}, "not '-1'"},
+      {{"-v"}, "korva: option -v needs a value"},
+      {{"-v", "3"}, "has 40 bases: -v 3 aligns reads of at least 50 bases (2 windows of at least 25)"},
+      {{h.work.dir.file("repeats.txt"), "-v", "1"}, "-v aligns whole reads and takes no repeat list"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{KORVA_PATH, h.work.reads, h.work.genome, h.work.dir.file("out.txt")};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    const testsupport::RunResult run = testsupport::run(argv);
+    EXPECT_EQ(1, run.status) << c.extra.back();
+    EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(h.work.dir.file("out.txt")));
+  }
+}
+
+// A read equal to its own reverse complement has two alignments at each
+// place, one on each strand.
+TEST(WholeReadRuns, PalindromeHasTwoAlignmentsAtOnePlace) {
+  HandWorked h;
+  const std::string half = h.chr.substr(20, 30);
+  const std::string palindrome = half + reverseComplement(half);
+  h.files[0].records[0].sequence = h.chr + palindrome + "ACGT";
+  const Workspace work(h.files);
+  work.writeReads({palindrome});
+  const std::vector<std::string> out = work.korva("out.multi", {"-v", "2", "--multi"});
+  const std::string at = std::to_string(h.chr.size() + 1);
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ(palindrome + "\t2:0:0\tg.fa:" + at + "F0," + at + "R0", out[0].substr(out[0].find('\t') + 1));
+}
+
+// Reads of 16 to 24 bases, and two windows of 16 bases for K = 3 on reads
+// of 32 to 49 bases, need windows shorter than 25 bases.
+TEST(WholeReadShortWindows, ShortReadsAgreeWithTheBruteForce) {
+  GTEST_SKIP() << "windows of 16 to 24 bases need the short-read search (shortestWindowLength is 25)";
+}
 
 }  // namespace
