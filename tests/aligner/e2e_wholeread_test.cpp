@@ -329,7 +329,8 @@ TEST(WholeReadSam, RecordsAndTagsWorkedOutByHand) {
 }
 
 // On the brute-force genome: samtools calmd finds NM and MD as korva wrote
-// them, and picard's ValidateSamFile finds no error.
+// them, and picard's ValidateSamFile finds no error (reads without
+// qualities give it warnings only).
 TEST(WholeReadSam, CalmdAgreesAndPicardFindsNoError) {
   std::mt19937 random(77);
   const std::vector<GenomeFile> files = makeGenome(random);
@@ -346,9 +347,9 @@ TEST(WholeReadSam, CalmdAgreesAndPicardFindsNoError) {
   if (alignerfixtures::shell("command -v PicardCommandLine > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "picard-tools is not installed";
   const int status = alignerfixtures::shell("PicardCommandLine ValidateSamFile I=" + d +
-                                            "out.sam MODE=VERBOSE > " + d + "report.txt 2>&1");
+                                            "out.sam MODE=VERBOSE IGNORE_WARNINGS=true > " + d + "report.txt 2>&1");
   const std::string report = testsupport::readFile(d + "report.txt");
-  EXPECT_EQ(0, status) << report.substr(report.find("ERROR"), 600);
+  EXPECT_EQ(0, status) << report;
   EXPECT_NE(std::string::npos, report.find("No errors found"));
 }
 
