@@ -30,6 +30,7 @@ RunSummary WholeReadRun::alignBatch(OligoSourceBatch& batch, const PassRunner& r
     WindowHitTable windowHits(verifier, results, reads);
     WindowSource windows(reads);
     runPasses(windows, windowHits);
+    windowHits.flush();
   }
   const std::vector<KeptAlignment> kept = results.keptAlignments();
 

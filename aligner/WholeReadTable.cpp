@@ -104,13 +104,26 @@ WindowHitTable::WindowHitTable(WholeReadVerifier& verifier, WholeReadResults& re
 void WindowHitTable::addMatch(const TableEntry<true>& entry, Word, MatchPosition pos, FragmentErrorType,
                               FragmentErrorType) {
   const uint32_t window = readNumberOf(entry);
-  const bool reverse = strandOf(entry) != 0;
-  uint32_t w = window;
+  const uint32_t read = batch_.readOfWindow(window);
+  batch_.prefetchRead(read);
+  results_.prefetchRead(read);
+  pending_[numPending_++] = Hit{window, strandOf(entry) != 0, pos};
+  if (numPending_ == pendingCapacity) flush();
+}
+
+void WindowHitTable::flush() {
+  for (size_t i = 0; i < numPending_; ++i) batch_.prefetchCodes(batch_.readOfWindow(pending_[i].window));
+  for (size_t i = 0; i < numPending_; ++i) verify(pending_[i]);
+  numPending_ = 0;
+}
+
+void WindowHitTable::verify(const Hit& hit) {
+  uint32_t w = hit.window;
   do {
-    if (const std::optional<WholeReadAlignment> alignment = verifier_.verify(w, reverse, pos))
+    if (const std::optional<WholeReadAlignment> alignment = verifier_.verify(w, hit.reverse, hit.position))
       results_.add(batch_.readOfWindow(w), *alignment);
     w = sameWindows_[w];
-  } while (w != window);
+  } while (w != hit.window);
 }
 
 void WindowHitTable::resize(int n) {

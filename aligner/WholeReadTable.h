@@ -29,6 +29,10 @@ class WholeReadResults {
   WholeReadResults(const WholeReadBatch& batch, std::vector<int> limits, bool keepAlignments);
 
   void add(uint32_t read, const WholeReadAlignment& alignment);
+  [[gnu::always_inline]] void prefetchRead(uint32_t read) const {
+    __builtin_prefetch(&counts_[index(read, 0)], 1);
+    __builtin_prefetch(&primary_[read - 1], 1);
+  }
 
   // Counts stop at countCeiling.
   static constexpr uint32_t countCeiling = 65535;
@@ -76,8 +80,13 @@ class WholeReadResults {
 class WindowHitTable : public MatchTable {
  public:
   WindowHitTable(WholeReadVerifier& verifier, WholeReadResults& results, const WholeReadBatch& batch);
+  // Keeps the hit among the pending ones; they are verified a batch at a
+  // time, after their reads' records were prefetched (the results do not
+  // depend on the order in which alignments come).
   void addMatch(const TableEntry<true>& entry, Word nMask, MatchPosition pos, FragmentErrorType e1,
                 FragmentErrorType e2) override;
+  // Verifies the pending hits: call it after the last pass.
+  void flush();
   // The windows' slots and their repeat rings.
   void resize(int n) override;
   // Every window with a query is looked up in every pass: a window's exact
@@ -90,6 +99,18 @@ class WindowHitTable : public MatchTable {
                   const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores, int oligoLength) override;
 
  private:
+  // A hit of the engine: window, strand, global window position.
+  struct Hit {
+    uint32_t window;
+    bool reverse;
+    MatchPosition position;
+  };
+  static constexpr size_t pendingCapacity = 32;
+  // Verifies the hit for its window and every window that repeats it.
+  void verify(const Hit& hit);
+
+  Hit pending_[pendingCapacity];
+  size_t numPending_ = 0;
   WholeReadVerifier& verifier_;
   WholeReadResults& results_;
   const WholeReadBatch& batch_;

@@ -19,7 +19,48 @@ const GenomeRecord* recordHolding(const std::vector<GenomeRecord>& records, int6
 }  // namespace
 
 WholeReadVerifier::WholeReadVerifier(const PackedGenome& genome, const WholeReadBatch& batch)
-    : genome_(genome), batch_(batch), blockStarts_(genome.plannedBlockStarts()) {}
+    : genome_(genome), batch_(batch), blockStarts_(genome.plannedBlockStarts()) {
+  for (size_t k = 1; k < genome.chromNames().size(); ++k) readers_.push_back(genome.openReader(k));
+}
+
+int WholeReadVerifier::compare(size_t k, int64_t start, uint32_t read, int length, bool reverse) {
+  const FileReader& reader = *readers_[k - 1];
+  const int64_t numPositions = static_cast<int64_t>(reader.pLastWord_ - reader.pWord_) * 16;
+  // The first region that ends at or after start; the regions are
+  // ascending and disjoint (checked with the genome).
+  const ValidRegion* region = std::lower_bound(
+      reader.pValid_, reader.pLastValid_, start,
+      [](const ValidRegion& r, int64_t position) { return static_cast<int64_t>(r.last) < position; });
+  const int64_t end = start + length;
+  const bool allValid = region != reader.pLastValid_ && static_cast<int64_t>(region->first) <= start &&
+                        static_cast<int64_t>(region->last) >= end - 1 && end <= numPositions;
+  invalid_.assign(static_cast<size_t>(length), allValid ? 0 : 1);
+  for (; !allValid && region != reader.pLastValid_ && static_cast<int64_t>(region->first) < end; ++region) {
+    const int64_t first = std::max<int64_t>(start, region->first);
+    const int64_t last = std::min<int64_t>({end - 1, static_cast<int64_t>(region->last), numPositions - 1});
+    for (int64_t p = first; p <= last; ++p) invalid_[static_cast<size_t>(p - start)] = 0;
+  }
+
+  mismatch_.assign(static_cast<size_t>(length), 0);
+  const WholeReadBatch::NPositions ns = batch_.nPositionsOf(read);
+  for (const uint16_t* n = ns.first; n != ns.last; ++n) mismatch_[static_cast<size_t>(reverse ? length - 1 - *n : *n)] = 1;
+  const uint32_t* const words = reader.pWord_;
+  const int maxMismatches = batch_.maxMismatches();
+  int mismatches = 0;
+  for (int t = 0; t < length && mismatches <= maxMismatches; ++t) {
+    uint8_t& mismatch = mismatch_[static_cast<size_t>(t)];
+    if (invalid_[static_cast<size_t>(t)] != 0) {
+      mismatch = 1;
+    } else {
+      const uint64_t p = static_cast<uint64_t>(start + t);
+      const int genomeCode = static_cast<int>((words[p / 16] >> (2 * (15 - p % 16))) & 3);
+      const int code = reverse ? 3 - batch_.baseAt(read, length - 1 - t) : batch_.baseAt(read, t);
+      mismatch = static_cast<uint8_t>(mismatch | (code != genomeCode));
+    }
+    mismatches += mismatch;
+  }
+  return mismatches;
+}
 
 std::optional<WholeReadAlignment> WholeReadVerifier::verify(uint32_t window, bool reverse,
                                                             MatchPosition windowPosition) {
@@ -47,17 +88,7 @@ std::optional<WholeReadAlignment> WholeReadVerifier::verify(uint32_t window, boo
   const GenomeRecord* record = recordHolding(genome_.sequence(k).records, start);
   if (record == nullptr || start + length > static_cast<int64_t>(record->start + record->length)) return std::nullopt;
 
-  genomeBases_.resize(static_cast<size_t>(length));
-  genome_.copyBases(k, start, length, genomeBases_.data());
-  mismatch_.assign(static_cast<size_t>(length), 0);
-  for (const uint16_t* n = ns.first; n != ns.last; ++n) mismatch_[reverse ? length - 1 - *n : *n] = 1;
-  int mismatches = 0;
-  for (int t = 0; t < length; ++t) {
-    const char g = genomeBases_[static_cast<size_t>(t)];
-    const int code = reverse ? 3 - batch_.baseAt(read, length - 1 - t) : batch_.baseAt(read, t);
-    if (g == 'N' || baseNames[code] != g) mismatch_[static_cast<size_t>(t)] = 1;
-    mismatches += mismatch_[static_cast<size_t>(t)];
-  }
+  const int mismatches = compare(k, start, read, length, reverse);
   if (mismatches > batch_.maxMismatches()) return std::nullopt;
 
   // The first window, in read order, that the engine finds: on valid
@@ -68,7 +99,7 @@ std::optional<WholeReadAlignment> WholeReadVerifier::verify(uint32_t window, boo
     bool valid = true;
     for (int t = first; t < first + layout.length; ++t) {
       inWindow += mismatch_[static_cast<size_t>(t)];
-      valid = valid && genomeBases_[static_cast<size_t>(t)] != 'N';
+      valid = valid && invalid_[static_cast<size_t>(t)] == 0;
     }
     if (valid && inWindow <= 2) {
       if (first != windowInCandidate) return std::nullopt;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,11 +36,17 @@ class WholeReadVerifier {
   std::optional<WholeReadAlignment> verify(uint32_t window, bool reverse, MatchPosition windowPosition);
 
  private:
+  // Marks mismatch_ and invalid_ for the candidate of length bases from
+  // start (0-based within sequence k) and returns the mismatches, or more
+  // than K as soon as they are past K.
+  int compare(size_t k, int64_t start, uint32_t read, int length, bool reverse);
+
   const PackedGenome& genome_;
   const WholeReadBatch& batch_;
   const std::vector<uint32_t>& blockStarts_;
-  std::vector<char> genomeBases_;  // of the candidate, forward strand
+  std::vector<std::unique_ptr<FileReader>> readers_;  // by sequence k - 1, mapped for the verifier's life
   std::vector<uint8_t> mismatch_;  // by position along the candidate: 1 at a mismatch
+  std::vector<uint8_t> invalid_;   // by position along the candidate: 1 where the genome holds no base
 };
 
 // The read positions (1-based, along the read as given) at which read,

@@ -18,7 +18,7 @@ WindowLayout windowLayout(int readLength, int maxMismatches) {
 
 WholeReadBatch::WholeReadBatch(OligoSource& source, int maxMismatches, uint64_t readsBefore,
                                const std::string& readsFile)
-    : maxMismatches_(maxMismatches) {
+    : maxMismatches_(maxMismatches), windowsPerRead_(windowsFor(maxMismatches)) {
   source.rewind();
   uint64_t number = readsBefore;
   while (const char* read = source.getNextOligo()) addRead(read, ++number, source.getLastName(), readsFile);
@@ -54,11 +54,8 @@ void WholeReadBatch::addRead(const char* read, uint64_t number, const char* name
     nStart_.push_back(static_cast<uint32_t>(nPositions_.size()));
   }
   // More N's than mismatches allowed: no alignment can exist.
-  const uint32_t windows = numNs > maxMismatches_ ? 0 : static_cast<uint32_t>(windowsFor(maxMismatches_));
-  if (firstWindow_.back() + uint64_t(windows) > maxReadsPerBatch + 1)
-    fatal("Error: the windows of a batch of -v exceed " + std::to_string(maxReadsPerBatch) +
-          " queries; give a smaller --batch-size");
-  firstWindow_.push_back(firstWindow_.back() + windows);
+  qualityFailed_.push_back(numNs > maxMismatches_);
+  checkInternal(uint64_t(numReads())*windowsPerRead_<=maxReadsPerBatch);
 }
 
 WholeReadBatch::NPositions WholeReadBatch::nPositionsOf(uint32_t read) const {
@@ -68,18 +65,12 @@ WholeReadBatch::NPositions WholeReadBatch::nPositionsOf(uint32_t read) const {
   return {nPositions_.data() + nStart_[k], nPositions_.data() + nStart_[k + 1]};
 }
 
-uint32_t WholeReadBatch::readOfWindow(uint32_t window) const {
-  // The last read whose first window is at or before window: a QC read's
-  // entry equals the next read's, and upper_bound passes over both.
-  const auto after = std::upper_bound(firstWindow_.begin(), firstWindow_.end(), window);
-  return static_cast<uint32_t>(after - firstWindow_.begin());
-}
-
 std::string WholeReadBatch::windowText(uint32_t window) const {
   const uint32_t read = readOfWindow(window);
   const WindowLayout layout = layoutOf(read);
   const int first = layout.offset(windowIndex(window));
   std::string text(static_cast<size_t>(layout.length), 'N');
+  if (isQualityFailed(read)) return text;
   for (int j = 0; j < layout.length; ++j) text[static_cast<size_t>(j)] = baseNames[baseAt(read, first + j)];
   const NPositions ns = nPositionsOf(read);
   for (const uint16_t* n = ns.first; n != ns.last; ++n)

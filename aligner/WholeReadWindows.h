@@ -37,8 +37,10 @@ int shortestReadFor(int maxMismatches);
 WindowLayout windowLayout(int readLength, int maxMismatches);
 
 // The reads of one batch as -v aligns them: each read's bases coded once,
-// its N's, its windows numbered from 1 in read order, and the reads that
-// get no window (QC).
+// its N's, its windows numbered from 1 in read order (every read has
+// windowsFor(K) of them: window w belongs to read (w - 1) / windowsFor(K) +
+// 1), and the reads with more N's than K (QC), whose windows are all N's,
+// so that the engine searches none of them.
 //
 // Base codes: 2 bits per base (A 0, C 1, G 2, T 3; an N is coded 0 and
 // listed among the N's), 4 bases per byte, the read's first base in the
@@ -52,10 +54,10 @@ class WholeReadBatch {
 
   int maxMismatches() const { return maxMismatches_; }
   uint32_t numReads() const { return static_cast<uint32_t>(length_.size()); }
-  uint32_t numWindows() const { return firstWindow_.back() - 1; }
+  uint32_t numWindows() const { return numReads() * static_cast<uint32_t>(windowsPerRead_); }
   // Reads are numbered from 1.
   int lengthOf(uint32_t read) const { return length_[read - 1]; }
-  bool isQualityFailed(uint32_t read) const { return firstWindow_[read - 1] == firstWindow_[read]; }
+  bool isQualityFailed(uint32_t read) const { return qualityFailed_[read - 1]; }
   // The base code of read position (0-based), and whether it is an N.
   int baseAt(uint32_t read, int position) const {
     const uint64_t at = codeStart_[read - 1] + static_cast<uint64_t>(position);
@@ -68,8 +70,17 @@ class WholeReadBatch {
   };
   NPositions nPositionsOf(uint32_t read) const;
   // Window w (1..numWindows()): its read and its number within the read.
-  uint32_t readOfWindow(uint32_t window) const;
-  int windowIndex(uint32_t window) const { return static_cast<int>(window - firstWindow_[readOfWindow(window) - 1]); }
+  uint32_t readOfWindow(uint32_t window) const { return (window - 1) / static_cast<uint32_t>(windowsPerRead_) + 1; }
+  int windowIndex(uint32_t window) const {
+    return static_cast<int>((window - 1) % static_cast<uint32_t>(windowsPerRead_));
+  }
+  // Brings the read's codes towards the cache (always inlined, as the
+  // engine's prefetching is).
+  [[gnu::always_inline]] void prefetchRead(uint32_t read) const {
+    __builtin_prefetch(&codeStart_[read - 1]);
+    __builtin_prefetch(&length_[read - 1]);
+  }
+  [[gnu::always_inline]] void prefetchCodes(uint32_t read) const { __builtin_prefetch(&codes_[codeStart_[read - 1] / 4]); }
   WindowLayout layoutOf(uint32_t read) const { return windowLayout(lengthOf(read), maxMismatches_); }
   // The text of window w, as the engine reads it (its N's as 'N').
   std::string windowText(uint32_t window) const;
@@ -81,9 +92,8 @@ class WholeReadBatch {
   std::vector<uint16_t> length_;
   std::vector<uint64_t> codeStart_;  // by read: its first base's index in the codes
   std::vector<uint8_t> codes_;
-  // By read: its first window; one more entry, the window after the last.
-  // A QC read's first window is the next read's.
-  std::vector<uint32_t> firstWindow_{1};
+  int windowsPerRead_;
+  std::vector<bool> qualityFailed_;  // by read - 1
   // The reads with N's (ascending) and their N positions, from nStart_.
   std::vector<uint32_t> readsWithN_;
   std::vector<uint32_t> nStart_{0};
