@@ -16,6 +16,56 @@ const GenomeRecord* recordHolding(const std::vector<GenomeRecord>& records, int6
   return position < static_cast<int64_t>(record.start + record.length) ? &record : nullptr;
 }
 
+// Bit vectors of positions along a candidate, 32 positions a word, in the
+// placement of 2-bit bases (the first position in the two most significant
+// bits): position t is the lower bit of its pair, bit 62 - 2 * (t % 32) of
+// word t / 32.
+uint64_t positionBit(int t) { return uint64_t(1) << (62 - 2 * (t % 32)); }
+bool isSet(const std::vector<uint64_t>& bits, int t) { return (bits[static_cast<size_t>(t / 32)] & positionBit(t)) != 0; }
+void set(std::vector<uint64_t>& bits, int t) { bits[static_cast<size_t>(t / 32)] |= positionBit(t); }
+void clear(std::vector<uint64_t>& bits, int t) { bits[static_cast<size_t>(t / 32)] &= ~positionBit(t); }
+
+// The position bits of positions first to end - 1 of one word (0 <= first
+// < end <= 32).
+uint64_t pairBits(int first, int end) {
+  const uint64_t from = ~uint64_t(0) >> (2 * first);
+  const uint64_t to = end == 32 ? ~uint64_t(0) : ~(~uint64_t(0) >> (2 * end));
+  return from & to & 0x5555555555555555u;
+}
+
+// The positions set among first .. first + count - 1.
+int countInRange(const std::vector<uint64_t>& bits, int first, int count) {
+  int numSet = 0;
+  for (int t = first; t < first + count;) {
+    const int inWord = t % 32;
+    const int end = std::min(32, inWord + (first + count - t));
+    numSet += __builtin_popcountll(bits[static_cast<size_t>(t / 32)] & pairBits(inWord, end));
+    t += end - inWord;
+  }
+  return numSet;
+}
+
+// count (1..32) bases of the packed words from position p on, the first in
+// the two most significant bits, the bits after the last 0; words past
+// numWords read as 0.
+uint64_t basesOfWords(const uint32_t* words, uint64_t numWords, uint64_t p, int count) {
+  const auto word = [&](uint64_t i) -> uint64_t { return i < numWords ? words[i] : 0; };
+  const uint64_t i = p / 16;
+  const int shift = static_cast<int>(2 * (p % 16));
+  const uint64_t high = word(i) << 32 | word(i + 1);
+  const uint64_t bases = shift == 0 ? high : high << shift | word(i + 2) >> (32 - shift);
+  return count == 32 ? bases : bases & ~(~uint64_t(0) >> (2 * count));
+}
+
+// The reverse complement of count bases in the placement of basesOfWords.
+uint64_t reverseComplement(uint64_t bases, int count) {
+  uint64_t x = ~bases;
+  x = __builtin_bswap64(x);
+  x = (x >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (x & 0x0F0F0F0F0F0F0F0Fu) << 4;
+  x = (x >> 2 & 0x3333333333333333u) | (x & 0x3333333333333333u) << 2;
+  return count == 32 ? x : x << (64 - 2 * count);
+}
+
 }  // namespace
 
 WholeReadVerifier::WholeReadVerifier(const PackedGenome& genome, const WholeReadBatch& batch)
@@ -25,7 +75,7 @@ WholeReadVerifier::WholeReadVerifier(const PackedGenome& genome, const WholeRead
 
 int WholeReadVerifier::compare(size_t k, int64_t start, uint32_t read, int length, bool reverse) {
   const FileReader& reader = *readers_[k - 1];
-  const int64_t numPositions = static_cast<int64_t>(reader.pLastWord_ - reader.pWord_) * 16;
+  const uint64_t numWords = static_cast<uint64_t>(reader.pLastWord_ - reader.pWord_);
   // The first region that ends at or after start; the regions are
   // ascending and disjoint (checked with the genome).
   const ValidRegion* region = std::lower_bound(
@@ -33,33 +83,47 @@ int WholeReadVerifier::compare(size_t k, int64_t start, uint32_t read, int lengt
       [](const ValidRegion& r, int64_t position) { return static_cast<int64_t>(r.last) < position; });
   const int64_t end = start + length;
   const bool allValid = region != reader.pLastValid_ && static_cast<int64_t>(region->first) <= start &&
-                        static_cast<int64_t>(region->last) >= end - 1 && end <= numPositions;
-  invalid_.assign(static_cast<size_t>(length), allValid ? 0 : 1);
-  for (; !allValid && region != reader.pLastValid_ && static_cast<int64_t>(region->first) < end; ++region) {
+                        static_cast<int64_t>(region->last) >= end - 1 && end <= static_cast<int64_t>(numWords * 16);
+  const size_t chunks = static_cast<size_t>(length + 31) / 32;
+  mismatchBits_.assign(chunks, 0);
+  invalidBits_.assign(chunks, 0);
+  if (allValid) {
+    for (size_t c = 0; c < chunks; ++c) {
+      const int first = static_cast<int>(32 * c);
+      const int count = std::min(32, length - first);
+      const uint64_t genome = basesOfWords(reader.pWord_, numWords, static_cast<uint64_t>(start + first), count);
+      const uint64_t bases = reverse ? reverseComplement(batch_.basesAt(read, length - first - count, count), count)
+                                     : batch_.basesAt(read, first, count);
+      const uint64_t difference = genome ^ bases;
+      mismatchBits_[c] = (difference | difference >> 1) & pairBits(0, count);
+    }
+  } else {
+    markInvalid(reader, region, start, length);
+    for (int t = 0; t < length; ++t) {
+      if (isSet(invalidBits_, t)) continue;
+      const int code = static_cast<int>(batch_.basesAt(read, reverse ? length - 1 - t : t, 1) >> 62);
+      const uint64_t p = static_cast<uint64_t>(start + t);
+      const int genomeCode = static_cast<int>((reader.pWord_[p / 16] >> (2 * (15 - p % 16))) & 3);
+      if ((reverse ? 3 - code : code) != genomeCode) set(mismatchBits_, t);
+    }
+    for (size_t c = 0; c < chunks; ++c) mismatchBits_[c] |= invalidBits_[c];
+  }
+  const WholeReadBatch::NPositions ns = batch_.nPositionsOf(read);
+  for (const uint16_t* n = ns.first; n != ns.last; ++n) set(mismatchBits_, reverse ? length - 1 - *n : *n);
+  int mismatches = 0;
+  for (const uint64_t bits : mismatchBits_) mismatches += __builtin_popcountll(bits);
+  return mismatches;
+}
+
+void WholeReadVerifier::markInvalid(const FileReader& reader, const ValidRegion* region, int64_t start, int length) {
+  const int64_t end = start + length;
+  const int64_t numPositions = static_cast<int64_t>(reader.pLastWord_ - reader.pWord_) * 16;
+  for (int t = 0; t < length; ++t) set(invalidBits_, t);
+  for (; region != reader.pLastValid_ && static_cast<int64_t>(region->first) < end; ++region) {
     const int64_t first = std::max<int64_t>(start, region->first);
     const int64_t last = std::min<int64_t>({end - 1, static_cast<int64_t>(region->last), numPositions - 1});
-    for (int64_t p = first; p <= last; ++p) invalid_[static_cast<size_t>(p - start)] = 0;
+    for (int64_t p = first; p <= last; ++p) clear(invalidBits_, static_cast<int>(p - start));
   }
-
-  mismatch_.assign(static_cast<size_t>(length), 0);
-  const WholeReadBatch::NPositions ns = batch_.nPositionsOf(read);
-  for (const uint16_t* n = ns.first; n != ns.last; ++n) mismatch_[static_cast<size_t>(reverse ? length - 1 - *n : *n)] = 1;
-  const uint32_t* const words = reader.pWord_;
-  const int maxMismatches = batch_.maxMismatches();
-  int mismatches = 0;
-  for (int t = 0; t < length && mismatches <= maxMismatches; ++t) {
-    uint8_t& mismatch = mismatch_[static_cast<size_t>(t)];
-    if (invalid_[static_cast<size_t>(t)] != 0) {
-      mismatch = 1;
-    } else {
-      const uint64_t p = static_cast<uint64_t>(start + t);
-      const int genomeCode = static_cast<int>((words[p / 16] >> (2 * (15 - p % 16))) & 3);
-      const int code = reverse ? 3 - batch_.baseAt(read, length - 1 - t) : batch_.baseAt(read, t);
-      mismatch = static_cast<uint8_t>(mismatch | (code != genomeCode));
-    }
-    mismatches += mismatch;
-  }
-  return mismatches;
 }
 
 std::optional<WholeReadAlignment> WholeReadVerifier::verify(uint32_t window, bool reverse,
@@ -95,13 +159,8 @@ std::optional<WholeReadAlignment> WholeReadVerifier::verify(uint32_t window, boo
   // positions only, with at most two mismatches.
   for (int i = 0; i < layout.count; ++i) {
     const int first = reverse ? length - layout.offset(i) - layout.length : layout.offset(i);
-    int inWindow = 0;
-    bool valid = true;
-    for (int t = first; t < first + layout.length; ++t) {
-      inWindow += mismatch_[static_cast<size_t>(t)];
-      valid = valid && invalid_[static_cast<size_t>(t)] == 0;
-    }
-    if (valid && inWindow <= 2) {
+    if (countInRange(invalidBits_, first, layout.length) == 0 &&
+        countInRange(mismatchBits_, first, layout.length) <= 2) {
       if (first != windowInCandidate) return std::nullopt;
       return WholeReadAlignment{static_cast<MatchPosition>(blockStarts_[k] + start + 1), reverse, mismatches};
     }

@@ -36,17 +36,22 @@ class WholeReadVerifier {
   std::optional<WholeReadAlignment> verify(uint32_t window, bool reverse, MatchPosition windowPosition);
 
  private:
-  // Marks mismatch_ and invalid_ for the candidate of length bases from
-  // start (0-based within sequence k) and returns the mismatches, or more
-  // than K as soon as they are past K.
+  // Marks mismatchBits_ and invalidBits_ for the candidate of length bases
+  // from start (0-based within sequence k) and returns its mismatches.
   int compare(size_t k, int64_t start, uint32_t read, int length, bool reverse);
+  // Marks the positions of the candidate outside every valid region, region
+  // the first that ends at or after start.
+  void markInvalid(const FileReader& reader, const ValidRegion* region, int64_t start, int length);
 
   const PackedGenome& genome_;
   const WholeReadBatch& batch_;
   const std::vector<uint32_t>& blockStarts_;
   std::vector<std::unique_ptr<FileReader>> readers_;  // by sequence k - 1, mapped for the verifier's life
-  std::vector<uint8_t> mismatch_;  // by position along the candidate: 1 at a mismatch
-  std::vector<uint8_t> invalid_;   // by position along the candidate: 1 where the genome holds no base
+  // Along the candidate (the forward strand), the positions of its
+  // mismatches and those where the genome holds no base (the placement of
+  // the bits: WholeReadVerification.cpp).
+  std::vector<uint64_t> mismatchBits_;
+  std::vector<uint64_t> invalidBits_;
 };
 
 // The read positions (1-based, along the read as given) at which read,

@@ -22,6 +22,7 @@ WholeReadBatch::WholeReadBatch(OligoSource& source, int maxMismatches, uint64_t 
   source.rewind();
   uint64_t number = readsBefore;
   while (const char* read = source.getNextOligo()) addRead(read, ++number, source.getLastName(), readsFile);
+  codes_.resize(codes_.size() + 9, 0);
 }
 
 void WholeReadBatch::addRead(const char* read, uint64_t number, const char* name, const std::string& readsFile) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,18 @@ class WholeReadBatch {
     const uint64_t at = codeStart_[read - 1] + static_cast<uint64_t>(position);
     return (codes_[at / 4] >> (2 * (3 - at % 4))) & 3;
   }
+  // count (1..32) bases of the read from position on, the first in the two
+  // most significant bits, the bits after the last 0.
+  uint64_t basesAt(uint32_t read, int position, int count) const {
+    const uint64_t at = codeStart_[read - 1] + static_cast<uint64_t>(position);
+    const uint8_t* bytes = codes_.data() + at / 4;
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    word = __builtin_bswap64(word);
+    const int shift = static_cast<int>(2 * (at % 4));
+    if (shift != 0) word = word << shift | bytes[8] >> (8 - shift);
+    return count == 32 ? word : word & ~(~uint64_t(0) >> (2 * count));
+  }
   // The read's N positions, ascending (an empty range for a read without).
   struct NPositions {
     const uint16_t* first;
@@ -91,7 +104,7 @@ class WholeReadBatch {
   int maxMismatches_;
   std::vector<uint16_t> length_;
   std::vector<uint64_t> codeStart_;  // by read: its first base's index in the codes
-  std::vector<uint8_t> codes_;
+  std::vector<uint8_t> codes_;  // followed by 9 zero bytes, which basesAt may read
   int windowsPerRead_;
   std::vector<bool> qualityFailed_;  // by read - 1
   // The reads with N's (ascending) and their N positions, from nStart_.
