@@ -85,7 +85,7 @@ void printUsage(std::ostream& out, const char* programName) {
          "--rg-id ID - SAM and BAM: write the read group ID (@RG line, RG tag)\n"
          "--rg TAG:VALUE - SAM and BAM: one more field of the @RG line (repeatable)\n"
          "-v, --mismatches K - align every read over its whole length with at most K\n"
-         "  mismatches (0 to 31; reads of at least 25 bases per window of K)\n"
+         "  mismatches (0 to 31; K up to 2 needs 25 bases, up to 5 50, up to 8 75, ...)\n"
          "-h, --help - print this text; --version - print the version"
       << std::endl;
 }
