@@ -105,7 +105,7 @@ class WindowHitTable : public MatchTable {
     bool reverse;
     MatchPosition position;
   };
-  static constexpr size_t pendingCapacity = 32;
+  static constexpr size_t pendingCapacity = 64;
   // Verifies the hit for its window and every window that repeats it.
   void verify(const Hit& hit);
 

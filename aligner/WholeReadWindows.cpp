@@ -66,21 +66,20 @@ WholeReadBatch::NPositions WholeReadBatch::nPositionsOf(uint32_t read) const {
   return {nPositions_.data() + nStart_[k], nPositions_.data() + nStart_[k + 1]};
 }
 
-std::string WholeReadBatch::windowText(uint32_t window) const {
+void WholeReadBatch::windowText(uint32_t window, std::string& text) const {
   const uint32_t read = readOfWindow(window);
   const WindowLayout layout = layoutOf(read);
   const int first = layout.offset(windowIndex(window));
-  std::string text(static_cast<size_t>(layout.length), 'N');
-  if (isQualityFailed(read)) return text;
+  text.assign(static_cast<size_t>(layout.length), 'N');
+  if (isQualityFailed(read)) return;
   for (int j = 0; j < layout.length; ++j) text[static_cast<size_t>(j)] = baseNames[baseAt(read, first + j)];
   const NPositions ns = nPositionsOf(read);
   for (const uint16_t* n = ns.first; n != ns.last; ++n)
     if (*n >= first && *n < first + layout.length) text[static_cast<size_t>(*n - first)] = 'N';
-  return text;
 }
 
 const char* WindowSource::getNextOligo() {
   if (next_ > batch_.numWindows()) return nullptr;
-  text_ = batch_.windowText(next_++);
+  batch_.windowText(next_++, text_);
   return text_.c_str();
 }

@@ -95,8 +95,9 @@ class WholeReadBatch {
   }
   [[gnu::always_inline]] void prefetchCodes(uint32_t read) const { __builtin_prefetch(&codes_[codeStart_[read - 1] / 4]); }
   WindowLayout layoutOf(uint32_t read) const { return windowLayout(lengthOf(read), maxMismatches_); }
-  // The text of window w, as the engine reads it (its N's as 'N').
-  std::string windowText(uint32_t window) const;
+  // The text of window w into text, as the engine reads it (its N's as
+  // 'N').
+  void windowText(uint32_t window, std::string& text) const;
 
  private:
   void addRead(const char* read, uint64_t number, const char* name, const std::string& readsFile);
