@@ -1,6 +1,7 @@
 #include "WholeReadAlignment.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Log.h"
 #include "WholeReadTable.h"
@@ -38,14 +39,20 @@ RunSummary WholeReadRun::alignBatch(OligoSourceBatch& batch, const PassRunner& r
   translator.getContigName_ = genome.contigNameFinders();
   writer_->startBatch(batch.readsBefore());
   batch.rewind();
-  auto first = kept.begin();
+  const KeptAlignment* first = kept.data();
+  const KeptAlignment* const end = kept.data() + kept.size();
   for (uint32_t read = 1; read <= reads.numReads(); ++read) {
     const char* sequence = batch.getNextOligo();
     if (sequence == nullptr) fatal("OligoInfo: unexpectedly ran out of names!");
-    auto last = first;
-    while (last != kept.end() && last->read == read) ++last;
-    const WholeReadLine line{batch.readsBefore() + read, read, batch.getLastName(), sequence, batch.getLastQuality(),
-                             kept.data() + (first - kept.begin()), kept.data() + (last - kept.begin())};
+    // The writers place the read as it was aligned.
+    if (std::strlen(sequence) != static_cast<size_t>(reads.lengthOf(read)))
+      fatal("Error: read " + std::to_string(batch.readsBefore() + read) + " of " + settings_.readsFile +
+            " changed while korva read it: its results would be wrong; run korva again");
+    const KeptAlignment* last = first;
+    while (last != end && last->read == read) ++last;
+    const char* name = batch.getLastName();
+    const WholeReadLine line{batch.readsBefore() + read, read, name != nullptr ? name : "", sequence,
+                             batch.getLastQuality(), first, last};
     writer_->writeRead(line, results, translator);
     first = last;
   }

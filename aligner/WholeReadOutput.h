@@ -15,7 +15,7 @@
 struct WholeReadLine {
   uint64_t number;  // in the whole source, from 1
   uint32_t read;    // in the batch, from 1
-  const char* name;
+  const char* name;  // as the source names it ("" when it names none)
   const char* sequence;
   const char* quality;  // null without
   // The read's kept alignments, in genome order.
