@@ -84,6 +84,7 @@ int WholeReadVerifier::compare(size_t k, int64_t start, uint32_t read, int lengt
   const int64_t end = start + length;
   const bool allValid = region != reader.pLastValid_ && static_cast<int64_t>(region->first) <= start &&
                         static_cast<int64_t>(region->last) >= end - 1 && end <= static_cast<int64_t>(numWords * 16);
+  candidateInOneRegion_ = allValid;
   const size_t chunks = static_cast<size_t>(length + 31) / 32;
   mismatchBits_.assign(chunks, 0);
   invalidBits_.assign(chunks, 0);
@@ -139,10 +140,7 @@ std::optional<WholeReadAlignment> WholeReadVerifier::verify(uint32_t window, boo
   // The engine moves a query's leading N's to its end: it reports the
   // window that many bases to the right on the forward strand, to the left
   // on the reverse strand.
-  const WholeReadBatch::NPositions ns = batch_.nPositionsOf(read);
-  int leading = 0;
-  for (const uint16_t* n = std::lower_bound(ns.first, ns.last, offset); n != ns.last && *n == offset + leading; ++n)
-    ++leading;
+  const int leading = leadingNs(read, offset, layout.length);
   const int64_t windowStart = static_cast<int64_t>(windowPosition) + (reverse ? leading : -leading);
 
   const size_t k = static_cast<size_t>(std::upper_bound(blockStarts_.begin(), blockStarts_.end(), windowPosition) -
@@ -155,17 +153,40 @@ std::optional<WholeReadAlignment> WholeReadVerifier::verify(uint32_t window, boo
   const int mismatches = compare(k, start, read, length, reverse);
   if (mismatches > batch_.maxMismatches()) return std::nullopt;
 
-  // The first window, in read order, that the engine finds: on valid
-  // positions only, with at most two mismatches.
+  // The first window, in read order, that the engine finds: with at most
+  // two mismatches, and the genome bases that its query is compared with
+  // (the window's own, shifted by its leading N's) inside one valid region.
   for (int i = 0; i < layout.count; ++i) {
     const int first = reverse ? length - layout.offset(i) - layout.length : layout.offset(i);
-    if (countInRange(invalidBits_, first, layout.length) == 0 &&
-        countInRange(mismatchBits_, first, layout.length) <= 2) {
-      if (first != windowInCandidate) return std::nullopt;
-      return WholeReadAlignment{static_cast<MatchPosition>(blockStarts_[k] + start + 1), reverse, mismatches};
-    }
+    if (countInRange(mismatchBits_, first, layout.length) > 2) continue;
+    const int shift = leadingNs(read, layout.offset(i), layout.length);
+    const int64_t looked = start + first + (reverse ? -shift : shift);
+    const bool seen = shift == 0 ? candidateInOneRegion_ || countInRange(invalidBits_, first, layout.length) == 0
+                                 : oneRegionHolds(k, looked, looked + layout.length);
+    if (!seen) continue;
+    if (first != windowInCandidate) return std::nullopt;
+    return WholeReadAlignment{static_cast<MatchPosition>(blockStarts_[k] + start + 1), reverse, mismatches};
   }
   return std::nullopt;
+}
+
+int WholeReadVerifier::leadingNs(uint32_t read, int offset, int length) const {
+  const WholeReadBatch::NPositions ns = batch_.nPositionsOf(read);
+  int leading = 0;
+  for (const uint16_t* n = std::lower_bound(ns.first, ns.last, offset);
+       n != ns.last && *n == offset + leading && leading < length; ++n)
+    ++leading;
+  return leading;
+}
+
+bool WholeReadVerifier::oneRegionHolds(size_t k, int64_t first, int64_t end) const {
+  const FileReader& reader = *readers_[k - 1];
+  const ValidRegion* region = std::lower_bound(
+      reader.pValid_, reader.pLastValid_, first,
+      [](const ValidRegion& r, int64_t position) { return static_cast<int64_t>(r.last) < position; });
+  return first >= 0 && region != reader.pLastValid_ && static_cast<int64_t>(region->first) <= first &&
+         end - 1 <= static_cast<int64_t>(region->last) &&
+         end <= static_cast<int64_t>(reader.pLastWord_ - reader.pWord_) * 16;
 }
 
 std::vector<int> mismatchPositions(const PackedGenome& genome, MatchPosition position, bool reverse, const char* read) {

@@ -39,6 +39,10 @@ class WholeReadVerifier {
   // Marks mismatchBits_ and invalidBits_ for the candidate of length bases
   // from start (0-based within sequence k) and returns its mismatches.
   int compare(size_t k, int64_t start, uint32_t read, int length, bool reverse);
+  // The N's at the start of the read's length bases from offset.
+  int leadingNs(uint32_t read, int offset, int length) const;
+  // Whether one valid region of sequence k holds positions first to end - 1.
+  bool oneRegionHolds(size_t k, int64_t first, int64_t end) const;
   // Marks the positions of the candidate outside every valid region, region
   // the first that ends at or after start.
   void markInvalid(const FileReader& reader, const ValidRegion* region, int64_t start, int length);
@@ -52,6 +56,7 @@ class WholeReadVerifier {
   // the bits: WholeReadVerification.cpp).
   std::vector<uint64_t> mismatchBits_;
   std::vector<uint64_t> invalidBits_;
+  bool candidateInOneRegion_ = false;  // the last candidate compared lies inside one valid region
 };
 
 // The read positions (1-based, along the read as given) at which read,

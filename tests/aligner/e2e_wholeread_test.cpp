@@ -418,6 +418,24 @@ TEST(WholeReadRuns, PalindromeHasTwoAlignmentsAtOnePlace) {
   EXPECT_EQ(palindrome + "\t2:0:0\tg.fa:" + at + "F0," + at + "R0", out[0].substr(out[0].find('\t') + 1));
 }
 
+// The engine looks a window with leading N's up shifted by its N's. Read
+// base 1 is an N and read base 26 lies on the genome's invalid position:
+// the first window's own bases are valid, its shifted look-up is not, so
+// the alignment (two mismatches) is found through the second window.
+TEST(WholeReadRuns, AWindowWhoseLookUpMeetsAnInvalidPositionLeavesItToTheNext) {
+  std::mt19937 random(3);
+  const std::string left = randomBases(random, 200);
+  const std::string right = randomBases(random, 200);
+  const Workspace work({{"g.fa", {{"chr", left + "N" + right}}}});
+  const std::string read = "N" + left.substr(176, 24) + "A" + right.substr(0, 34);
+  work.writeReads({read});
+  const std::vector<std::string> out = work.korva("out.tab", {"-v", "5"});
+  ASSERT_EQ(1u, out.size());
+  const std::vector<std::string> fields = tabFields(out[0]);
+  EXPECT_EQ((std::vector<std::string>{read, "U2", "0:0:1:0:0:0", "g.fa", "176", "F", "1,26"}),
+            std::vector<std::string>(fields.begin() + 2, fields.end()));
+}
+
 // Reads of 16 to 24 bases, and two windows of 16 bases for K = 3 on reads
 // of 32 to 49 bases, need windows shorter than 25 bases.
 TEST(WholeReadShortWindows, ShortReadsAgreeWithTheBruteForce) {
