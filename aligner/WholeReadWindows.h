@@ -59,7 +59,7 @@ class WholeReadBatch {
   // Reads are numbered from 1.
   int lengthOf(uint32_t read) const { return length_[read - 1]; }
   bool isQualityFailed(uint32_t read) const { return qualityFailed_[read - 1]; }
-  // The base code of read position (0-based), and whether it is an N.
+  // The base code of read position (0-based); an N is coded 0.
   int baseAt(uint32_t read, int position) const {
     const uint64_t at = codeStart_[read - 1] + static_cast<uint64_t>(position);
     return (codes_[at / 4] >> (2 * (3 - at % 4))) & 3;
