@@ -27,6 +27,8 @@
 #include "PublishedFile.h"
 #include "ReadNumbers.h"
 #include "RepeatTable.h"
+#include "WholeReadAlignment.h"
+#include "WholeReadWindows.h"
 
 namespace {
 
@@ -82,6 +84,8 @@ void printUsage(std::ostream& out, const char* programName) {
          "-p, --threads N - search on N threads (default 1); the output does not depend on N\n"
          "--rg-id ID - SAM and BAM: write the read group ID (@RG line, RG tag)\n"
          "--rg TAG:VALUE - SAM and BAM: one more field of the @RG line (repeatable)\n"
+         "-v, --mismatches K - align every read over its whole length with at most K\n"
+         "  mismatches (0 to 31; K up to 2 needs 25 bases, up to 5 50, up to 8 75, ...)\n"
          "-h, --help - print this text; --version - print the version"
       << std::endl;
 }
@@ -108,14 +112,16 @@ void printSummary(const RunSummary& summary) {
 // Checks
 // ---------------------------------------------------------------------------
 
-// Only the first read is measured; later reads shorter than OLIGO_LENGTH get
-// no query and are marked as failing the quality check.
-void checkFirstRead(OligoSource& source, const std::string& oligoFile) {
+// Only the first read is measured, and only when the first OLIGO_LENGTH
+// bases of every read are aligned (measure); later reads shorter than
+// OLIGO_LENGTH get no query and are marked as failing the quality check.
+void checkFirstRead(OligoSource& source, const std::string& oligoFile, bool measure) {
   const char* read = source.getNextOligo();
   if (read == nullptr) {
     logWarning("WARNING: there do not appear to be any sequences in file " + oligoFile);
     return;
   }
+  if (!measure) return;
   const size_t length = std::strlen(read);
   const std::string measured = "first sequence of " + oligoFile + " contains " +
                                std::to_string(length) + " bases, but ";
@@ -198,6 +204,23 @@ void runPass(OligoSource& source, const PackedGenome& genome, std::vector<uint32
   scanAll<PASS>(source, genome, blockStarts, table, timer);
 }
 
+// The three passes over the source's reads, into matchTable; their tables
+// are freed before it returns. Returns where each genome file starts.
+std::vector<uint32_t> runPasses(OligoSource& source, const PackedGenome& genome, const SuffixScoreTable& scores,
+                                MatchTable& matchTable, int threads, Timer& timer) {
+  HashTableDataStore firstStore;
+  HashTableDataStore secondStore;
+  CodedReads codedReads;
+  std::vector<uint32_t> blockStarts{0};
+  runPass<0>(source, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
+  // A batch with nothing to hash scans nothing; the translator still needs
+  // a start for every file.
+  if (blockStarts.size() == 1) blockStarts = genome.plannedBlockStarts();
+  runPass<1>(source, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
+  runPass<2>(source, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
+  return blockStarts;
+}
+
 // The batch's lines, after those of the batches before it.
 void writeBatch(OligoSource& source, MatchTable& matchTable, const PackedGenome& genome,
                 const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores, Timer& timer) {
@@ -231,21 +254,25 @@ void alignBatch(OligoSourceBatch& batch, const PackedGenome& genome, std::unique
     matchTable.startBatch(batch.readsBefore());
   }
   if (repeatTable) markRepeats(repeatTable, repeatFile, batch, matchTable, timer);
-
-  HashTableDataStore firstStore;
-  HashTableDataStore secondStore;
-  CodedReads codedReads;
-  std::vector<uint32_t> blockStarts{0};
-  runPass<0>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
-  // A batch with nothing to hash scans nothing; the translator still needs
-  // a start for every file.
-  if (blockStarts.size() == 1) blockStarts = genome.plannedBlockStarts();
-  runPass<1>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
-  runPass<2>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
-  firstStore.clear();
-  secondStore.clear();
-  codedReads.clear();
+  const std::vector<uint32_t> blockStarts = runPasses(batch, genome, scores, matchTable, threads, timer);
   writeBatch(batch, matchTable, genome, blockStarts, scores, timer);
+}
+
+// korva -v: every batch aligned whole, its windows searched by the passes.
+RunSummary alignWholeReads(OligoSourceBatch& batch, const PackedGenome& genome, const SuffixScoreTable& scores,
+                           WholeReadRun& run, int threads, Timer& timer) {
+  RunSummary summary;
+  do {
+    if (batch.readsBefore() > 0)
+      logProgress("Starting the batch from read " + std::to_string(batch.readsBefore() + 1) + ": " + timerText(timer));
+    summary += run.alignBatch(batch, [&](OligoSource& windows, MatchTable& table) {
+      runPasses(windows, genome, scores, table, threads, timer);
+      logProgress("Outputting results: " + timerText(timer));
+    });
+    logProgress("... done " + timerText(timer));
+  } while (batch.next());
+  run.finish();
+  return summary;
 }
 
 // ---------------------------------------------------------------------------
@@ -265,6 +292,7 @@ struct Arguments {
   std::string threads = "1";  // -p, --threads: checked by threadCount
   std::string unknown;       // the first argument that is no option of korva's
   std::string missingValue;  // the first option that lacks its value
+  std::optional<std::string> mismatches;  // -v, --mismatches, as given
   std::optional<std::string> readGroupId;  // --rg-id
   std::vector<std::string> readGroupFields;  // --rg TAG:VALUE, in the order given
   std::vector<std::string> positional;
@@ -311,6 +339,9 @@ Arguments parseArguments(int argc, char** argv) {
     } else if (takeValue("-p", argc, argv, k, value, arguments.missingValue) ||
                takeValue("--threads", argc, argv, k, value, arguments.missingValue)) {
       arguments.threads = value;
+    } else if (takeValue("-v", argc, argv, k, value, arguments.missingValue) ||
+               takeValue("--mismatches", argc, argv, k, value, arguments.missingValue)) {
+      arguments.mismatches = value;
     } else if (takeValue("--rg-id", argc, argv, k, value, arguments.missingValue)) {
       arguments.readGroupId = value;
     } else if (takeValue("--rg", argc, argv, k, value, arguments.missingValue)) {
@@ -411,12 +442,27 @@ int threadCount(const std::string& text) {
   return count;
 }
 
+// The K of -v or --mismatches: a whole number from 0 to
+// maxWholeReadMismatches, in decimal digits only; -1 without the option.
+int mismatchLimit(const Arguments& arguments) {
+  if (!arguments.mismatches) return -1;
+  const std::string& text = *arguments.mismatches;
+  const bool digitsOnly = !text.empty() && text.size() <= 2 &&
+                          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int limit = digitsOnly ? std::stoi(text) : -1;
+  if (limit < 0 || limit > maxWholeReadMismatches)
+    fatal("korva: option -v/--mismatches needs a whole number of mismatches from 0 to " +
+          std::to_string(maxWholeReadMismatches) + ", not '" + text + "'");
+  return limit;
+}
+
 // The command line's one-line refusals, before the banner.
 void refuseCommandLine(const Arguments& arguments) {
   const std::string hint = " (korva --help lists the options)";
   if (!arguments.unknown.empty()) fatal("korva: unknown option " + arguments.unknown + hint);
   if (!arguments.missingValue.empty()) fatal("korva: option " + arguments.missingValue + " needs a value" + hint);
   threadCount(arguments.threads);
+  mismatchLimit(arguments);
 }
 
 // SAM written to standard output needs an open descriptor 1: when it is
@@ -485,7 +531,10 @@ int runKorva(int argc, char** argv) {
     return 0;
   }
   refuseCommandLine(arguments);
-  const uint32_t batchSize = checkedBatchSize(arguments);
+  const int maxMismatches = mismatchLimit(arguments);
+  const bool wholeReads = maxMismatches >= 0;
+  const uint32_t batchSize = wholeReads ? WholeReadRun::batchSizeFor(checkedBatchSize(arguments), maxMismatches)
+                                        : checkedBatchSize(arguments);
   const int threads = threadCount(arguments.threads);
   refuseClosedStandardOutput(arguments.positional);
   // --quiet drops the progress lines and keeps the warnings, the errors and
@@ -506,13 +555,15 @@ int runKorva(int argc, char** argv) {
 
   // Every input is checked before the output is created and any work done.
   std::unique_ptr<OligoSource> source(OligoSource::getOligoSource(oligoFile.c_str()));
-  checkFirstRead(*source, oligoFile);
+  checkFirstRead(*source, oligoFile, !wholeReads);
   source->rewind();
 
   Timer timer;
   logProgress("Starting run! Time now: " + withoutLineEnd(timer.timeNow()));
   logProgress("Will read oligos from file " + oligoFile);
   const Options options = parseOptions(positional);
+  if (wholeReads && !options.repeatFile.empty())
+    fatal("Error: -v aligns whole reads and takes no repeat list (" + options.repeatFile + ")");
   std::unique_ptr<RepeatTable> repeatTable;
   if (!options.repeatFile.empty()) repeatTable = std::make_unique<RepeatTable>(options.repeatFile);
   const PackedGenome genome(genomeDirectory);
@@ -527,16 +578,21 @@ int runKorva(int argc, char** argv) {
   settings.commandLine = joinedCommandLine(argc, argv);
   settings.readsFile = oligoFile;
   settings.readGroup = readGroup;
-  std::unique_ptr<MatchTable> matchTable = makeMatchTable(outputFile, options, settings);
   const SuffixScoreTable scores;
   OligoSourceBatch batch(*source, batchSize);
   RunSummary summary;
-  do {
-    alignBatch(batch, genome, repeatTable, options.repeatFile, scores, *matchTable, threads, timer);
-    summary += matchTable->summarize();
-  } while (batch.next());
-  // Every batch is written: the output is published whole.
-  matchTable->finish();
+  if (wholeReads) {
+    WholeReadRun run(outputFile, maxMismatches, options.limits, !options.multiOption.empty(), settings);
+    summary = alignWholeReads(batch, genome, scores, run, threads, timer);
+  } else {
+    std::unique_ptr<MatchTable> matchTable = makeMatchTable(outputFile, options, settings);
+    do {
+      alignBatch(batch, genome, repeatTable, options.repeatFile, scores, *matchTable, threads, timer);
+      summary += matchTable->summarize();
+    } while (batch.next());
+    // Every batch is written: the output is published whole.
+    matchTable->finish();
+  }
   source.reset();
   logProgress("Run complete! Time now: " + withoutLineEnd(timer.timeNow()));
   printSummary(summary);

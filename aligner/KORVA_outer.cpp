@@ -88,6 +88,7 @@ class LineBuilder {
     std::fwrite(text_.data(), 1, text_.size(), file);
     text_.clear();
   }
+  const std::string& text() const { return text_; }
 
  private:
   std::string text_;
@@ -207,6 +208,12 @@ void addHits(LineBuilder& line, const MultiMatch* hit, const MultiMatch* end,
 }
 
 }  // namespace
+
+std::string multiHitsText(const MultiMatch* hit, const MultiMatch* end, MatchPositionTranslator& translator) {
+  LineBuilder line;
+  addHits(line, hit, end, translator);
+  return line.text();
+}
 
 // ---------------------------------------------------------------------------
 // Suffix scores
@@ -355,6 +362,8 @@ MatchTable::MatchTable(const char* fileName) : outFile_(nullptr), outFileName_(f
   outFile_ = output_.stream();
   std::setvbuf(outFile_, nullptr, _IOFBF, outputBufferSize);
 }
+
+MatchTable::MatchTable() : outFile_(nullptr) {}
 
 MatchTable::~MatchTable() = default;
 

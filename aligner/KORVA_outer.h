@@ -316,6 +316,9 @@ class MatchTable {
                              uint32_t& offset);
 
  protected:
+  // A table that writes no output: the engine's store for queries that
+  // are not the reads of the output (the windows of korva -v).
+  MatchTable();
   // Writes the lines of the assembly format, or with verbose of the ".vmf"
   // format.
   void printSingleHits(OligoSource& source, MatchPositionTranslator& translator, bool verbose);
@@ -364,7 +367,8 @@ class MatchTableVerbose : public MatchTable {
 // ---------------------------------------------------------------------------
 
 // One kept hit of the multi-hit table, packed in five bytes.
-// type: bits 0-1 mismatches, bit 7 reverse strand.
+// type: bits 0-6 mismatches (0 to 2, up to 31 with korva -v), bit 7
+// reverse strand.
 struct __attribute__((packed)) MultiMatch {
   uint32_t position;
   uint8_t type;
@@ -374,10 +378,15 @@ struct __attribute__((packed)) MultiMatch {
   static uint8_t typeOf(uint32_t mismatches, bool reverse) {
     return static_cast<uint8_t>(mismatches | (reverse ? reverseBit : 0u));
   }
-  uint32_t mismatches() const { return type & 3u; }
+  uint32_t mismatches() const { return type & static_cast<uint8_t>(~reverseBit); }
   bool isReverse() const { return (type & reverseBit) != 0; }
 };
 static_assert(sizeof(MultiMatch) == 5, "a kept hit is 5 bytes");
+
+// The hits, in their order, as the multi-hit format lists them after a
+// read's counts: a tab, then the hits grouped by file and contig
+// ("\tf.fa/chr2:1007F0,22043R1,g.fa:300F1"); empty without hits.
+std::string multiHitsText(const MultiMatch* hit, const MultiMatch* end, MatchPositionTranslator& translator);
 
 // An unnamed temporary file (TemporaryFile.h) of 32-bit words in the
 // machine's byte order, written through a buffer of its own and read back in

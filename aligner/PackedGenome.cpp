@@ -277,6 +277,15 @@ void PackedGenome::copyBases(size_t k, int64_t first, int count, char* out) cons
   const ValidRegion* region = std::lower_bound(
       reader->pValid_, reader->pLastValid_, first,
       [](const ValidRegion& r, int64_t position) { return static_cast<int64_t>(r.last) < position; });
+  // The common case, bases of one region, without a test per base.
+  if (region != reader->pLastValid_ && static_cast<int64_t>(region->first) <= first &&
+      first + count - 1 <= static_cast<int64_t>(region->last) && first + count <= numPositions) {
+    for (int i = 0; i < count; ++i) {
+      const uint64_t p = static_cast<uint64_t>(first + i);
+      out[i] = baseNames[(reader->pWord_[p / 16] >> (2 * (15 - p % 16))) & 3];
+    }
+    return;
+  }
   for (int i = 0; i < count; ++i) {
     const int64_t position = first + i;
     while (region != reader->pLastValid_ && static_cast<int64_t>(region->last) < position) ++region;

@@ -305,11 +305,7 @@ void MatchTableSam::writeRead(OligoSource& source, uint i, const std::vector<Hit
   const char* const read = source.getNextOligo();
   if (read == nullptr) fatal("OligoInfo: unexpectedly ran out of names!");
   const char* const quality = source.getLastQuality();  // FASTQ reads only
-  const std::string name = samReadName(source.getLastName(), quality != nullptr);
-  checkReadName(i, name);
-  if (quality != nullptr && std::strlen(quality) != std::strlen(read))
-    fatal("Error in MatchTableSam: the quality string of read " + std::to_string(readsBefore_ + i) + " (" + name +
-          ") is not as long as its sequence");
+  const std::string name = checkedReadName(i, source.getLastName(), read, quality);
   const MatchPosition slot = matchPosition_[i];
   const uint sameAs = isSameAsCode(slot) ? slot - sameAsBase : 0;
   const uint resultOf = resultRead(i);
@@ -324,6 +320,37 @@ void MatchTableSam::writeRead(OligoSource& source, uint i, const std::vector<Hit
                                       [](const Hit& a, const Hit& b) { return a.read < b.read; });
   for (auto hit = range.first; hit != range.second; ++hit)
     writeAlignment(name.c_str(), read, quality, *hit, true, resultOf, sameAs, blockStarts);
+}
+
+std::string MatchTableSam::checkedReadName(uint i, const char* sourceName, const char* read, const char* quality) const {
+  const std::string name = samReadName(sourceName, quality != nullptr);
+  checkReadName(i, name);
+  if (quality != nullptr && std::strlen(quality) != std::strlen(read))
+    fatal("Error in MatchTableSam: the quality string of read " + std::to_string(readsBefore_ + i) + " (" + name +
+          ") is not as long as its sequence");
+  return name;
+}
+
+void MatchTableSam::writeWholeRead(uint i, const char* sourceName, const char* read, const char* quality,
+                                   const WholeReadRecords& records) {
+  startOutputOnce();
+  const std::string name = checkedReadName(i, sourceName, read, quality);
+  if (records.placements.empty()) {
+    writeUnmapped(name.c_str(), read, quality, records.code.c_str(), 0);
+    return;
+  }
+  const int length = static_cast<int>(std::strlen(read));
+  for (size_t p = 0; p < records.placements.size(); ++p) {
+    const WholeReadPlacement& placement = records.placements[p];
+    placeRecord(name.c_str(), read, quality,
+                Placement{placement.sequence, placement.start, placement.start, length, placement.reverse, p > 0},
+                records.mappingQuality);
+    addIntegerTag("X0", records.bestCount);
+    addIntegerTag("X1", records.nextCount);
+    addTextTag("YK", records.counts);
+    addTextTag("YC", records.code);
+    writeRecord();
+  }
 }
 
 void MatchTableSam::writeUnmapped(const char* name, const char* read, const char* quality, const char* code,
@@ -354,10 +381,27 @@ void MatchTableSam::writeAlignment(const char* name, const char* read, const cha
   const int leading = leadingNs(read);
   const int64_t spanStart = hit.reverse ? windowStart + leading : windowStart - leading;
 
-  // The reference holding the window: the last one starting at or before it.
+  const MatchDescriptor& d = matchType_[resultOf];
+  AlignmentEvidence evidence;
+  evidence.genomeLength = genomeLength_;
+  evidence.bestLevel = d.numErrors;
+  evidence.bestCount = d.r[d.numErrors];
+  evidence.nextCount = d.numErrors < 2 ? d.r[d.numErrors + 1] : 0;
+  for (int level = d.numErrors + 1; level < 3; ++level) evidence.worseCount += d.r[level];
+  placeRecord(name, read, quality, Placement{k, windowStart, spanStart, OLIGO_LENGTH, hit.reverse, secondary},
+              mappingQuality(evidence));
+  addResultTags(resultOf, sameAs);
+  writeRecord();
+}
+
+void MatchTableSam::placeRecord(const char* name, const char* read, const char* quality, const Placement& placement,
+                                uint8_t mapq) {
+  const size_t k = placement.sequence;
+  const int64_t spanStart = placement.spanStart;
+  // The reference holding the anchor: the last one starting at or before it.
   const auto first = references_.begin() + static_cast<long>(firstReference_[k]);
   const auto end = references_.begin() + static_cast<long>(firstReference_[k + 1]);
-  const auto after = std::upper_bound(first, end, windowStart, [](int64_t position, const SamReference& r) {
+  const auto after = std::upper_bound(first, end, placement.anchor, [](int64_t position, const SamReference& r) {
     return position < static_cast<int64_t>(r.start);
   });
   checkInternal(after!=first);
@@ -366,21 +410,22 @@ void MatchTableSam::writeAlignment(const char* name, const char* read, const cha
   const int64_t referenceEnd = referenceStart + static_cast<int64_t>(reference.length);
   // N's that hang over the end of the reference are clipped.
   const int leftClip = static_cast<int>(std::max<int64_t>(0, referenceStart - spanStart));
-  const int rightClip = static_cast<int>(std::max<int64_t>(0, spanStart + OLIGO_LENGTH - referenceEnd));
-  const int aligned = OLIGO_LENGTH - leftClip - rightClip;
+  const int rightClip = static_cast<int>(std::max<int64_t>(0, spanStart + placement.spanLength - referenceEnd));
+  const int aligned = placement.spanLength - leftClip - rightClip;
   checkInternal(aligned>0);
 
+  const bool reverse = placement.reverse;
   const int readLength = static_cast<int>(std::strlen(read));
-  const int beyond = readLength - OLIGO_LENGTH;  // the rest of a longer read, soft-clipped
+  const int beyond = readLength - placement.spanLength;  // the rest of a longer read, soft-clipped
   std::string sequence(static_cast<size_t>(readLength), 'N');
   std::string qualities;
   for (int j = 0; j < readLength; ++j)
-    sequence[static_cast<size_t>(j)] = hit.reverse ? complementBase(read[readLength - 1 - j]) : samBase(read[j]);
+    sequence[static_cast<size_t>(j)] = reverse ? complementBase(read[readLength - 1 - j]) : samBase(read[j]);
   if (quality != nullptr) {
     for (int j = 0; j < readLength; ++j)
-      qualities.push_back(static_cast<char>(std::max(quality[hit.reverse ? readLength - 1 - j : j] - 33, 0)));
+      qualities.push_back(static_cast<char>(std::max(quality[reverse ? readLength - 1 - j : j] - 33, 0)));
   }
-  const int firstAligned = (hit.reverse ? beyond : 0) + leftClip;  // in sequence
+  const int firstAligned = (reverse ? beyond : 0) + leftClip;  // in sequence
   std::string genomeBases(static_cast<size_t>(aligned), 'N');
   genome_.copyBases(k, spanStart + leftClip, aligned, genomeBases.data());
   int editDistance;
@@ -393,15 +438,8 @@ void MatchTableSam::writeAlignment(const char* name, const char* read, const cha
   appendCigar(cigar, aligned, BAM_CMATCH);
   appendCigar(cigar, readLength - firstAligned - aligned, BAM_CSOFT_CLIP);
 
-  const MatchDescriptor& d = matchType_[resultOf];
-  AlignmentEvidence evidence;
-  evidence.genomeLength = genomeLength_;
-  evidence.bestLevel = d.numErrors;
-  evidence.bestCount = d.r[d.numErrors];
-  evidence.nextCount = d.numErrors < 2 ? d.r[d.numErrors + 1] : 0;
-  for (int level = d.numErrors + 1; level < 3; ++level) evidence.worseCount += d.r[level];
-  const uint8_t mapq = mappingQuality(evidence);
-  const uint16_t flag = static_cast<uint16_t>((hit.reverse ? BAM_FREVERSE : 0) | (secondary ? BAM_FSECONDARY : 0));
+  const uint16_t flag =
+      static_cast<uint16_t>((reverse ? BAM_FREVERSE : 0) | (placement.secondary ? BAM_FSECONDARY : 0));
   const int32_t tid = static_cast<int32_t>(&reference - references_.data());
   errno = 0;
   if (bam_set1(record_.get(), std::strlen(name), name, flag, tid, spanStart + leftClip - referenceStart, mapq,
@@ -410,8 +448,6 @@ void MatchTableSam::writeAlignment(const char* name, const char* read, const cha
     fatal(recordFailure(name, outFileName_));
   addIntegerTag("NM", editDistance);
   addTextTag("MD", md);
-  addResultTags(resultOf, sameAs);
-  writeRecord();
 }
 
 void MatchTableSam::addResultTags(uint resultOf, uint sameAs) {

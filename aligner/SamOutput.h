@@ -55,6 +55,25 @@ struct HtslibDeleter {
   void operator()(bam1_t* record) const;
 };
 
+// One record of a whole read (korva -v): its leftmost base at start
+// (0-based within packed sequence k, 1-based as in chromNames) on the strand.
+struct WholeReadPlacement {
+  size_t sequence;
+  int64_t start;
+  bool reverse;
+};
+
+// The records of a whole read: its placements, the primary one first (none
+// for an unmapped read), and the tags that every record carries.
+struct WholeReadRecords {
+  std::vector<WholeReadPlacement> placements;
+  std::string code;    // YC
+  std::string counts;  // YK: the counts of levels 0..K joined by ':'
+  uint32_t bestCount = 0;  // X0
+  uint32_t nextCount = 0;  // X1
+  uint8_t mappingQuality = 0;
+};
+
 class MatchTableSam : public MatchTable {
  public:
   // Checks the genome's references (samReferencesOf), then creates the
@@ -74,6 +93,19 @@ class MatchTableSam : public MatchTable {
                   int oligoLength) override;
   // Ends the SAM or BAM stream and publishes the output.
   void finish() override;
+  // The bases of all references: the genome size that MAPQ weighs chance
+  // matches by.
+  uint64_t genomeLength() const { return genomeLength_; }
+  // korva -v: writes read i of the batch (the header first, before the
+  // first read), named as the source names it, with its records: the
+  // whole read aligned (CIGAR <L>M, NM and MD), or unmapped without
+  // placements.
+  void writeWholeRead(uint i, const char* sourceName, const char* read, const char* quality,
+                      const WholeReadRecords& records);
+  // Opens the SAM or BAM stream on the output and writes the header, once.
+  void startOutputOnce() {
+    if (!out_) startOutput();
+  }
 
  private:
   MatchTableSam(const std::string& fileName, bool bam, const OutputSettings& settings,
@@ -106,6 +138,24 @@ class MatchTableSam : public MatchTable {
 
   void writeRead(OligoSource& source, uint i, const std::vector<Hit>& secondaries,
                  const std::vector<uint32_t>& blockStarts);
+  // The SAM name of read i of the batch, refused when it cannot stand in a
+  // record or its quality string is not as long as the read.
+  std::string checkedReadName(uint i, const char* sourceName, const char* read, const char* quality) const;
+  // Where a record places its read: spanLength bases from spanStart
+  // (0-based within packed sequence k) on the strand, in the reference
+  // that holds the anchor; the read's other bases are soft-clipped.
+  struct Placement {
+    size_t sequence;
+    int64_t anchor;
+    int64_t spanStart;
+    int spanLength;
+    bool reverse;
+    bool secondary;
+  };
+  // Makes the record of the placed read with its NM and MD tags; the caller
+  // adds the others and writes it.
+  void placeRecord(const char* name, const char* read, const char* quality, const Placement& placement,
+                   uint8_t mapq);
   void writeUnmapped(const char* name, const char* read, const char* quality, const char* code, uint sameAs);
   void writeAlignment(const char* name, const char* read, const char* quality, const Hit& hit, bool secondary,
                       uint resultOf, uint sameAs, const std::vector<uint32_t>& blockStarts);

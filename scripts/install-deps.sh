@@ -4,7 +4,8 @@
 # Snakemake for the workflow, and the peer tools (picard-tools validates
 # korva's SAM and BAM) and the E. coli genome that the cross-checks compare
 # with. With --bench also what the benchmarks
-# compare with. Does nothing when all are present.
+# compare with (seqan-apps: RazerS3, the whole-read peer). Does nothing when
+# all are present.
 set -euo pipefail
 packages=(g++ cmake make pkg-config zlib1g-dev libhts-dev libgtest-dev clang libclang-rt-14-dev
   snakemake bowtie bowtie-examples samtools tabix bwa seqkit time python3)
@@ -12,7 +13,7 @@ packages=(g++ cmake make pkg-config zlib1g-dev libhts-dev libgtest-dev clang lib
 # validating SAM and BAM does not need).
 lean_packages=(picard-tools)
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(hyperfine hisat2 rna-star linux-perf valgrind)
+  packages+=(hyperfine hisat2 rna-star linux-perf valgrind seqan-apps)
 fi
 missing_of() {  # the packages named that are not installed
   for package in "$@"; do

@@ -41,6 +41,8 @@ const std::string usageText =
     "-p, --threads N - search on N threads (default 1); the output does not depend on N\n"
     "--rg-id ID - SAM and BAM: write the read group ID (@RG line, RG tag)\n"
     "--rg TAG:VALUE - SAM and BAM: one more field of the @RG line (repeatable)\n"
+    "-v, --mismatches K - align every read over its whole length with at most K\n"
+    "  mismatches (0 to 31; K up to 2 needs 25 bases, up to 5 50, up to 8 75, ...)\n"
     "-h, --help - print this text; --version - print the version\n";
 
 const std::string bannerTail =

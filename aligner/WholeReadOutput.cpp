@@ -1,0 +1,161 @@
+#include "WholeReadOutput.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "MappingQuality.h"
+#include "SamOutput.h"
+#include "WholeReadVerification.h"
+
+namespace {
+
+// The counts of levels 0..K joined by ':'.
+std::string countsText(const WholeReadResults& results, uint32_t read) {
+  std::string text;
+  for (int level = 0; level <= results.maxMismatches(); ++level) {
+    if (level > 0) text += ':';
+    text += std::to_string(results.countAt(read, level));
+  }
+  return text;
+}
+
+// A tab-separated output, written to a temporary file beside its name and
+// published by finish.
+class WholeReadTextWriter : public WholeReadWriter {
+ public:
+  explicit WholeReadTextWriter(const std::string& fileName) : fileName_(fileName) {
+    if (!file_.open(fileName)) fatal("Error in MatchTable: could not open file " + fileName + ": " + errorText());
+  }
+  void startBatch(uint64_t) override {}
+  void finish() override {
+    if (!file_.commit()) fatal("Error in MatchTable: could not write file " + fileName_ + ": " + errorText());
+  }
+
+ protected:
+  void write(const std::string& line) { std::fwrite(line.data(), 1, line.size(), file_.stream()); }
+
+ private:
+  std::string fileName_;
+  PublishedFile file_;
+};
+
+// Number, name, sequence, code, counts, and for a unique best alignment
+// its place, strand and mismatch positions.
+class WholeReadTabWriter : public WholeReadTextWriter {
+ public:
+  WholeReadTabWriter(const std::string& fileName, const PackedGenome& genome)
+      : WholeReadTextWriter(fileName), genome_(genome) {
+    logProgress("Will output whole-read format alignments to file " + fileName);
+  }
+  bool listsAlignments() const override { return false; }
+  void writeRead(const WholeReadLine& line, const WholeReadResults& results,
+                 MatchPositionTranslator& translator) override {
+    const std::string code = results.code(line.read);
+    std::string text = std::to_string(line.number) + "\t" + line.name + "\t" + line.sequence + "\t" + code;
+    if (code != "QC") text += "\t" + countsText(results, line.read);
+    if (code[0] == 'U') {
+      const MatchPosition position = results.primaryPosition(line.read);
+      const bool reverse = results.primaryIsReverse(line.read);
+      const char* chromName;
+      const char* contigName;
+      uint32_t offset;
+      translator(position, chromName, contigName, offset);
+      text += std::string("\t") + chromName + contigName + "\t" + std::to_string(offset) + "\t" + (reverse ? "R" : "F");
+      const std::vector<int> mismatches = mismatchPositions(genome_, position, reverse, line.sequence);
+      std::string listed;
+      for (const int p : mismatches) listed += (listed.empty() ? "" : ",") + std::to_string(p);
+      text += "\t" + (listed.empty() ? std::string("-") : listed);
+    }
+    write(text + "\n");
+  }
+
+ private:
+  const PackedGenome& genome_;
+};
+
+// Name, sequence, the counts (NM, QC), and the kept alignments grouped as
+// the multi-hit format groups its hits.
+class WholeReadMultiWriter : public WholeReadTextWriter {
+ public:
+  explicit WholeReadMultiWriter(const std::string& fileName) : WholeReadTextWriter(fileName) {
+    logProgress("Will output whole-read multi-hit format alignments to file " + fileName);
+  }
+  bool listsAlignments() const override { return true; }
+  void writeRead(const WholeReadLine& line, const WholeReadResults& results,
+                 MatchPositionTranslator& translator) override {
+    const std::string code = results.code(line.read);
+    std::string text = std::string(line.name) + "\t" + line.sequence + "\t";
+    text += code == "QC" || code == "NM" ? code : countsText(results, line.read);
+    hits_.clear();
+    for (const KeptAlignment* a = line.first; a != line.last; ++a)
+      hits_.push_back({a->position, MultiMatch::typeOf(a->mismatches, a->reverse)});
+    write(text + multiHitsText(hits_.data(), hits_.data() + hits_.size(), translator) + "\n");
+  }
+
+ private:
+  std::vector<MultiMatch> hits_;
+};
+
+// SAM or BAM through the SAM writer's records.
+class WholeReadSamWriter : public WholeReadWriter {
+ public:
+  WholeReadSamWriter(const std::string& fileName, const OutputSettings& settings)
+      : sam_(MatchTableSam::create(fileName, settings)), genome_(*settings.genome) {}
+  bool listsAlignments() const override { return true; }
+  void startBatch(uint64_t readsBefore) override { sam_->startBatch(readsBefore); }
+  void finish() override { sam_->finish(); }
+  void writeRead(const WholeReadLine& line, const WholeReadResults& results, MatchPositionTranslator&) override {
+    WholeReadRecords records;
+    records.code = results.code(line.read);
+    const int best = results.bestLevel(line.read);
+    if (best >= 0) {
+      records.counts = countsText(results, line.read);
+      records.bestCount = results.countAt(line.read, best);
+      records.nextCount = best < results.maxMismatches() ? results.countAt(line.read, best + 1) : 0;
+      records.mappingQuality = mappingQuality(evidenceOf(results, line.read, best, line.sequence));
+      records.placements.push_back(placementOf(results.primaryPosition(line.read), results.primaryIsReverse(line.read)));
+      // Every best alignment once when they are within their limit: the
+      // primary one (the first in genome order) is already there.
+      if (results.keeps(line.read, best))
+        for (const KeptAlignment* a = line.first; a != line.last; ++a)
+          if (a->mismatches == best && !(a->position == results.primaryPosition(line.read) &&
+                                         a->reverse == results.primaryIsReverse(line.read)))
+            records.placements.push_back(placementOf(a->position, a->reverse));
+    }
+    sam_->writeWholeRead(line.read, line.name, line.sequence, line.quality, records);
+  }
+
+ private:
+  AlignmentEvidence evidenceOf(const WholeReadResults& results, uint32_t read, int best, const char* sequence) const {
+    AlignmentEvidence evidence;
+    evidence.genomeLength = sam_->genomeLength();
+    evidence.readLength = static_cast<int>(std::strlen(sequence));
+    evidence.maxMismatches = results.maxMismatches();
+    evidence.bestLevel = best;
+    evidence.bestCount = results.countAt(read, best);
+    evidence.nextCount = best < results.maxMismatches() ? results.countAt(read, best + 1) : 0;
+    for (int level = best + 1; level <= results.maxMismatches(); ++level)
+      evidence.worseCount += results.countAt(read, level);
+    return evidence;
+  }
+  WholeReadPlacement placementOf(MatchPosition position, bool reverse) const {
+    const std::vector<uint32_t>& blockStarts = genome_.plannedBlockStarts();
+    const size_t k = static_cast<size_t>(std::upper_bound(blockStarts.begin(), blockStarts.end(), position) -
+                                         blockStarts.begin()) - 1;
+    return {k, static_cast<int64_t>(position - blockStarts[k]) - 1, reverse};
+  }
+
+  std::unique_ptr<MatchTableSam> sam_;
+  const PackedGenome& genome_;
+};
+
+}  // namespace
+
+std::unique_ptr<WholeReadWriter> makeWholeReadWriter(const std::string& outputFile, bool multi,
+                                                     const OutputSettings& settings) {
+  if (MatchTable::writesSam(outputFile)) return std::make_unique<WholeReadSamWriter>(outputFile, settings);
+  if (multi) return std::make_unique<WholeReadMultiWriter>(outputFile);
+  return std::make_unique<WholeReadTabWriter>(outputFile, *settings.genome);
+}

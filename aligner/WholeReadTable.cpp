@@ -1,0 +1,146 @@
+#include "WholeReadTable.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "ReadNumbers.h"
+
+namespace {
+
+// Kept word: bits 0-23 read number, bit 24 strand, bits 25-29 mismatches.
+constexpr int keptStrandShift = 24;
+constexpr int keptMismatchShift = 25;
+
+constexpr uint64_t noPrimary = ~uint64_t(0);  // a read without alignment
+
+}  // namespace
+
+bool KeptAlignment::operator<(const KeptAlignment& o) const {
+  if (read != o.read) return read < o.read;
+  if (position != o.position) return position < o.position;
+  return reverse < o.reverse;
+}
+
+WholeReadResults::WholeReadResults(const WholeReadBatch& batch, std::vector<int> limits, bool keepAlignments)
+    : batch_(batch),
+      limits_(std::move(limits)),
+      keepAlignments_(keepAlignments),
+      counts_(static_cast<size_t>(batch.numReads()) * static_cast<size_t>(batch.maxMismatches() + 1), 0),
+      primary_(batch.numReads(), noPrimary) {
+  checkInternal(limits_.size()==static_cast<size_t>(batch.maxMismatches()+1));
+}
+
+void WholeReadResults::add(uint32_t read, const WholeReadAlignment& alignment) {
+  const int best = bestLevel(read);
+  uint16_t& count = counts_[index(read, alignment.mismatches)];
+  if (count < countCeiling) ++count;
+  const uint64_t key = uint64_t(alignment.position) << 1 | (alignment.reverse ? 1 : 0);
+  uint64_t& primary = primary_[read - 1];
+  if (best < 0 || alignment.mismatches < best) primary = key;  // a new best level
+  else if (alignment.mismatches == best) primary = std::min(primary, key);
+  // Counts only grow: an alignment that no output lists now never will be.
+  if (!keepAlignments_ || !keeps(read, alignment.mismatches)) return;
+  keptWords_.append(read | (alignment.reverse ? 1u : 0u) << keptStrandShift |
+                    static_cast<uint32_t>(alignment.mismatches) << keptMismatchShift);
+  keptPositions_.append(alignment.position);
+}
+
+int WholeReadResults::bestLevel(uint32_t read) const {
+  for (int level = 0; level <= maxMismatches(); ++level)
+    if (countAt(read, level) != 0) return level;
+  return -1;
+}
+
+std::string WholeReadResults::code(uint32_t read) const {
+  if (batch_.isQualityFailed(read)) return "QC";
+  const int best = bestLevel(read);
+  if (best < 0) return "NM";
+  return (countAt(read, best) == 1 ? "U" : "R") + std::to_string(best);
+}
+
+bool WholeReadResults::keeps(uint32_t read, int level) const {
+  for (int m = 0; m <= level; ++m)
+    if (static_cast<int64_t>(countAt(read, m)) > limitOf(m) || countAt(read, m) >= countCeiling) return false;
+  return true;
+}
+
+std::vector<KeptAlignment> WholeReadResults::keptAlignments() {
+  keptWords_.flush();
+  keptPositions_.flush();
+  keptWords_.rewind();
+  keptPositions_.rewind();
+  std::vector<KeptAlignment> kept;
+  const uint32_t* words;
+  const uint32_t* positions;
+  for (size_t n; (n = keptWords_.readChunk(words)) > 0;) {
+    checkInternal(keptPositions_.readChunk(positions)==n);
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t read = words[k] & oligoNumMask;
+      const auto mismatches = static_cast<uint8_t>(words[k] >> keptMismatchShift);
+      if (!keeps(read, mismatches)) continue;
+      kept.push_back({read, positions[k], ((words[k] >> keptStrandShift) & 1) != 0, mismatches});
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+RunSummary WholeReadResults::summarize() const {
+  RunSummary summary;
+  for (uint32_t read = 1; read <= batch_.numReads(); ++read) {
+    ++summary.reads;
+    const std::string c = code(read);
+    if (c == "QC") ++summary.qualityFailed;
+    else if (c == "NM") ++summary.noMatch;
+    else if (c[0] == 'U') ++summary.unique;
+    else ++summary.repeated;
+  }
+  return summary;
+}
+
+WindowHitTable::WindowHitTable(WholeReadVerifier& verifier, WholeReadResults& results, const WholeReadBatch& batch)
+    : MatchTable(), verifier_(verifier), results_(results), batch_(batch) {}
+
+void WindowHitTable::addMatch(const TableEntry<true>& entry, Word, MatchPosition pos, FragmentErrorType,
+                              FragmentErrorType) {
+  const uint32_t window = readNumberOf(entry);
+  const uint32_t read = batch_.readOfWindow(window);
+  batch_.prefetchRead(read);
+  results_.prefetchRead(read);
+  pending_[numPending_++] = Hit{window, strandOf(entry) != 0, pos};
+  if (numPending_ == pendingCapacity) flush();
+}
+
+void WindowHitTable::flush() {
+  for (size_t i = 0; i < numPending_; ++i) batch_.prefetchCodes(batch_.readOfWindow(pending_[i].window));
+  for (size_t i = 0; i < numPending_; ++i) verify(pending_[i]);
+  numPending_ = 0;
+}
+
+void WindowHitTable::verify(const Hit& hit) {
+  uint32_t w = hit.window;
+  do {
+    if (const std::optional<WholeReadAlignment> alignment = verifier_.verify(w, hit.reverse, hit.position))
+      results_.add(batch_.readOfWindow(w), *alignment);
+    w = sameWindows_[w];
+  } while (w != hit.window);
+}
+
+void WindowHitTable::resize(int n) {
+  MatchTable::resize(n);
+  const size_t before = sameWindows_.size();
+  sameWindows_.resize(static_cast<size_t>(n));
+  for (size_t w = before; w < sameWindows_.size(); ++w) sameWindows_[w] = static_cast<uint32_t>(w);
+}
+
+bool WindowHitTable::isInterested__(int i, int, bool) { return size() == 0 || !hasQualityFailed__(i); }
+
+void WindowHitTable::setSameAs__(uint i, uint j) {
+  // Joins the two rings; i is marked once, and never while in j's ring.
+  std::swap(sameWindows_[i], sameWindows_[j]);
+}
+
+void WindowHitTable::printBatch(OligoSource&, MatchPositionTranslator&, const std::vector<std::string>&,
+                                const std::vector<uint32_t>&, const SuffixScoreTable&, int) {
+  checkInternal(!"the windows' table prints nothing");
+}

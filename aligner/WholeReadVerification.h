@@ -1,0 +1,66 @@
+// Whole-read alignment (korva -v K): a window hit of the engine turned into
+// the alignment of its whole read and checked base by base against the
+// packed genome.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "PackedGenome.h"
+#include "WholeReadWindows.h"
+
+// One alignment of a whole read: its leftmost base's global position (as
+// the engine numbers window starts: the file's block start + the 1-based
+// offset within the packed file), its strand and its mismatches.
+struct WholeReadAlignment {
+  MatchPosition position;
+  bool reverse;
+  int mismatches;
+};
+
+class WholeReadVerifier {
+ public:
+  // genome and batch must outlive the verifier.
+  WholeReadVerifier(const PackedGenome& genome, const WholeReadBatch& batch);
+
+  // The alignment that the engine's hit of window on the strand at global
+  // windowPosition (the genome base under the window's first base on the
+  // forward strand) stands for, if it is one: the whole read inside one
+  // record, at most K mismatches (an N of the read and an invalid genome
+  // position each count as one), and window the first of the read's
+  // windows through which the engine finds it (inside valid positions with
+  // at most two mismatches), so that each alignment is taken once however
+  // many of its windows hit.
+  std::optional<WholeReadAlignment> verify(uint32_t window, bool reverse, MatchPosition windowPosition);
+
+ private:
+  // Marks mismatchBits_ and invalidBits_ for the candidate of length bases
+  // from start (0-based within sequence k) and returns its mismatches.
+  int compare(size_t k, int64_t start, uint32_t read, int length, bool reverse);
+  // The N's at the start of the read's length bases from offset.
+  int leadingNs(uint32_t read, int offset, int length) const;
+  // Whether one valid region of sequence k holds positions first to end - 1.
+  bool oneRegionHolds(size_t k, int64_t first, int64_t end) const;
+  // Marks the positions of the candidate outside every valid region, region
+  // the first that ends at or after start.
+  void markInvalid(const FileReader& reader, const ValidRegion* region, int64_t start, int length);
+
+  const PackedGenome& genome_;
+  const WholeReadBatch& batch_;
+  const std::vector<uint32_t>& blockStarts_;
+  std::vector<std::unique_ptr<FileReader>> readers_;  // by sequence k - 1, mapped for the verifier's life
+  // Along the candidate (the forward strand), the positions of its
+  // mismatches and those where the genome holds no base (the placement of
+  // the bits: WholeReadVerification.cpp).
+  std::vector<uint64_t> mismatchBits_;
+  std::vector<uint64_t> invalidBits_;
+  bool candidateInOneRegion_ = false;  // the last candidate compared lies inside one valid region
+};
+
+// The read positions (1-based, along the read as given) at which read,
+// aligned with its leftmost base at global position on the strand, differs
+// from the genome (an N on either side included), ascending. blockStarts as
+// the genome plans them.
+std::vector<int> mismatchPositions(const PackedGenome& genome, MatchPosition position, bool reverse, const char* read);
