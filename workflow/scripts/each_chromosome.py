@@ -3,7 +3,8 @@ other in genome order, each in the chromosome's folder
 chromosomes/<chromosome>/ (the rule names the step):
 
   split      <chromosome>.fa, one packRef --fasta per packed file of the group
-  find       the finder's outputs in temp/ (StitchrCC, its messages in stitchr.log)
+  find       the finder's outputs in temp/ (halfhits find, the finder over the
+             reads' windows; its messages in stitchr.log)
   junctions  junctions.tsv and junctions.bed (halfhits junctions)
   bedgraph   coverage.bedGraph (halfhits bedgraph)
 
@@ -77,18 +78,17 @@ def publish(out):
 
 
 def find(chromosomes, job):
-    lists = [f"L-list{mate}.txt" for mate in range(1, job.mates + 1)]
-    mismatches = f"M{job.seed_mismatches}"
+    lists = [f"list{mate}.txt" for mate in range(1, job.mates + 1)]
     rows = []
     for name, _ in chromosomes:
         log = os.path.join(folder(name), "stitchr.log")
         open(log, "w").close()
-        run([job.program, name + ".fa", *lists, mismatches, "-S"], log, job.peak, cwd=folder(name))
+        run([job.program, "find", name + ".fa", str(job.seed_mismatches), *lists], log, job.peak, cwd=folder(name))
         # The finder marks its three outputs complete only after publishing all of them.
         marker = os.path.join(folder(name), "temp", "outputs.complete")
         if not os.path.isfile(marker):
-            fail(f"StitchrCC ended with status 0 on {name} without marking its outputs complete ({marker}): see {log}",
-                 log)
+            fail(f"halfhits find ended with status 0 on {name} without marking its outputs complete ({marker}): "
+                 f"see {log}", log)
         rows.append((name, finder_junctions(finder_file(name, "junction.bed"))))
     return rows
 

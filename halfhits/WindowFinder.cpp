@@ -1,0 +1,101 @@
+// The find stage: the junction finder's phases over the 50-base windows of
+// every read (see ReadCutter.cpp), with the results of a read's windows
+// joined before the mates are filtered, so that a read counts once for each
+// junction it spans however many of its windows find it.
+//
+// A list file names one finder read file per window of its mate, in window
+// order; line n of each is (a window of) read n, and the half-hit files of
+// each lie in temp/ under the names the finder gives them. The outputs are
+// the finder's own, in temp/, with its completion marker. With one window
+// per read the run is the finder's on those files, output for output.
+#include <optional>
+
+#include "HalfHits.h"
+#include "WindowJoin.h"
+#include "Stitchr.h"
+
+namespace halfhits {
+namespace {
+
+constexpr const char* usageLine = "find CHROMOSOME_FASTA SEED_MISMATCHES LIST_1 [LIST_2]";
+
+// The read files a list file names, one a line (blank lines skipped).
+std::vector<std::string> readList(const std::string& path) {
+  LineFile file(path);
+  std::vector<std::string> paths;
+  for (std::string_view line; file.next(line);) {
+    if (!line.empty()) paths.emplace_back(line);
+  }
+  if (paths.empty()) fail(path + " names no read file");
+  return paths;
+}
+
+std::string segmentNameOf(const std::string& readsPath) {
+  return make_onesegment_namelist(readsPath, requiredReadLength).front();
+}
+
+// The seed search and the junction search of one window's read file.
+good_map findInWindow(const std::string& readsPath, int maxMismatches, const genome_t& genome) {
+  const segment_t segment = designsuffix(requiredReadLength).front();
+  LineReader reads(readsPath);
+  if (!reads.isOpen()) fail("cannot open input file " + readsPath + ": " + reads.failure());
+  seeds_t seeds =
+      seed_search(reads, segment, segmentNameOf(readsPath), {genome.name, 'S', maxMismatches}, genome.size());
+  return junction_search(std::move(seeds.mix[0]), std::move(seeds.mix[1]), std::move(seeds.working), genome);
+}
+
+// Every window of one mate, joined read by read.
+good_map findInWindows(const std::vector<std::string>& windowFiles, int maxMismatches, const genome_t& genome) {
+  good_map joined;
+  for (size_t w = 0; w < windowFiles.size(); ++w) {
+    good_map found = findInWindow(windowFiles[w], maxMismatches, genome);
+    joined = w == 0 ? std::move(found) : joinWindow(std::move(joined), std::move(found));
+  }
+  return joined;
+}
+
+// Every file the run reads.
+std::vector<std::string> inputFiles(const std::vector<std::string>& arguments,
+                                    const std::vector<std::vector<std::string>>& lists) {
+  std::vector<std::string> inputs{arguments[0]};
+  inputs.insert(inputs.end(), arguments.begin() + 2, arguments.end());
+  for (const std::vector<std::string>& list : lists) {
+    for (const std::string& path : list) {
+      inputs.insert(inputs.end(), {path, half_hit_file_name(segmentNameOf(path), 0),
+                                   half_hit_file_name(segmentNameOf(path), 1)});
+    }
+  }
+  return inputs;
+}
+
+}  // namespace
+
+int findStage(const std::vector<std::string>& arguments) {
+  requireArguments(arguments, 3, 4, usageLine);
+  const std::string& mismatchText = arguments[1];
+  if (mismatchText.size() != 1 || mismatchText[0] < '0' || mismatchText[0] > '2') {
+    fail("seed mismatches must be 0, 1 or 2, not " + mismatchText);
+  }
+  const int maxMismatches = mismatchText[0] - '0';
+  std::vector<std::vector<std::string>> lists;
+  for (size_t k = 2; k < arguments.size(); ++k) lists.push_back(readList(arguments[k]));
+  if (lists.size() == 2 && lists[1].size() != lists[0].size()) {
+    fail(arguments[3] + " names " + std::to_string(lists[1].size()) + " windows' read files, but " + arguments[2] +
+         " names " + std::to_string(lists[0].size()));
+  }
+
+  const genome_t genome = read_and_index(arguments[0]);
+  const std::array<std::string, 3> outputNames = output_file_names(genome.name);
+  std::vector<std::string> outputs(outputNames.begin(), outputNames.end());
+  outputs.push_back(completion_marker_name());
+  refuseOutputsOverInputs(outputs, inputFiles(arguments, lists));
+
+  good_map mate1 = findInWindows(lists[0], maxMismatches, genome);
+  std::optional<good_map> mate2;
+  if (lists.size() == 2) mate2 = findInWindows(lists[1], maxMismatches, genome);
+  const tally_t tally = pair_read_filter(tally_t(), std::move(mate1), std::move(mate2));
+  if (!write_outputs(genome.name, tally)) fail("cannot write the finder's outputs in temp/ for " + genome.name);
+  return 0;
+}
+
+}  // namespace halfhits
