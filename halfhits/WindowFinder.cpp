@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "HalfHits.h"
+#include "OverhangRescue.h"
 #include "WindowJoin.h"
 #include "Stitchr.h"
 
@@ -44,13 +45,40 @@ good_map findInWindow(const std::string& readsPath, int maxMismatches, const gen
   return junction_search(std::move(seeds.mix[0]), std::move(seeds.mix[1]), std::move(seeds.working), genome);
 }
 
-// Every window of one mate, joined read by read.
-good_map findInWindows(const std::vector<std::string>& windowFiles, int maxMismatches, const genome_t& genome) {
-  good_map joined;
-  for (size_t w = 0; w < windowFiles.size(); ++w) {
-    good_map found = findInWindow(windowFiles[w], maxMismatches, genome);
-    joined = w == 0 ? std::move(found) : joinWindow(std::move(joined), std::move(found));
+// The finder's results of every window of every mate: [mate][window].
+using WindowResults = std::vector<std::vector<good_map>>;
+
+WindowResults findInWindows(const std::vector<std::vector<std::string>>& lists, int maxMismatches,
+                            const genome_t& genome) {
+  WindowResults results(lists.size());
+  for (size_t m = 0; m < lists.size(); ++m) {
+    for (const std::string& path : lists[m]) results[m].push_back(findInWindow(path, maxMismatches, genome));
   }
+  return results;
+}
+
+// The reads whose windows end a few bases across a junction that the finder
+// found on the chromosome, counted for it. Only for reads cut into several
+// windows: a run of 50-base reads keeps the finder's counts.
+void rescueShortOverhangs(WindowResults& results, const std::vector<std::vector<std::string>>& lists,
+                          const genome_t& genome) {
+  if (lists[0].size() < 2) return;
+  std::vector<const good_map*> maps;
+  for (const std::vector<good_map>& windows : results) {
+    for (const good_map& window : windows) maps.push_back(&window);
+  }
+  const KnownJunctions known(maps);
+  for (size_t m = 0; m < results.size(); ++m) {
+    for (size_t w = 0; w < results[m].size(); ++w) {
+      results[m][w] = rescueShortOverhangs(std::move(results[m][w]), lists[m][w], known, genome.sequence);
+    }
+  }
+}
+
+// The windows of one mate, joined read by read.
+good_map joinWindows(std::vector<good_map> windows) {
+  good_map joined = std::move(windows[0]);
+  for (size_t w = 1; w < windows.size(); ++w) joined = joinWindow(std::move(joined), std::move(windows[w]));
   return joined;
 }
 
@@ -90,9 +118,11 @@ int findStage(const std::vector<std::string>& arguments) {
   outputs.push_back(completion_marker_name());
   refuseOutputsOverInputs(outputs, inputFiles(arguments, lists));
 
-  good_map mate1 = findInWindows(lists[0], maxMismatches, genome);
+  WindowResults results = findInWindows(lists, maxMismatches, genome);
+  rescueShortOverhangs(results, lists, genome);
+  good_map mate1 = joinWindows(std::move(results[0]));
   std::optional<good_map> mate2;
-  if (lists.size() == 2) mate2 = findInWindows(lists[1], maxMismatches, genome);
+  if (lists.size() == 2) mate2 = joinWindows(std::move(results[1]));
   const tally_t tally = pair_read_filter(tally_t(), std::move(mate1), std::move(mate2));
   if (!write_outputs(genome.name, tally)) fail("cannot write the finder's outputs in temp/ for " + genome.name);
   return 0;

@@ -1,0 +1,47 @@
+// Reads that end a few bases past a junction.
+//
+// The finder looks the part of a window beyond a junction up by its first
+// ten bases, so a read whose last (or first) 5 to 9 bases lie across a
+// junction is never counted for it: its alignment stops where the exon ends.
+// Once other reads have found that junction, such a read is counted for it
+// when those few bases equal the bases on the junction's other side and no
+// other known junction fits them. No junction is made here: only junctions
+// found by the finder gain reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Stitchr_records.h"
+
+namespace halfhits {
+
+constexpr int shortestRescuedOverhang = 5;  // fewer bases match another place by chance too often
+constexpr int longestRescuedOverhang = 9;   // ten bases or more the finder looks up itself
+
+struct KnownJunction {
+  int left;   // the last exon base, 1-based
+  int right;  // the last intron base
+  int type;   // 1 for GT..AG, 2 for CT..AC
+};
+
+// The junctions the finder found on the chromosome, by left and by right end.
+class KnownJunctions {
+ public:
+  explicit KnownJunctions(const std::vector<const good_map*>& maps);
+  // Those whose last exon base lies in [first, last].
+  std::vector<KnownJunction> byLeft(int first, int last) const;
+  // Those whose first base after the intron (right + 1) lies in [first, last].
+  std::vector<KnownJunction> byRight(int first, int last) const;
+
+ private:
+  std::vector<KnownJunction> byLeft_, byRight_;
+};
+
+// Adds, to the records of each read of one window, the junctions that a
+// short end of the window crosses (see above). readsPath is the window's
+// finder read file (line n: read n's 50 bases); genome is the chromosome.
+good_map rescueShortOverhangs(good_map window, const std::string& readsPath, const KnownJunctions& known,
+                              const std::string& genome);
+
+}  // namespace halfhits
