@@ -25,6 +25,7 @@
 #include "HalfHits.h"
 #include "MultiHitLine.h"
 #include "PublishedFile.h"
+#include "ReadClaims.h"
 #include "TableLines.h"
 
 namespace halfhits {
@@ -47,6 +48,11 @@ std::string halfHitFilePath(const std::string& directory, const Chromosome& chro
          halfLabels[half] + ".seq.out.t";
 }
 
+// The reads that the chromosome's finder does not count (see ReadClaims.h).
+std::string undecidedFilePath(const std::string& directory, const Chromosome& chromosome) {
+  return directory + "/" + chromosome.name + "/undecided.txt";
+}
+
 // The finder's list file of mate (from 1) on chromosome.
 std::string listFilePath(const std::string& directory, const Chromosome& chromosome, int mate) {
   return directory + "/" + chromosome.name + "/list" + std::to_string(mate) + ".txt";
@@ -57,6 +63,7 @@ std::vector<std::string> convertOutputs(const std::string& directory, const std:
                                         const ReadLayout& layout) {
   std::vector<std::string> outputs{directory + "/" + convertTableName};
   for (const Chromosome& chromosome : chromosomes) {
+    outputs.push_back(undecidedFilePath(directory, chromosome));
     for (int mate = 1; mate <= layout.mates; ++mate) {
       outputs.push_back(listFilePath(directory, chromosome, mate));
       for (int window = 0; window < layout.windows; ++window) {
@@ -289,7 +296,8 @@ void count(const HalfResult& result, bool duplicate, ConvertCounts& counts) {
 
 // One batch's output: line i is half firstHalf + i - 1 of the run.
 void convertBatch(const std::string& path, long firstHalf, long lines, const ReadLayout& layout, GenomeNameIndex& names,
-                  HalfHitFiles& files, ConvertCounts& counts) {
+                  HalfHitFiles& files, ReadClaims& claims, ConvertCounts& counts) {
+  std::vector<uint32_t> chromosomes;
   const std::vector<bool> named = namedByDuplicates(path, lines);
   RepeatedHalves repeated;
   LineFile file(path);
@@ -309,8 +317,14 @@ void convertBatch(const std::string& path, long firstHalf, long lines, const Rea
     if (named[read]) repeated.store(static_cast<uint32_t>(read), result);
     const long half = firstHalf + read - 1;
     const long halvesPerMate = 2L * layout.windows;
-    files.write(half / (halvesPerMate * layout.mates) + 1, static_cast<int>(half / halvesPerMate % layout.mates),
+    const long readNumber = half / (halvesPerMate * layout.mates) + 1;
+    files.write(readNumber, static_cast<int>(half / halvesPerMate % layout.mates),
                 static_cast<int>(half / 2 % layout.windows), static_cast<int>(half % 2), result);
+    chromosomes.clear();
+    for (const HalfHit& hit : result.hits) {
+      if (chromosomes.empty() || chromosomes.back() != hit.chromosome) chromosomes.push_back(hit.chromosome);
+    }
+    claims.addPiece(readNumber, chromosomes);
     count(result, duplicate, counts);
   }
   if (file.lineNumber() != lines) {
@@ -348,6 +362,23 @@ void writeListFiles(const std::vector<Chromosome>& chromosomes, const std::strin
       set.push_back(lists.back().get());
       openOutput(*lists.back(), listFilePath(directory, chromosome, mate), 4096);
       std::fputs(mateFiles[static_cast<size_t>(mate - 1)].c_str(), lists.back()->stream());
+    }
+  }
+  commitOutputs(set);
+}
+
+// Every chromosome's undecided reads, one a line: the read number, a tab, E
+// (placed elsewhere) or T (tied); as one set.
+void writeUndecided(const std::vector<Chromosome>& chromosomes, const std::string& directory,
+                    const std::vector<std::vector<ReadClaims::Undecided>>& undecided) {
+  std::vector<std::unique_ptr<PublishedFile>> files;
+  std::vector<PublishedFile*> set;
+  for (size_t k = 0; k < chromosomes.size(); ++k) {
+    files.push_back(std::make_unique<PublishedFile>());
+    set.push_back(files.back().get());
+    openOutput(*files.back(), undecidedFilePath(directory, chromosomes[k]), 1 << 16);
+    for (const ReadClaims::Undecided& read : undecided[k]) {
+      std::fprintf(files.back()->stream(), "%ld\t%c\n", read.read, read.tied ? 'T' : 'E');
     }
   }
   commitOutputs(set);
@@ -402,15 +433,17 @@ int convertStage(const std::vector<std::string>& arguments) {
   refuseOutputsOverInputs(convertOutputs(chromosomesDirectory, chromosomes, layout), inputs);
   GenomeNameIndex names(chromosomes);
   HalfHitFiles files(chromosomes, chromosomesDirectory, layout);
+  ReadClaims claims(chromosomes.size());
   ConvertCounts counts;
   counts.hitsPerChromosome.assign(chromosomes.size(), {0, 0, 0});
   for (size_t b = 0; b < korvaOutputs.size(); ++b) {
     const long firstHalf = static_cast<long>(b) * cut.batchSize;
     convertBatch(korvaOutputs[b], firstHalf, std::min(cut.batchSize, cut.halves - firstHalf), layout, names, files,
-                 counts);
+                 claims, counts);
   }
   files.commit();
   writeListFiles(chromosomes, chromosomesDirectory, readsDirectory, layout);
+  writeUndecided(chromosomes, chromosomesDirectory, claims.finish());
   writeCounts(chromosomesDirectory + "/" + convertTableName, chromosomes, counts);
   return 0;
 }

@@ -1,43 +1,19 @@
 #include "OverhangRescue.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 
 #include "HalfHits.h"
+#include "WindowReads.h"
 
 namespace halfhits {
 namespace {
 
 constexpr int windowLength = readLength;
 
-constexpr std::array<char, 256> makeComplements() {
-  std::array<char, 256> complements{};
-  for (int c = 0; c < 256; ++c) complements[c] = static_cast<char>(c);
-  complements['A'] = 'T';
-  complements['T'] = 'A';
-  complements['C'] = 'G';
-  complements['G'] = 'C';
-  return complements;
-}
-constexpr std::array<char, 256> complements = makeComplements();
-
-// The window as it lies on the forward strand.
-std::string forwardOf(std::string_view window, bool reverse) {
-  std::string read(window.substr(0, windowLength));
-  if (reverse) {
-    std::reverse(read.begin(), read.end());
-    for (char& c : read) c = complements[static_cast<unsigned char>(c)];
-  }
-  return read;
-}
-
-// Whether read[from, from + count) equals the genome from 1-based position
-// at on, all inside the genome.
+// Whether read[from, from + count) equals the genome from 1-based position at on.
 bool matches(const std::string& read, int from, int count, long at, const std::string& genome) {
-  if (at < 1 || at - 1 + count > static_cast<long>(genome.size())) return false;
-  return read.compare(static_cast<size_t>(from), static_cast<size_t>(count), genome, static_cast<size_t>(at - 1),
-                      static_cast<size_t>(count)) == 0;
+  return mismatches(read, from, count, at, genome) == 0;
 }
 
 // The one junction among candidates that the overhang fits, or none.
@@ -136,21 +112,15 @@ std::vector<KnownJunction> KnownJunctions::byRight(int first, int last) const {
 
 good_map rescueShortOverhangs(good_map window, const std::string& readsPath, const KnownJunctions& known,
                               const std::string& genome) {
-  LineFile reads(readsPath);
-  std::string_view line;
-  for (auto& [number, records] : window) {
-    while (reads.lineNumber() < number) {
-      if (!reads.next(line)) fail(readsPath + " has no line for read " + std::to_string(number));
-    }
-    if (line.size() < static_cast<size_t>(windowLength)) fail(readsPath + " line " + std::to_string(number) + " is not a 50-base window");
+  forEachWindow(window, readsPath, [&known, &genome](std::vector<good_t>& records, std::string_view line) {
     std::vector<good_t> rescued;
     for (const good_t& record : records) {
-      if (std::abs(record.kind) == 4) rescueFromStretch(record, forwardOf(line, record.kind < 0), known, genome, rescued);
+      if (std::abs(record.kind) == 4) rescueFromStretch(record, forwardWindow(line, record.kind < 0), known, genome, rescued);
     }
     for (const good_t& junction : rescued) {
       if (!holdsJunction(records, junction)) records.push_back(junction);
     }
-  }
+  });
   return window;
 }
 

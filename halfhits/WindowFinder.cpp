@@ -8,17 +8,24 @@
 // each lie in temp/ under the names the finder gives them. The outputs are
 // the finder's own, in temp/, with its completion marker. With one window
 // per read the run is the finder's on those files, output for output.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "HalfHits.h"
 #include "OverhangRescue.h"
+#include "UnsplicedAlternative.h"
 #include "WindowJoin.h"
 #include "Stitchr.h"
 
 namespace halfhits {
 namespace {
 
-constexpr const char* usageLine = "find CHROMOSOME_FASTA SEED_MISMATCHES LIST_1 [LIST_2]";
+constexpr const char* usageLine = "find CHROMOSOME_FASTA SEED_MISMATCHES UNDECIDED_READS LIST_1 [LIST_2]";
 
 // The read files a list file names, one a line (blank lines skipped).
 std::vector<std::string> readList(const std::string& path) {
@@ -45,6 +52,32 @@ good_map findInWindow(const std::string& readsPath, int maxMismatches, const gen
   return junction_search(std::move(seeds.mix[0]), std::move(seeds.mix[1]), std::move(seeds.working), genome);
 }
 
+// The undecided reads of a file of them (see ReadClaims.h): one a line, the
+// read number, a tab, E or T, the numbers ascending.
+struct UndecidedReads {
+  std::vector<int> elsewhere;
+  std::vector<int> tied;
+};
+
+UndecidedReads readUndecided(const std::string& path) {
+  LineFile file(path);
+  UndecidedReads reads;
+  int last = 0;
+  for (std::string_view line; file.next(line);) {
+    const size_t tab = line.find('\t');
+    const std::string number(line.substr(0, tab));
+    const long read = std::strtol(number.c_str(), nullptr, 10);
+    const std::string_view kind = tab == std::string_view::npos ? "" : line.substr(tab + 1);
+    if (read <= last || read > INT32_MAX || std::to_string(read) != number || (kind != "E" && kind != "T")) {
+      fail(path + " line " + std::to_string(file.lineNumber()) +
+           " is not a read number above the one before, a tab and E or T");
+    }
+    last = static_cast<int>(read);
+    (kind == "E" ? reads.elsewhere : reads.tied).push_back(last);
+  }
+  return reads;
+}
+
 // The finder's results of every window of every mate: [mate][window].
 using WindowResults = std::vector<std::vector<good_map>>;
 
@@ -52,7 +85,10 @@ WindowResults findInWindows(const std::vector<std::vector<std::string>>& lists, 
                             const genome_t& genome) {
   WindowResults results(lists.size());
   for (size_t m = 0; m < lists.size(); ++m) {
-    for (const std::string& path : lists[m]) results[m].push_back(findInWindow(path, maxMismatches, genome));
+    for (const std::string& path : lists[m]) {
+      results[m].push_back(
+          dropJunctionsExplainedUnspliced(findInWindow(path, maxMismatches, genome), path, genome.sequence));
+    }
   }
   return results;
 }
@@ -75,6 +111,46 @@ void rescueShortOverhangs(WindowResults& results, const std::vector<std::vector<
   }
 }
 
+bool isJunction(const good_t& record) { return std::abs(record.kind) <= 2; }
+
+// Drops the junction records of the reads for which keep says no.
+template <typename Keep>
+void dropJunctions(WindowResults& results, const std::vector<int>& reads, Keep keep) {
+  for (std::vector<good_map>& windows : results) {
+    for (good_map& window : windows) {
+      for (const int read : reads) {
+        const auto found = window.find(read);
+        if (found == window.end()) continue;
+        std::vector<good_t>& records = found->second;
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&keep](const good_t& record) { return isJunction(record) && !keep(record); }),
+                      records.end());
+      }
+    }
+  }
+}
+
+// The junctions of the reads placed elsewhere go; those of the tied reads
+// stay only where a read placed here supports the junction too.
+void dropUndecided(WindowResults& results, const UndecidedReads& undecided) {
+  dropJunctions(results, undecided.elsewhere, [](const good_t&) { return false; });
+  std::vector<const good_map*> maps;
+  for (const std::vector<good_map>& windows : results) {
+    for (const good_map& window : windows) maps.push_back(&window);
+  }
+  std::set<std::pair<int, int>> placed;  // last exon base, last intron base
+  const std::vector<int>& tied = undecided.tied;
+  for (const good_map* map : maps) {
+    for (const auto& [read, records] : *map) {
+      if (std::binary_search(tied.begin(), tied.end(), read)) continue;
+      for (const good_t& record : records) {
+        if (isJunction(record)) placed.emplace(record.left, record.right);
+      }
+    }
+  }
+  dropJunctions(results, tied, [&placed](const good_t& record) { return placed.count({record.left, record.right}) > 0; });
+}
+
 // The windows of one mate, joined read by read.
 good_map joinWindows(std::vector<good_map> windows) {
   good_map joined = std::move(windows[0]);
@@ -86,7 +162,7 @@ good_map joinWindows(std::vector<good_map> windows) {
 std::vector<std::string> inputFiles(const std::vector<std::string>& arguments,
                                     const std::vector<std::vector<std::string>>& lists) {
   std::vector<std::string> inputs{arguments[0]};
-  inputs.insert(inputs.end(), arguments.begin() + 2, arguments.end());
+  inputs.insert(inputs.end(), arguments.begin() + 2, arguments.end());  // the undecided reads and the lists
   for (const std::vector<std::string>& list : lists) {
     for (const std::string& path : list) {
       inputs.insert(inputs.end(), {path, half_hit_file_name(segmentNameOf(path), 0),
@@ -99,18 +175,19 @@ std::vector<std::string> inputFiles(const std::vector<std::string>& arguments,
 }  // namespace
 
 int findStage(const std::vector<std::string>& arguments) {
-  requireArguments(arguments, 3, 4, usageLine);
+  requireArguments(arguments, 4, 5, usageLine);
   const std::string& mismatchText = arguments[1];
   if (mismatchText.size() != 1 || mismatchText[0] < '0' || mismatchText[0] > '2') {
     fail("seed mismatches must be 0, 1 or 2, not " + mismatchText);
   }
   const int maxMismatches = mismatchText[0] - '0';
   std::vector<std::vector<std::string>> lists;
-  for (size_t k = 2; k < arguments.size(); ++k) lists.push_back(readList(arguments[k]));
+  for (size_t k = 3; k < arguments.size(); ++k) lists.push_back(readList(arguments[k]));
   if (lists.size() == 2 && lists[1].size() != lists[0].size()) {
-    fail(arguments[3] + " names " + std::to_string(lists[1].size()) + " windows' read files, but " + arguments[2] +
+    fail(arguments[4] + " names " + std::to_string(lists[1].size()) + " windows' read files, but " + arguments[3] +
          " names " + std::to_string(lists[0].size()));
   }
+  const UndecidedReads undecided = readUndecided(arguments[2]);
 
   const genome_t genome = read_and_index(arguments[0]);
   const std::array<std::string, 3> outputNames = output_file_names(genome.name);
@@ -119,7 +196,10 @@ int findStage(const std::vector<std::string>& arguments) {
   refuseOutputsOverInputs(outputs, inputFiles(arguments, lists));
 
   WindowResults results = findInWindows(lists, maxMismatches, genome);
+  // Before the rescue, so that no read gains a junction that only undecided reads found; and after it.
+  dropUndecided(results, undecided);
   rescueShortOverhangs(results, lists, genome);
+  dropUndecided(results, undecided);
   good_map mate1 = joinWindows(std::move(results[0]));
   std::optional<good_map> mate2;
   if (lists.size() == 2) mate2 = joinWindows(std::move(results[1]));

@@ -83,7 +83,8 @@ def find(chromosomes, job):
     for name, _ in chromosomes:
         log = os.path.join(folder(name), "stitchr.log")
         open(log, "w").close()
-        run([job.program, "find", name + ".fa", str(job.seed_mismatches), *lists], log, job.peak, cwd=folder(name))
+        run([job.program, "find", name + ".fa", str(job.seed_mismatches), "undecided.txt", *lists], log, job.peak,
+            cwd=folder(name))
         # The finder marks its three outputs complete only after publishing all of them.
         marker = os.path.join(folder(name), "temp", "outputs.complete")
         if not os.path.isfile(marker):
