@@ -120,11 +120,12 @@ int normaliseRead(const char* read, long number, const std::string& path, char* 
 // with N lines for the reads before.
 class WindowFiles {
  public:
-  WindowFiles(const std::string& directory, int mates) : directory_(directory), mates_(mates) { addWindow(0); }
+  WindowFiles(const std::string& directory, int mates) : directory_(directory), mates_(mates) { addWindow(0, 0); }
 
+  // Writes the windows of mate of the next read; readsBefore reads came before it.
   void write(int mate, const char* read, int length, long readsBefore) {
     const int windows = windowsOfRead(length);
-    while (static_cast<int>(files_.size()) < windows * mates_) addWindow(readsBefore);
+    while (static_cast<int>(files_.size()) < windows * mates_) addWindow(readsBefore, mate);
     for (int w = 0; w < count(); ++w) {
       FILE* out = files_[static_cast<size_t>(w * mates_ + mate)]->stream();
       std::fwrite(w < windows ? read + windowStart(w, length) : filler_, 1, readLength, out);
@@ -137,12 +138,14 @@ class WindowFiles {
   }
 
  private:
-  void addWindow(long readsBefore) {
+  // Opens the next window's files, with N lines for the reads before, and for
+  // the current read of the mates before mate (written already).
+  void addWindow(long readsBefore, int mate) {
     const int window = count();
     for (int m = 0; m < mates_; ++m) {
       files_.push_back(std::make_unique<PublishedFile>());
       openOutput(*files_.back(), directory_ + "/" + windowFileName(m + 1, window));
-      for (long n = 0; n < readsBefore; ++n) {
+      for (long n = 0; n < readsBefore + (m < mate); ++n) {
         std::fwrite(filler_, 1, readLength, files_.back()->stream());
         std::fputc('\n', files_.back()->stream());
       }
