@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "HalfHits.h"
+#include "UnsplicedAlternative.h"
 #include "WindowReads.h"
 
 namespace halfhits {
@@ -11,55 +12,65 @@ namespace {
 
 constexpr int windowLength = readLength;
 
-// Whether read[from, from + count) equals the genome from 1-based position at on.
-bool matches(const std::string& read, int from, int count, long at, const std::string& genome) {
-  return mismatches(read, from, count, at, genome) == 0;
-}
-
-// The one junction among candidates that the overhang fits, or none.
+// The junction among candidates that the overhang fits best, when one fits
+// better than all others and within the mismatches its length allows.
 struct Rescue {
-  int fits = 0;
+  int best = -1;  // the fewest mismatches so far
+  int atBest = 0;
   good_t record{};
-  void add(const good_t& candidate) {
-    if (fits == 0 || !(candidate == record)) ++fits;
-    record = candidate;
+  void add(const good_t& candidate, int mismatches) {
+    if (mismatches > allowedOverhangMismatches(std::min(candidate.len, readLength - candidate.len))) return;
+    if (best < 0 || mismatches < best) {
+      best = mismatches, atBest = 1, record = candidate;
+    } else if (mismatches == best) {
+      ++atBest;
+    }
   }
+  bool found() const { return atBest == 1; }
 };
 
+// Mismatches of the part of the stretch that the finder took unchecked (the
+// seed half, up to the seed mismatches).
+constexpr int stretchMismatches = 2;
+
 // The junctions that an unspliced stretch (an extended-seed record) of the
-// forward-strand window read leaves a short end across. The stretch is
-// either the window's first bases (the seed was its left half) or its last
-// (the right half): each is checked against the genome before it is used.
+// forward-strand window read leaves an end across. The stretch is either the
+// window's first bases (the seed was its left half) or its last (the right
+// half): each is checked against the genome before it is used.
 void rescueFromStretch(const good_t& stretch, const std::string& read, const KnownJunctions& known,
                        const std::string& genome, std::vector<good_t>& records) {
   const int sign = stretch.kind > 0 ? 1 : -1;
   const int matched = stretch.right - stretch.left + 1;
   if (matched <= 0 || matched >= windowLength) return;
+  const auto keep = [&](const Rescue& rescue) {
+    // Known junctions need no margin over the unspliced window: the read only has to fit them better.
+    if (!rescue.found()) return;
+    const Alignments alignments = alignmentsOf(rescue.record, read, genome);
+    if (alignments.spliced < alignments.unspliced) records.push_back(rescue.record);
+  };
   // The read's first base at stretch.left: its last bases may cross a junction.
-  if (matches(read, 0, matched, stretch.left, genome)) {
-    const int first = stretch.left + windowLength - 1 - longestRescuedOverhang;
+  if (mismatches(read, 0, matched, stretch.left, genome) <= stretchMismatches) {
+    const int last = stretch.left + windowLength - 1;  // the read's last base, unspliced
     Rescue rescue;
-    for (const KnownJunction& j : known.byLeft(first, std::min(stretch.right, first + longestRescuedOverhang -
-                                                                               shortestRescuedOverhang))) {
-      const int overhang = stretch.left + windowLength - 1 - j.left;
-      if (matches(read, windowLength - overhang, overhang, j.right + 1, genome)) {
-        rescue.add({j.left, j.right, j.type * sign, overhang});
-      }
+    for (const KnownJunction& j :
+         known.byLeft(last - longestRescuedOverhang, std::min(stretch.right, last - shortestRescuedOverhang))) {
+      const int overhang = last - j.left;
+      rescue.add({j.left, j.right, j.type * sign, overhang},
+                 mismatches(read, windowLength - overhang, overhang, j.right + 1, genome));
     }
-    if (rescue.fits == 1) records.push_back(rescue.record);
+    keep(rescue);
   }
   // The read's last base at stretch.right: its first bases may cross one.
-  const int start = stretch.right - windowLength + 1;  // where the read's first base would lie unspliced
-  if (matches(read, windowLength - matched, matched, stretch.left, genome)) {
+  if (mismatches(read, windowLength - matched, matched, stretch.left, genome) <= stretchMismatches) {
+    const int start = stretch.right - windowLength + 1;  // the read's first base, unspliced
     Rescue rescue;
     for (const KnownJunction& j :
          known.byRight(std::max(stretch.left, start + shortestRescuedOverhang), start + longestRescuedOverhang)) {
       const int overhang = j.right + 1 - start;
-      if (matches(read, 0, overhang, j.left - overhang + 1, genome)) {
-        rescue.add({j.left, j.right, j.type * sign, windowLength - overhang});
-      }
+      rescue.add({j.left, j.right, j.type * sign, windowLength - overhang},
+                 mismatches(read, 0, overhang, j.left - overhang + 1, genome));
     }
-    if (rescue.fits == 1) records.push_back(rescue.record);
+    keep(rescue);
   }
 }
 

@@ -1,12 +1,14 @@
-// Reads that end a few bases past a junction.
+// Reads counted for a junction that the finder found in other reads.
 //
 // The finder looks the part of a window beyond a junction up by its first
-// ten bases, so a read whose last (or first) 5 to 9 bases lie across a
-// junction is never counted for it: its alignment stops where the exon ends.
-// Once other reads have found that junction, such a read is counted for it
-// when those few bases equal the bases on the junction's other side and no
-// other known junction fits them. No junction is made here: only junctions
-// found by the finder gain reads.
+// ten bases and takes it only when all of it matches, so a read whose last
+// (or first) 5 to 9 bases lie across a junction, or whose part across it
+// holds a sequencing error, is not counted for it: its alignment stops
+// where the exon ends. Once other reads have found the junction, such a
+// window is counted for it when its bases across the junction fit it better
+// than any other known junction, with at most allowedOverhangMismatches,
+// and better than the window unspliced (see UnsplicedAlternative.h). No
+// junction is made here: only junctions found by the finder gain reads.
 #pragma once
 
 #include <string>
@@ -17,7 +19,10 @@
 namespace halfhits {
 
 constexpr int shortestRescuedOverhang = 5;  // fewer bases match another place by chance too often
-constexpr int longestRescuedOverhang = 9;   // ten bases or more the finder looks up itself
+constexpr int longestRescuedOverhang = 45;  // the rest of a window beyond a seed's shortest extension
+// Mismatches allowed in the bases across the junction, or in those before
+// it: none below 10 bases, then one per 10 bases, at most two.
+constexpr int allowedOverhangMismatches(int bases) { return bases < 10 ? 0 : bases < 20 ? 1 : 2; }
 
 struct KnownJunction {
   int left;   // the last exon base, 1-based

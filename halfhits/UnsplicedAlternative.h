@@ -18,6 +18,19 @@ namespace halfhits {
 
 constexpr int unsplicedMargin = 2;
 
+// The mismatches of the forward-strand window read across junction (a
+// junction record), and unspliced: in line with the bases before the
+// junction or with those after it, the fewer.
+struct Alignments {
+  int spliced;
+  int unspliced;
+};
+Alignments alignmentsOf(const good_t& junction, const std::string& read, const std::string& genome);
+
+// Whether the unspliced window explains the read about as well: at most
+// unsplicedMargin more mismatches.
+bool explainedUnspliced(const good_t& junction, const std::string& read, const std::string& genome);
+
 // Drops, from the records of one window's reads, the junctions that an
 // unspliced alignment of the window explains about as well: the window in
 // line with the bases before the junction or with those after it, with at
