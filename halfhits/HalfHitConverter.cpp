@@ -367,19 +367,17 @@ void writeListFiles(const std::vector<Chromosome>& chromosomes, const std::strin
   commitOutputs(set);
 }
 
-// Every chromosome's undecided reads, one a line: the read number, a tab, E
-// (placed elsewhere) or T (tied); as one set.
+// Every chromosome's undecided reads (placed elsewhere), one read number a
+// line; as one set.
 void writeUndecided(const std::vector<Chromosome>& chromosomes, const std::string& directory,
-                    const std::vector<std::vector<ReadClaims::Undecided>>& undecided) {
+                    const std::vector<std::vector<long>>& undecided) {
   std::vector<std::unique_ptr<PublishedFile>> files;
   std::vector<PublishedFile*> set;
   for (size_t k = 0; k < chromosomes.size(); ++k) {
     files.push_back(std::make_unique<PublishedFile>());
     set.push_back(files.back().get());
     openOutput(*files.back(), undecidedFilePath(directory, chromosomes[k]), 1 << 16);
-    for (const ReadClaims::Undecided& read : undecided[k]) {
-      std::fprintf(files.back()->stream(), "%ld\t%c\n", read.read, read.tied ? 'T' : 'E');
-    }
+    for (const long read : undecided[k]) std::fprintf(files.back()->stream(), "%ld\n", read);
   }
   commitOutputs(set);
 }

@@ -14,14 +14,13 @@ void ReadClaims::addPiece(long read, const std::vector<uint32_t>& chromosomes) {
   pieces_.push_back(chromosomes);
 }
 
-const std::vector<std::vector<ReadClaims::Undecided>>& ReadClaims::finish() {
+const std::vector<std::vector<long>>& ReadClaims::finish() {
   decideRead();
-  return undecided_;
+  return elsewhere_;
 }
 
 // The copies that every piece aligns to best are the read's best places: a
-// read is placed on a chromosome when it is the only one, tied when there
-// are others, and placed elsewhere when some piece does not align there.
+// read is placed elsewhere when some piece does not align there as well.
 void ReadClaims::decideRead() {
   if (pieces_.empty()) return;
   std::vector<uint32_t> hit, everyPiece = pieces_.front();  // union and intersection
@@ -34,8 +33,7 @@ void ReadClaims::decideRead() {
   std::sort(hit.begin(), hit.end());
   hit.erase(std::unique(hit.begin(), hit.end()), hit.end());
   for (const uint32_t chromosome : hit) {
-    const bool inEveryPiece = std::binary_search(everyPiece.begin(), everyPiece.end(), chromosome);
-    if (!inEveryPiece || everyPiece.size() > 1) undecided_[chromosome].push_back({read_, inEveryPiece});
+    if (!std::binary_search(everyPiece.begin(), everyPiece.end(), chromosome)) elsewhere_[chromosome].push_back(read_);
   }
   pieces_.clear();
 }

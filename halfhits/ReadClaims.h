@@ -7,10 +7,10 @@
 // the pieces decide: the read's best places are the chromosomes that every
 // piece aligns to best. A read is placed elsewhere, for a chromosome, when
 // one of its pieces does not align there as well as elsewhere (the read fits
-// another copy better): its junctions there are not counted. It is tied
-// when its best places are that chromosome and others (no piece tells the
-// copies apart): it counts only for junctions there that some read placed
-// there supports, so that no junction stands on tied reads alone.
+// another copy better): its junctions there are not counted. A read whose
+// pieces fit several copies equally well (no piece tells them apart) counts
+// on each: leaving it out everywhere would lose the junctions of the copies
+// that only such reads cross.
 #pragma once
 
 #include <cstddef>
@@ -21,25 +21,21 @@ namespace halfhits {
 
 class ReadClaims {
  public:
-  explicit ReadClaims(size_t chromosomes) : undecided_(chromosomes) {}
+  explicit ReadClaims(size_t chromosomes) : elsewhere_(chromosomes) {}
 
   // The chromosomes (sorted, each once) of the best alignments of one piece
   // of read; pieces without alignment need not be given. Reads come in
   // ascending order, the pieces of a read together.
   void addPiece(long read, const std::vector<uint32_t>& chromosomes);
 
-  struct Undecided {
-    long read;
-    bool tied;  // else placed elsewhere
-  };
   // Ends the last read; per chromosome, the reads with a piece aligned there
-  // that are placed elsewhere or tied, ascending.
-  const std::vector<std::vector<Undecided>>& finish();
+  // that are placed elsewhere, ascending.
+  const std::vector<std::vector<long>>& finish();
 
  private:
   void decideRead();
 
-  std::vector<std::vector<Undecided>> undecided_;
+  std::vector<std::vector<long>> elsewhere_;
   long read_ = 0;
   std::vector<std::vector<uint32_t>> pieces_;  // of the current read
 };

@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <set>
-#include <utility>
 
 #include "HalfHits.h"
 #include "OverhangRescue.h"
@@ -52,28 +50,17 @@ good_map findInWindow(const std::string& readsPath, int maxMismatches, const gen
   return junction_search(std::move(seeds.mix[0]), std::move(seeds.mix[1]), std::move(seeds.working), genome);
 }
 
-// The undecided reads of a file of them (see ReadClaims.h): one a line, the
-// read number, a tab, E or T, the numbers ascending.
-struct UndecidedReads {
-  std::vector<int> elsewhere;
-  std::vector<int> tied;
-};
-
-UndecidedReads readUndecided(const std::string& path) {
+// The read numbers of a file of them, one a line, ascending.
+std::vector<int> readUndecided(const std::string& path) {
   LineFile file(path);
-  UndecidedReads reads;
-  int last = 0;
+  std::vector<int> reads;
   for (std::string_view line; file.next(line);) {
-    const size_t tab = line.find('\t');
-    const std::string number(line.substr(0, tab));
+    const std::string number(line);
     const long read = std::strtol(number.c_str(), nullptr, 10);
-    const std::string_view kind = tab == std::string_view::npos ? "" : line.substr(tab + 1);
-    if (read <= last || read > INT32_MAX || std::to_string(read) != number || (kind != "E" && kind != "T")) {
-      fail(path + " line " + std::to_string(file.lineNumber()) +
-           " is not a read number above the one before, a tab and E or T");
+    if (read <= (reads.empty() ? 0 : reads.back()) || read > INT32_MAX || std::to_string(read) != number) {
+      fail(path + " line " + std::to_string(file.lineNumber()) + " is not a read number above the one before");
     }
-    last = static_cast<int>(read);
-    (kind == "E" ? reads.elsewhere : reads.tied).push_back(last);
+    reads.push_back(static_cast<int>(read));
   }
   return reads;
 }
@@ -111,44 +98,20 @@ void rescueShortOverhangs(WindowResults& results, const std::vector<std::vector<
   }
 }
 
-bool isJunction(const good_t& record) { return std::abs(record.kind) <= 2; }
-
-// Drops the junction records of the reads for which keep says no.
-template <typename Keep>
-void dropJunctions(WindowResults& results, const std::vector<int>& reads, Keep keep) {
+// Drops the junction records of the undecided reads (see ReadClaims.h).
+void dropUndecided(WindowResults& results, const std::vector<int>& undecided) {
   for (std::vector<good_map>& windows : results) {
     for (good_map& window : windows) {
-      for (const int read : reads) {
+      for (const int read : undecided) {
         const auto found = window.find(read);
         if (found == window.end()) continue;
         std::vector<good_t>& records = found->second;
         records.erase(std::remove_if(records.begin(), records.end(),
-                                     [&keep](const good_t& record) { return isJunction(record) && !keep(record); }),
+                                     [](const good_t& record) { return std::abs(record.kind) <= 2; }),
                       records.end());
       }
     }
   }
-}
-
-// The junctions of the reads placed elsewhere go; those of the tied reads
-// stay only where a read placed here supports the junction too.
-void dropUndecided(WindowResults& results, const UndecidedReads& undecided) {
-  dropJunctions(results, undecided.elsewhere, [](const good_t&) { return false; });
-  std::vector<const good_map*> maps;
-  for (const std::vector<good_map>& windows : results) {
-    for (const good_map& window : windows) maps.push_back(&window);
-  }
-  std::set<std::pair<int, int>> placed;  // last exon base, last intron base
-  const std::vector<int>& tied = undecided.tied;
-  for (const good_map* map : maps) {
-    for (const auto& [read, records] : *map) {
-      if (std::binary_search(tied.begin(), tied.end(), read)) continue;
-      for (const good_t& record : records) {
-        if (isJunction(record)) placed.emplace(record.left, record.right);
-      }
-    }
-  }
-  dropJunctions(results, tied, [&placed](const good_t& record) { return placed.count({record.left, record.right}) > 0; });
 }
 
 // The windows of one mate, joined read by read.
@@ -187,7 +150,7 @@ int findStage(const std::vector<std::string>& arguments) {
     fail(arguments[4] + " names " + std::to_string(lists[1].size()) + " windows' read files, but " + arguments[3] +
          " names " + std::to_string(lists[0].size()));
   }
-  const UndecidedReads undecided = readUndecided(arguments[2]);
+  const std::vector<int> undecided = readUndecided(arguments[2]);
 
   const genome_t genome = read_and_index(arguments[0]);
   const std::array<std::string, 3> outputNames = output_file_names(genome.name);

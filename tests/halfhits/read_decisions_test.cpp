@@ -14,7 +14,7 @@ namespace {
 using halfhits::ReadClaims;
 
 // The pieces of read 1 (their chromosomes), and what chromosomes 0 to 2 say
-// of it: '.' counted there, 'E' placed elsewhere, 'T' tied, '-' not aligned there.
+// of it: '.' counted there, 'E' placed elsewhere, '-' not aligned there.
 struct ClaimCase {
   const char* what;
   std::vector<std::vector<uint32_t>> pieces;
@@ -25,7 +25,7 @@ TEST(ReadClaims, ThePiecesTogetherPlaceARead) {
   const ClaimCase cases[] = {
       {"every piece on one chromosome", {{0}, {0}, {0}}, ".--"},
       {"one piece on one copy only, the others on both", {{0, 1}, {0}, {0, 1}}, ".E-"},
-      {"no piece tells the copies apart", {{0, 1}, {0, 1}}, "TT-"},
+      {"no piece tells the copies apart: counted on both", {{0, 1}, {0, 1}}, "..-"},
       {"pieces of three copies that only one fits in full", {{0, 1}, {0, 2}, {0, 1, 2}}, ".EE"},
       {"pieces that agree on no chromosome", {{0}, {1}}, "EE-"},
       {"a piece on another chromosome alone", {{0}, {0}, {2}}, "E-E"},
@@ -40,9 +40,9 @@ TEST(ReadClaims, ThePiecesTogetherPlaceARead) {
       bool aligned = false;
       for (const auto& piece : c.pieces) aligned = aligned || std::count(piece.begin(), piece.end(), chromosome);
       char state = aligned ? '.' : '-';
-      for (const ReadClaims::Undecided& read : undecided[chromosome]) {
-        if (read.read == 1) state = read.tied ? 'T' : 'E';
-        EXPECT_NE(2, read.read) << c.what;
+      for (const long read : undecided[chromosome]) {
+        if (read == 1) state = 'E';
+        EXPECT_NE(2, read) << c.what;
       }
       said += state;
     }
