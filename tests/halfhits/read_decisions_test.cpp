@@ -77,3 +77,39 @@ TEST(UnsplicedAlternative, AJunctionStaysOnlyWhereTheReadNeedsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FindStage, RefusesWhatItCannotTake) {
+  const testsupport::TempDir dir;
+  testsupport::writeFile(dir.file("chr1.fa"), ">chr1\n" + std::string(200, 'A') + "\n");
+  testsupport::writeFile(dir.file("window.txt"), std::string(50, 'A') + "\n");
+  testsupport::writeFile(dir.file("one.txt"), dir.file("window.txt") + "\n");
+  testsupport::writeFile(dir.file("two.txt"), dir.file("window.txt") + "\n" + dir.file("window.txt") + "\n");
+  testsupport::writeFile(dir.file("empty.txt"), "\n");
+  testsupport::writeFile(dir.file("none.txt"), "");
+  testsupport::writeFile(dir.file("descending.txt"), "5\n3\n");
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Row rows[] = {
+      {{"chr1.fa", "3", "none.txt", "one.txt"}, "seed mismatches must be 0, 1 or 2, not 3"},
+      {{"chr1.fa", "1", "descending.txt", "one.txt"},
+       "descending.txt line 2 is not a read number above the one before"},
+      {{"chr1.fa", "1", "none.txt", "one.txt", "two.txt"}, "two.txt names 2 windows' read files, but one.txt names 1"},
+      {{"chr1.fa", "1", "none.txt", "empty.txt"}, "empty.txt names no read file"},
+      {{"chr1.fa", "1", "none.txt"},
+       "usage: halfhits find CHROMOSOME_FASTA SEED_MISMATCHES UNDECIDED_READS LIST_1 [LIST_2]"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> command = {HALFHITS_PATH, "find"};
+    command.insert(command.end(), row.arguments.begin(), row.arguments.end());
+    const testsupport::RunResult result = testsupport::run(command, dir.path());
+    EXPECT_EQ(1, result.status) << row.message;
+    EXPECT_NE(std::string::npos, result.err.find("halfhits: " + row.message)) << result.err;
+    EXPECT_FALSE(testsupport::fileExists(dir.file("temp/chr1junction.bed"))) << row.message;
+  }
+}
+
+}  // namespace
