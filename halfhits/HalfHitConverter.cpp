@@ -244,26 +244,28 @@ class HalfHitFiles {
 };
 
 // The results of the halves that a later duplicate names, by read number of
-// the batch, in ascending order (they are stored as the batch is read).
+// the batch (they are stored as the batch is read).
 class RepeatedHalves {
  public:
+  // For a batch of lines halves (numbered from 1).
+  explicit RepeatedHalves(long lines) : slots_(static_cast<size_t>(lines) + 1, -1) {}
   void store(uint32_t read, const HalfResult& result) {
-    reads_.push_back(read);
+    slots_[read] = static_cast<int32_t>(results_.size());
     results_.push_back(result);
   }
   // The result of an earlier half of the batch; fails when it was not stored.
   const HalfResult& find(uint32_t read, const LinePlace& where) const {
-    const auto at = std::lower_bound(reads_.begin(), reads_.end(), read);
-    if (at == reads_.end() || *at != read) fail(where.text() + ": RB names read " + std::to_string(read) + ", which is not an earlier read of the batch");
-    return results_[at - reads_.begin()];
-  }
-  void clear() {
-    reads_.clear();
-    results_.clear();
+    if (read >= slots_.size() || slots_[read] < 0) {
+      fail(where.text() + ": RB names read " + std::to_string(read) + ", which is not an earlier read of the batch");
+    }
+    return results_[static_cast<size_t>(slots_[read])];
   }
 
  private:
-  std::vector<uint32_t> reads_;
+  // Where each half's result is stored, or -1: a look-up per duplicate
+  // without a search (the windows of long reads make a third of the halves
+  // duplicates).
+  std::vector<int32_t> slots_;
   std::vector<HalfResult> results_;
 };
 
@@ -299,7 +301,7 @@ void convertBatch(const std::string& path, long firstHalf, long lines, const Rea
                   HalfHitFiles& files, ReadClaims& claims, ConvertCounts& counts) {
   std::vector<uint32_t> chromosomes;
   const std::vector<bool> named = namedByDuplicates(path, lines);
-  RepeatedHalves repeated;
+  RepeatedHalves repeated(lines);
   LineFile file(path);
   std::string_view text;
   MultiHitLine line;
