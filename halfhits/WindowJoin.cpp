@@ -25,9 +25,15 @@ void joinRecord(std::vector<good_t>& records, const good_t& record) {
 }  // namespace
 
 good_map joinWindow(good_map earlier, good_map later) {
+  // Both maps in read order: each read is found (or placed) right at the hint.
+  auto hint = earlier.begin();
   for (auto& [read, records] : later) {
-    std::vector<good_t>& held = earlier[read];
-    for (const good_t& record : records) joinRecord(held, record);
+    while (hint != earlier.end() && hint->first < read) ++hint;
+    if (hint == earlier.end() || hint->first != read) {
+      hint = earlier.emplace_hint(hint, read, std::move(records));
+      continue;
+    }
+    for (const good_t& record : records) joinRecord(hint->second, record);
   }
   return earlier;
 }
