@@ -19,7 +19,7 @@ struct Rescue {
   int atBest = 0;
   good_t record{};
   void add(const good_t& candidate, int mismatches) {
-    if (mismatches > allowedOverhangMismatches(std::min(candidate.len, readLength - candidate.len))) return;
+    if (mismatches > allowedOverhangMismatches(std::min(candidate.len, windowLength - candidate.len))) return;
     if (best < 0 || mismatches < best) {
       best = mismatches, atBest = 1, record = candidate;
     } else if (mismatches == best) {

@@ -43,8 +43,8 @@ class KnownJunctions {
   std::vector<KnownJunction> byLeft_, byRight_;
 };
 
-// Adds, to the records of each read of one window, the junctions that a
-// short end of the window crosses (see above). readsPath is the window's
+// Adds, to the records of each read of one window, the known junctions that
+// an end of the window crosses (see above). readsPath is the window's
 // finder read file (line n: read n's 50 bases); genome is the chromosome.
 good_map rescueShortOverhangs(good_map window, const std::string& readsPath, const KnownJunctions& known,
                               const std::string& genome);

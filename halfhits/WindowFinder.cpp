@@ -80,9 +80,10 @@ WindowResults findInWindows(const std::vector<std::vector<std::string>>& lists, 
   return results;
 }
 
-// The reads whose windows end a few bases across a junction that the finder
-// found on the chromosome, counted for it. Only for reads cut into several
-// windows: a run of 50-base reads keeps the finder's counts.
+// The windows whose end crosses a junction that the finder found on the
+// chromosome, by too few bases or with an error, counted for it (see
+// OverhangRescue.h). Only for reads cut into several windows: a run of
+// 50-base reads keeps the finder's counts.
 void rescueShortOverhangs(WindowResults& results, const std::vector<std::vector<std::string>>& lists,
                           const genome_t& genome) {
   if (lists[0].size() < 2) return;
