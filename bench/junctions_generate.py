@@ -22,7 +22,10 @@ intron, "chromosome first last strand reads" (first and last intron base,
 --paralogs F makes that fraction of the genes of the second and later
 chromosomes copies of genes of earlier ones, with 1% of their bases changed
 (halves that align to several places). --skew S gives transcripts expression weights drawn from a log-normal
-distribution with sigma S (0: all alike). --reads-format fasta or fastq
+distribution with sigma S (0: all alike). --read-length N makes reads of N
+bases (50 to 250; no half-hit files then), --error-rate E changes each
+base with probability E instead of one base in about one read in seven.
+--reads-format fasta or fastq
 writes the mates as mates1.fa/.fq and mates2.fa/.fq instead (for the
 workflow and the peer aligners), --gzip compresses them.
 """
@@ -151,6 +154,15 @@ class Transcript:
         return pieces
 
 
+def sequencing_errors(read, rate, rng):
+    """The read with each base changed with probability rate (to another base)."""
+    bases = list(read)
+    for at, base in enumerate(bases):
+        if rng.random() < rate:
+            bases[at] = rng.choice("ACGT".replace(base, ""))
+    return "".join(bases)
+
+
 def half_hit(genome_text, read_forward, blocks, index):
     """The hit of genome-orientation read bases index..index+24: (pos, mismatches) or None."""
     # Genome position of each read base, from the blocks.
@@ -240,15 +252,23 @@ def main():
     parser.add_argument("--reads-format", choices=("lines", "fasta", "fastq"), default="lines")
     parser.add_argument("--gzip", action="store_true")
     parser.add_argument("--no-half-hits", action="store_true")
+    parser.add_argument("--read-length", type=int, default=READ)
+    parser.add_argument("--error-rate", type=float, default=None)
     options = parser.parse_args()
+    if not READ <= options.read_length <= 250:
+        parser.error("--read-length must be 50 to 250")
+    read_length = options.read_length
     rng = random.Random(options.seed)
     directory = options.directory
-    half_hits = not options.no_half_hits and options.chromosomes == 1
+    half_hits = not options.no_half_hits and options.chromosomes == 1 and read_length == READ
     os.makedirs(os.path.join(directory, "temp"), exist_ok=True)
 
     chromosomes, transcripts = make_transcripts(options, rng)
     genome_text = chromosomes[0][1]
     pick = transcript_picker(transcripts, options.skew, rng)
+    if read_length > READ:
+        long_enough = [t for t in transcripts if len(t.sequence) >= read_length]
+        pick = transcript_picker(long_enough, options.skew, rng)
 
     truth = {}  # (chrom, L, R) -> [strand, findable, reads]
     writers = [ReadWriter(directory, mate, options.reads_format, options.gzip) for mate in range(2)]
@@ -260,23 +280,27 @@ def main():
     for n in range(1, options.pairs + 1):
         transcript = pick()
         fragment = min(rng.randint(150, 300), len(transcript.sequence))
+        if read_length > READ:
+            fragment = max(fragment, min(read_length + rng.randint(0, 200), len(transcript.sequence)))
         offset = rng.randint(0, len(transcript.sequence) - fragment)
-        ends = [offset, offset + fragment - READ]
+        ends = [offset, offset + fragment - read_length]
         first_forward = rng.random() < 0.5
         for mate in range(2):
             start = ends[mate] if first_forward else ends[1 - mate]
             reverse_read = (mate == 1) == first_forward
-            forward = transcript.sequence[start:start + READ]
-            if rng.random() < 0.14:
-                at = rng.randrange(READ)
+            forward = transcript.sequence[start:start + read_length]
+            if options.error_rate is not None:
+                forward = sequencing_errors(forward, options.error_rate, rng)
+            elif rng.random() < 0.14:
+                at = rng.randrange(read_length)
                 forward = forward[:at] + rng.choice("ACGT".replace(forward[at], "")) + forward[at + 1:]
-            blocks = transcript.blocks(start, READ)
+            blocks = transcript.blocks(start, read_length)
             before = 0
             for (begin, length), (next_begin, _) in zip(blocks, blocks[1:]):
                 before += length
                 key = (transcript.chrom, begin + length, next_begin)
                 entry = truth.setdefault(key, ["-" if transcript.reverse else "+", False, 0])
-                entry[1] = entry[1] or 10 <= before <= 40
+                entry[1] = entry[1] or 10 <= before <= read_length - 10
                 entry[2] += 1
             sequenced = reverse_complement(forward) if reverse_read else forward
             writers[mate].write(n, sequenced)

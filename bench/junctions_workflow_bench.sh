@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The toolkit's road from RNA reads to splice junctions (splice-junctions:
-# packing, korva on the halves, halfhits, StitchrCC) against hisat2 and STAR
+# packing, korva on the halves, halfhits, the finder) against hisat2 and STAR
 # from scratch (index build + alignment), on a generated genome of several
 # chromosomes with skewed expression, paralogs and read pairs of known
 # junctions. Runs the methods alternately, ROUNDS times, and prints one
@@ -9,7 +9,8 @@
 #
 #   bench/junctions_workflow_bench.sh [work directory]
 #   GENOME_SIZE (40000000) CHROMOSOMES (4) PAIRS (1000000) ROUNDS (3) SEED (1)
-#   SKEW (1.5) PARALOGS (0.1) CORES4 (1: also toolkit -j 4 and hisat2 -p 4)
+#   SKEW (1.5) PARALOGS (0.1) READ_LENGTH (50) ERROR_RATE (per base; unset:
+#   one error in about one read in seven) CORES4 (1: also toolkit -j 4 and hisat2 -p 4)
 #   STAR (1: also STAR) BUILD_DIR override the defaults. The toolkit's steps
 #   are timed and measured by GNU time through stand-ins for its programs.
 set -euo pipefail
@@ -29,10 +30,12 @@ cmake --build "$build" -j "${JOBS:-4}" >/dev/null
 cmake --install "$build" --prefix "$work/install" >/dev/null
 data=$work/data
 if [ ! -f "$data/junctions_truth.tsv" ]; then
-  echo "generating $size bases on $chromosomes chromosomes and $pairs read pairs in $data ..."
+  echo "generating $size bases on $chromosomes chromosomes and $pairs read pairs of ${READ_LENGTH:-50} bases in $data ..."
+  errors=()
+  [ -n "${ERROR_RATE:-}" ] && errors=(--error-rate "$ERROR_RATE")
   python3 "$root/bench/junctions_generate.py" "$data" --size "$size" --chromosomes "$chromosomes" \
     --pairs "$pairs" --seed "${SEED:-1}" --skew "${SKEW:-1.5}" --paralogs "${PARALOGS:-0.1}" \
-    --reads-format fasta --no-half-hits
+    --read-length "${READ_LENGTH:-50}" "${errors[@]}" --reads-format fasta --no-half-hits
 fi
 genome=$data/genome.fa
 mates=("$data/mates1.fa" "$data/mates2.fa")
@@ -82,7 +85,7 @@ toolkit() {  # round method cores [--config key=value ...]
 import collections, sys
 round_, method, log = sys.argv[1:]
 groups = {"packRef": "pack", "halfhits-chromosomes": "pack", "halfhits-cut": "cut", "korva": "align",
-          "halfhits-convert": "convert", "StitchrCC": "find", "halfhits-junctions": "tables",
+          "halfhits-convert": "convert", "StitchrCC": "find", "halfhits-find": "find", "halfhits-junctions": "tables",
           "halfhits-bedgraph": "tables", "trackstrip": "tables"}
 seconds, peaks = collections.defaultdict(float), collections.defaultdict(float)
 for line in open(log):

@@ -25,6 +25,7 @@
 #include "HalfHits.h"
 #include "MultiHitLine.h"
 #include "PublishedFile.h"
+#include "ReadClaims.h"
 #include "TableLines.h"
 
 namespace halfhits {
@@ -33,10 +34,23 @@ namespace {
 constexpr const char* usageLine = "convert READS_DIR GENOME_DIR CHROMOSOMES_DIR KORVA_OUTPUT...";
 constexpr const char* halfLabels[2] = {"1,25", "26,50"};
 
-// The finder's half-hit file of half (0: bases 1-25, 1: 26-50) of mate (from 1) on chromosome.
-std::string halfHitFilePath(const std::string& directory, const Chromosome& chromosome, int mate, int half) {
-  return directory + "/" + chromosome.name + "/temp/" + mateFileName(mate) + ".1,50.seq." + halfLabels[half] +
-         ".seq.out.t";
+// How the cut laid out the reads: mates, and finder windows per read.
+struct ReadLayout {
+  int mates;
+  int windows;
+};
+
+// The finder's half-hit file of half (0: bases 1-25, 1: 26-50) of window
+// (from 0) of mate (from 1) on chromosome.
+std::string halfHitFilePath(const std::string& directory, const Chromosome& chromosome, int mate, int window,
+                            int half) {
+  return directory + "/" + chromosome.name + "/temp/" + windowFileName(mate, window) + ".1,50.seq." +
+         halfLabels[half] + ".seq.out.t";
+}
+
+// The reads that the chromosome's finder does not count (see ReadClaims.h).
+std::string undecidedFilePath(const std::string& directory, const Chromosome& chromosome) {
+  return directory + "/" + chromosome.name + "/undecided.txt";
 }
 
 // The finder's list file of mate (from 1) on chromosome.
@@ -46,12 +60,17 @@ std::string listFilePath(const std::string& directory, const Chromosome& chromos
 
 // Every file the stage writes.
 std::vector<std::string> convertOutputs(const std::string& directory, const std::vector<Chromosome>& chromosomes,
-                                        int mates) {
+                                        const ReadLayout& layout) {
   std::vector<std::string> outputs{directory + "/" + convertTableName};
   for (const Chromosome& chromosome : chromosomes) {
-    for (int mate = 1; mate <= mates; ++mate) {
+    outputs.push_back(undecidedFilePath(directory, chromosome));
+    for (int mate = 1; mate <= layout.mates; ++mate) {
       outputs.push_back(listFilePath(directory, chromosome, mate));
-      for (int half = 0; half < 2; ++half) outputs.push_back(halfHitFilePath(directory, chromosome, mate, half));
+      for (int window = 0; window < layout.windows; ++window) {
+        for (int half = 0; half < 2; ++half) {
+          outputs.push_back(halfHitFilePath(directory, chromosome, mate, window, half));
+        }
+      }
     }
   }
   return outputs;
@@ -168,32 +187,36 @@ void resultOf(const MultiHitLine& line, GenomeNameIndex& names, const LinePlace&
 // The half-hit files of every chromosome, read file and half.
 class HalfHitFiles {
  public:
-  HalfHitFiles(const std::vector<Chromosome>& chromosomes, const std::string& directory, int mates)
-      : chromosomes_(chromosomes), mates_(mates) {
-    const size_t count = chromosomes.size() * mates * 2;
+  HalfHitFiles(const std::vector<Chromosome>& chromosomes, const std::string& directory, const ReadLayout& layout)
+      : chromosomes_(chromosomes), layout_(layout) {
+    const size_t count = chromosomes.size() * layout.mates * layout.windows * 2;
     raiseOpenFileLimit(count);
     // The buffers share 64 MiB, at least 4 KiB and at most 1 MiB each.
     const size_t buffer = std::clamp<size_t>((size_t{64} << 20) / count, 4096, 1 << 20);
     for (const Chromosome& chromosome : chromosomes) {
       makeDirectories(directory + "/" + chromosome.name + "/temp");
-      for (int mate = 1; mate <= mates; ++mate) {
-        for (int half = 0; half < 2; ++half) {
-          files_.push_back(std::make_unique<PublishedFile>());
-          openOutput(*files_.back(), halfHitFilePath(directory, chromosome, mate, half), buffer);
+      for (int mate = 1; mate <= layout.mates; ++mate) {
+        for (int window = 0; window < layout.windows; ++window) {
+          for (int half = 0; half < 2; ++half) {
+            files_.push_back(std::make_unique<PublishedFile>());
+            openOutput(*files_.back(), halfHitFilePath(directory, chromosome, mate, window, half), buffer);
+          }
         }
       }
     }
   }
 
-  // Writes the hits of half (0 or 1) of mate (0 or 1) of read.
-  void write(long read, int mate, int half, const HalfResult& result) {
+  // Writes the hits of half (0 or 1) of window (from 0) of mate (0 or 1) of read.
+  void write(long read, int mate, int window, int half, const HalfResult& result) {
+    const size_t file = ((static_cast<size_t>(mate) * layout_.windows + window) * 2 + half);
+    const size_t perChromosome = static_cast<size_t>(layout_.mates) * layout_.windows * 2;
     char line[64 + 256];
     for (const HalfHit& hit : result.hits) {
       const std::string& name = chromosomes_[hit.chromosome].name;
       const int length = std::snprintf(line, sizeof line, "%ld\t%c%d\t%s\t%u\t%c\n", read,
                                        result.hits.size() == 1 ? 'U' : 'R', result.mismatches, name.c_str(),
                                        hit.position, hit.reverse ? 'R' : 'F');
-      std::fwrite(line, 1, static_cast<size_t>(length), files_[(hit.chromosome * mates_ + mate) * 2 + half]->stream());
+      std::fwrite(line, 1, static_cast<size_t>(length), files_[hit.chromosome * perChromosome + file]->stream());
     }
   }
 
@@ -216,31 +239,33 @@ class HalfHitFiles {
   }
 
   const std::vector<Chromosome>& chromosomes_;
-  int mates_;
+  ReadLayout layout_;
   std::vector<std::unique_ptr<PublishedFile>> files_;
 };
 
 // The results of the halves that a later duplicate names, by read number of
-// the batch, in ascending order (they are stored as the batch is read).
+// the batch (they are stored as the batch is read).
 class RepeatedHalves {
  public:
+  // For a batch of lines halves (numbered from 1).
+  explicit RepeatedHalves(long lines) : slots_(static_cast<size_t>(lines) + 1, -1) {}
   void store(uint32_t read, const HalfResult& result) {
-    reads_.push_back(read);
+    slots_[read] = static_cast<int32_t>(results_.size());
     results_.push_back(result);
   }
   // The result of an earlier half of the batch; fails when it was not stored.
   const HalfResult& find(uint32_t read, const LinePlace& where) const {
-    const auto at = std::lower_bound(reads_.begin(), reads_.end(), read);
-    if (at == reads_.end() || *at != read) fail(where.text() + ": RB names read " + std::to_string(read) + ", which is not an earlier read of the batch");
-    return results_[at - reads_.begin()];
-  }
-  void clear() {
-    reads_.clear();
-    results_.clear();
+    if (read >= slots_.size() || slots_[read] < 0) {
+      fail(where.text() + ": RB names read " + std::to_string(read) + ", which is not an earlier read of the batch");
+    }
+    return results_[static_cast<size_t>(slots_[read])];
   }
 
  private:
-  std::vector<uint32_t> reads_;
+  // Where each half's result is stored, or -1: a look-up per duplicate
+  // without a search (the windows of long reads make a third of the halves
+  // duplicates).
+  std::vector<int32_t> slots_;
   std::vector<HalfResult> results_;
 };
 
@@ -272,10 +297,11 @@ void count(const HalfResult& result, bool duplicate, ConvertCounts& counts) {
 }
 
 // One batch's output: line i is half firstHalf + i - 1 of the run.
-void convertBatch(const std::string& path, long firstHalf, long lines, int mates, GenomeNameIndex& names,
-                  HalfHitFiles& files, ConvertCounts& counts) {
+void convertBatch(const std::string& path, long firstHalf, long lines, const ReadLayout& layout, GenomeNameIndex& names,
+                  HalfHitFiles& files, ReadClaims& claims, ConvertCounts& counts) {
+  std::vector<uint32_t> chromosomes;
   const std::vector<bool> named = namedByDuplicates(path, lines);
-  RepeatedHalves repeated;
+  RepeatedHalves repeated(lines);
   LineFile file(path);
   std::string_view text;
   MultiHitLine line;
@@ -292,7 +318,15 @@ void convertBatch(const std::string& path, long firstHalf, long lines, int mates
     const HalfResult& result = duplicate ? repeated.find(line.sameAs, where) : own;
     if (named[read]) repeated.store(static_cast<uint32_t>(read), result);
     const long half = firstHalf + read - 1;
-    files.write(half / (2 * mates) + 1, static_cast<int>(half / 2 % mates), static_cast<int>(half % 2), result);
+    const long halvesPerMate = 2L * layout.windows;
+    const long readNumber = half / (halvesPerMate * layout.mates) + 1;
+    files.write(readNumber, static_cast<int>(half / halvesPerMate % layout.mates),
+                static_cast<int>(half / 2 % layout.windows), static_cast<int>(half % 2), result);
+    chromosomes.clear();
+    for (const HalfHit& hit : result.hits) {
+      if (chromosomes.empty() || chromosomes.back() != hit.chromosome) chromosomes.push_back(hit.chromosome);
+    }
+    claims.addPiece(readNumber, chromosomes);
     count(result, duplicate, counts);
   }
   if (file.lineNumber() != lines) {
@@ -307,23 +341,45 @@ std::string absolutePath(const std::string& path) {
   return resolved.get();
 }
 
-// The finder's list files: list1.txt (and list2.txt) naming the read files.
+// The finder's list files: list1.txt (and list2.txt) naming the read files,
+// one a line, window by window.
 // Committed as one set: thousands of chromosomes' files are made durable
 // together. (The half-hit files are closed by now, so the open files stay
 // fewer than those.)
 void writeListFiles(const std::vector<Chromosome>& chromosomes, const std::string& directory,
-                    const std::string& readsDirectory, int mates) {
-  std::vector<std::string> mateFiles;
-  for (int mate = 1; mate <= mates; ++mate) mateFiles.push_back(absolutePath(readsDirectory + "/" + mateFileName(mate)));
+                    const std::string& readsDirectory, const ReadLayout& layout) {
+  std::vector<std::string> mateFiles;  // a mate's windows, one a line
+  for (int mate = 1; mate <= layout.mates; ++mate) {
+    std::string text;
+    for (int window = 0; window < layout.windows; ++window) {
+      text += absolutePath(readsDirectory + "/" + windowFileName(mate, window)) + "\n";
+    }
+    mateFiles.push_back(text);
+  }
   std::vector<std::unique_ptr<PublishedFile>> lists;
   std::vector<PublishedFile*> set;
   for (const Chromosome& chromosome : chromosomes) {
-    for (int mate = 1; mate <= mates; ++mate) {
+    for (int mate = 1; mate <= layout.mates; ++mate) {
       lists.push_back(std::make_unique<PublishedFile>());
       set.push_back(lists.back().get());
       openOutput(*lists.back(), listFilePath(directory, chromosome, mate), 4096);
-      std::fprintf(lists.back()->stream(), "%s\n", mateFiles[static_cast<size_t>(mate - 1)].c_str());
+      std::fputs(mateFiles[static_cast<size_t>(mate - 1)].c_str(), lists.back()->stream());
     }
+  }
+  commitOutputs(set);
+}
+
+// Every chromosome's undecided reads (placed elsewhere), one read number a
+// line; as one set.
+void writeUndecided(const std::vector<Chromosome>& chromosomes, const std::string& directory,
+                    const std::vector<std::vector<long>>& undecided) {
+  std::vector<std::unique_ptr<PublishedFile>> files;
+  std::vector<PublishedFile*> set;
+  for (size_t k = 0; k < chromosomes.size(); ++k) {
+    files.push_back(std::make_unique<PublishedFile>());
+    set.push_back(files.back().get());
+    openOutput(*files.back(), undecidedFilePath(directory, chromosomes[k]), 1 << 16);
+    for (const long read : undecided[k]) std::fprintf(files.back()->stream(), "%ld\n", read);
   }
   commitOutputs(set);
 }
@@ -366,21 +422,28 @@ int convertStage(const std::vector<std::string>& arguments) {
   const std::vector<Chromosome> chromosomes = readChromosomes(arguments[1]);
   std::vector<std::string> inputs = packedSetFiles(arguments[1]);
   inputs.push_back(cutTablePath);
-  // The list files name the mate files, which the finder reads.
-  for (int mate = 1; mate <= cut.mates; ++mate) inputs.push_back(readsDirectory + "/" + mateFileName(mate));
+  const ReadLayout layout{cut.mates, cut.windows};
+  // The list files name the finder's read files, which the finder reads.
+  for (int mate = 1; mate <= cut.mates; ++mate) {
+    for (int window = 0; window < cut.windows; ++window) {
+      inputs.push_back(readsDirectory + "/" + windowFileName(mate, window));
+    }
+  }
   inputs.insert(inputs.end(), korvaOutputs.begin(), korvaOutputs.end());
-  refuseOutputsOverInputs(convertOutputs(chromosomesDirectory, chromosomes, cut.mates), inputs);
+  refuseOutputsOverInputs(convertOutputs(chromosomesDirectory, chromosomes, layout), inputs);
   GenomeNameIndex names(chromosomes);
-  HalfHitFiles files(chromosomes, chromosomesDirectory, cut.mates);
+  HalfHitFiles files(chromosomes, chromosomesDirectory, layout);
+  ReadClaims claims(chromosomes.size());
   ConvertCounts counts;
   counts.hitsPerChromosome.assign(chromosomes.size(), {0, 0, 0});
   for (size_t b = 0; b < korvaOutputs.size(); ++b) {
     const long firstHalf = static_cast<long>(b) * cut.batchSize;
-    convertBatch(korvaOutputs[b], firstHalf, std::min(cut.batchSize, cut.halves - firstHalf), cut.mates, names, files,
-                 counts);
+    convertBatch(korvaOutputs[b], firstHalf, std::min(cut.batchSize, cut.halves - firstHalf), layout, names, files,
+                 claims, counts);
   }
   files.commit();
-  writeListFiles(chromosomes, chromosomesDirectory, readsDirectory, cut.mates);
+  writeListFiles(chromosomes, chromosomesDirectory, readsDirectory, layout);
+  writeUndecided(chromosomes, chromosomesDirectory, claims.finish());
   writeCounts(chromosomesDirectory + "/" + convertTableName, chromosomes, counts);
   return 0;
 }

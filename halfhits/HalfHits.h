@@ -7,6 +7,8 @@
 //   chromosomes  packed genome -> the list of its chromosomes, names checked
 //   convert      korva's multi-hit output -> the finder's half-hit files,
 //                one set per chromosome and read file
+//   find         the junction finder over the windows of every read, a read
+//                counted once per junction (the finder's outputs in temp/)
 //   junctions    the finder's BED file of one chromosome -> junctions.tsv and
 //                a BED file, shifted equivalent junctions merged
 //   bedgraph     the finder's coverage.wig -> bedGraph
@@ -25,14 +27,23 @@ class PublishedFile;
 
 namespace halfhits {
 
-constexpr int readLength = 50;  // the only read length the junction finder takes
+constexpr int readLength = 50;  // the only read length the junction finder takes: a window
 constexpr int halfLength = 25;  // korva's OLIGO_LENGTH
+constexpr int windowStep = 25;  // a read's windows start every 25 bases, the last one at its end
+constexpr int longestRead = 250;  // of a longer read the first 250 bases are used
 constexpr long korvaBatchLimit = maxReadsPerBatch;  // most reads korva takes in one batch
 
 // Names of the files that stages hand to one another.
 constexpr const char* cutTableName = "cut.tsv";        // in the reads directory
 constexpr const char* convertTableName = "halfhits.tsv";  // in the chromosomes directory
 std::string mateFileName(int mate);                     // "mate1.txt", "mate2.txt"
+// The finder's read file of window (from 0) of mate: mateFileName for the
+// first window, "mate1.window2.txt", ... for the others.
+std::string windowFileName(int mate, int window);
+// The windows of a read of length bases (50 to longestRead): one per 25
+// bases beyond the first 50, the last one ending at the read's end.
+int windowsOfRead(int length);
+int windowStart(int window, int length);
 std::string batchFileName(int batch);                    // "halves.1.txt", ...
 // A chromosome's directory lies beside the convert stage's table, so no
 // chromosome may bear the table's name.
@@ -43,6 +54,7 @@ bool isReservedChromosomeName(const std::string& name);
 int cutStage(const std::vector<std::string>& arguments);
 int chromosomesStage(const std::vector<std::string>& arguments);
 int convertStage(const std::vector<std::string>& arguments);
+int findStage(const std::vector<std::string>& arguments);
 int junctionsStage(const std::vector<std::string>& arguments);
 int bedgraphStage(const std::vector<std::string>& arguments);
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,11 @@
 namespace halfhits {
 
 std::string mateFileName(int mate) { return "mate" + std::to_string(mate) + ".txt"; }
+std::string windowFileName(int mate, int window) {
+  return window == 0 ? mateFileName(mate) : "mate" + std::to_string(mate) + ".window" + std::to_string(window + 1) + ".txt";
+}
+int windowsOfRead(int length) { return 1 + (length - readLength + windowStep - 1) / windowStep; }
+int windowStart(int window, int length) { return std::min(window * windowStep, length - readLength); }
 std::string batchFileName(int batch) { return "halves." + std::to_string(batch) + ".txt"; }
 
 bool isReservedChromosomeName(const std::string& name) { return name == convertTableName; }

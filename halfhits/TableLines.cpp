@@ -80,11 +80,14 @@ bool parseCutTable(std::string_view text, CutTable& table, long& badLine) {
     return found == values.end() ? 0 : found->second;
   };
   const long mates = valueOf("mates");
-  table = {static_cast<int>(mates == 1 || mates == 2 ? mates : 0), valueOf("reads"), valueOf("halves"),
+  const long windows = values.count("windows") ? valueOf("windows") : 1;
+  const long mostWindows = windowsOfRead(longestRead);
+  table = {static_cast<int>(mates == 1 || mates == 2 ? mates : 0), valueOf("reads"),
+           static_cast<int>(windows >= 1 && windows <= mostWindows ? windows : 0), valueOf("halves"),
            valueOf("batch size"), valueOf("batches")};
   // Checked in an order in which no product or sum can overflow.
-  return table.mates > 0 && table.reads >= 1 && table.reads <= LONG_MAX / 4 &&
-         table.halves == table.reads * table.mates * 2 && table.batchSize >= 1 &&
+  return table.mates > 0 && table.windows > 0 && table.reads >= 1 && table.reads <= LONG_MAX / (4 * mostWindows) &&
+         table.halves == table.reads * table.mates * table.windows * 2 && table.batchSize >= 1 &&
          table.batchSize <= korvaBatchLimit &&
          table.batches == table.halves / table.batchSize + (table.halves % table.batchSize != 0);
 }

@@ -35,12 +35,14 @@ bool parseFinderJunctionLine(std::string_view line, FinderJunction& parsed);
 
 // What the cut stage recorded in cut.tsv: "key TAB value" lines (values
 // whole numbers), of which these five keys must be present and agree with
-// one another and with korva's batch limit. False with badLine set to the
+// one another and with korva's batch limit (windows, 1 when absent, from 1
+// to the windows of a read of longestRead bases). False with badLine set to the
 // number of a line that is no "key TAB value" line (from 1), or to 0 when
 // the values do not make a table of the cut stage.
 struct CutTable {
   int mates = 0;
   long reads = 0;
+  int windows = 1;  // finder windows per read
   long halves = 0;
   long batchSize = 0;
   long batches = 0;

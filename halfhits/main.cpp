@@ -13,8 +13,9 @@ namespace {
 constexpr const char* usageText =
     "usage:\n"
     "  halfhits cut READS_DIR BATCH_SIZE MIN_BATCHES READS_1 [READS_2]\n"
-    "      the junction finder's read files (READS_DIR/mate1.txt, mate2.txt: the first\n"
-    "      50 bases of every read, one a line) and korva's batches of 25-base halves\n"
+    "      the junction finder's read files (READS_DIR/mate1.txt, mate2.txt: 50-base\n"
+    "      windows of every read, one a line, a file per window) and korva's batches of\n"
+    "      25-base halves\n"
     "      (READS_DIR/halves.N.txt, at most BATCH_SIZE halves each, at least MIN_BATCHES\n"
     "      batches when there are halves enough), with READS_DIR/cut.tsv\n"
     "  halfhits chromosomes GENOME_DIR OUTPUT\n"
@@ -22,6 +23,10 @@ constexpr const char* usageText =
     "  halfhits convert READS_DIR GENOME_DIR CHROMOSOMES_DIR KORVA_OUTPUT...\n"
     "      korva's --multi output of every batch, in batch order, to the finder's half-hit\n"
     "      files and list files in CHROMOSOMES_DIR/<chromosome>/, with CHROMOSOMES_DIR/halfhits.tsv\n"
+    "  halfhits find CHROMOSOME_FASTA SEED_MISMATCHES UNDECIDED_READS LIST_1 [LIST_2]\n"
+    "      the junction finder on one chromosome over the 50-base windows of the reads that\n"
+    "      the list files name (one read file per window), each read counted once per\n"
+    "      junction, the junctions of the undecided reads not; the finder's outputs in temp/\n"
     "  halfhits junctions CHROMOSOME_FASTA FINDER_BED OUTPUT_TSV OUTPUT_BED\n"
     "      one chromosome's junctions, shifted equivalent junctions merged\n"
     "  halfhits bedgraph FINDER_WIG OUTPUT_BEDGRAPH\n"
@@ -49,6 +54,7 @@ int runHalfhits(int argc, char** argv) {
   const std::map<std::string, Stage> stages = {{"cut", halfhits::cutStage},
                                                {"chromosomes", halfhits::chromosomesStage},
                                                {"convert", halfhits::convertStage},
+                                               {"find", halfhits::findStage},
                                                {"junctions", halfhits::junctionsStage},
                                                {"bedgraph", halfhits::bedgraphStage},
                                                {"blocks", halfhits::blocksStage},

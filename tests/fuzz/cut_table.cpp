@@ -1,5 +1,6 @@
 // The convert stage's reading of the cut stage's table on arbitrary text: a
-// table it takes has one or two mates, halves = reads x mates x 2, a batch
+// table it takes has one or two mates, 1 to 9 windows, halves = reads x
+// mates x windows x 2, a batch
 // size within korva's limit and just enough batches for the halves, all
 // checked here in 128-bit arithmetic; a refused text names a line only when
 // that line has no "key TAB value" shape.
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   using Wide = __int128;
   require(table.mates == 1 || table.mates == 2);
-  require(table.reads >= 1 && Wide(table.halves) == Wide(table.reads) * table.mates * 2);
+  require(table.windows >= 1 && table.windows <= halfhits::windowsOfRead(halfhits::longestRead));
+  require(table.reads >= 1 && Wide(table.halves) == Wide(table.reads) * table.mates * table.windows * 2);
   require(table.batchSize >= 1 && table.batchSize <= halfhits::korvaBatchLimit);
   require(table.batches >= 1 && Wide(table.batches - 1) * table.batchSize < table.halves &&
           Wide(table.batches) * table.batchSize >= table.halves);

@@ -79,24 +79,49 @@ TEST(CutStage, WritesTheFindersReadsAndBatchesOfHalves) {
   const testsupport::RunResult result =
       run({HALFHITS_PATH, "cut", dir.file("reads"), "3", "1", dir.file("r1.txt"), dir.file("r2.fa")});
   ASSERT_EQ(0, result.status) << result.err;
-  EXPECT_NE(std::string::npos, result.err.find("2 reads are longer than 50 bases; their first 50 bases are used"));
+  EXPECT_EQ(std::string::npos, result.err.find("are used")) << result.err;  // every base of a 51-base read is used
   const std::string finder = "ACGTACGTAACGTACGTAANACGTACGTAAACGTACGTAAACGTACGTAA";
-  const std::string first = finder.substr(0, 25), second = finder.substr(25);
+  const std::string shifted = finder.substr(1) + "G";  // the 51-base read's second window: bases 2 to 51
+  const std::string none(50, 'N');                      // a 50-base read has no second window
   EXPECT_EQ(finder + "\n" + finder + "\n", readFile(dir.file("reads/mate1.txt")));
+  EXPECT_EQ(none + "\n" + shifted + "\n", readFile(dir.file("reads/mate1.window2.txt")));
   EXPECT_EQ(finder + "\n" + finder + "\n", readFile(dir.file("reads/mate2.txt")));
-  // Half k of the run: read k / 4 + 1, mate k / 2 % 2, half k % 2; three to a batch.
-  EXPECT_EQ(first + "\n" + second + "\n" + first + "\n", readFile(dir.file("reads/halves.1.txt")));
-  EXPECT_EQ(second + "\n" + first + "\n" + second + "\n", readFile(dir.file("reads/halves.2.txt")));
-  EXPECT_EQ(first + "\n" + second + "\n", readFile(dir.file("reads/halves.3.txt")));
-  EXPECT_EQ("mates\t2\nreads\t2\nreads longer than 50 bases\t2\nhalves\t8\nbatch size\t3\nbatches\t3\n",
+  EXPECT_EQ(shifted + "\n" + none + "\n", readFile(dir.file("reads/mate2.window2.txt")));
+  // Half k of the run: read k / 8 + 1, mate k / 4 % 2, window k / 2 % 2, half k % 2; three to a batch.
+  const std::string windows[2][2] = {{finder, none}, {finder, shifted}};  // [read][window] of mate 1
+  const std::string mate2[2][2] = {{finder, shifted}, {finder, none}};
+  std::string halves;
+  for (int read = 0; read < 2; ++read) {
+    for (const auto* mate : {windows, mate2}) {
+      for (int w = 0; w < 2; ++w) halves += mate[read][w].substr(0, 25) + "\n" + mate[read][w].substr(25) + "\n";
+    }
+  }
+  std::string batches;
+  for (int b = 1; b <= 6; ++b) batches += readFile(dir.file("reads/halves." + std::to_string(b) + ".txt"));
+  EXPECT_EQ(halves, batches);
+  EXPECT_EQ(3 * 26, static_cast<int>(readFile(dir.file("reads/halves.1.txt")).size()));
+  EXPECT_EQ("mates\t2\nreads\t2\nreads longer than 50 bases\t2\nwindows\t2\nhalves\t16\nbatch size\t3\nbatches\t6\n",
             readFile(dir.file("reads/cut.tsv")));
 
-  // At least three batches of at most 100 halves: 8 halves make batches of 3, as above.
+  // At least three batches of at most 100 halves: 16 halves make batches of 6.
   ASSERT_EQ(0, run({HALFHITS_PATH, "cut", dir.file("by-count"), "100", "3", dir.file("r1.txt"), dir.file("r2.fa")}).status);
-  for (const char* name : {"halves.1.txt", "halves.2.txt", "halves.3.txt", "cut.tsv"}) {
-    EXPECT_EQ(readFile(dir.file(std::string("reads/") + name)), readFile(dir.file(std::string("by-count/") + name))) << name;
-  }
+  std::string byCount;
+  for (int b = 1; b <= 3; ++b) byCount += readFile(dir.file("by-count/halves." + std::to_string(b) + ".txt"));
+  EXPECT_EQ(halves, byCount);
+  EXPECT_EQ(6 * 26, static_cast<int>(readFile(dir.file("by-count/halves.1.txt")).size()));
   EXPECT_FALSE(testsupport::fileExists(dir.file("by-count/halves.4.txt")));
+}
+
+TEST(CutStage, UsesTheFirst250BasesOfALongerRead) {
+  const testsupport::TempDir dir;
+  std::string read;
+  for (int k = 0; k < 260; ++k) read += "ACGT"[(k * 7 + k / 5) % 4];
+  writeFile(dir.file("r.txt"), read + "\n");
+  const testsupport::RunResult result = run({HALFHITS_PATH, "cut", dir.file("reads"), "100", "1", dir.file("r.txt")});
+  ASSERT_EQ(0, result.status) << result.err;
+  EXPECT_NE(std::string::npos, result.err.find("1 reads are longer than 250 bases; their first 250 bases are used"));
+  EXPECT_EQ(read.substr(200, 50) + "\n", readFile(dir.file("reads/mate1.window9.txt")));
+  EXPECT_FALSE(testsupport::fileExists(dir.file("reads/mate1.window10.txt")));
 }
 
 TEST(CutStage, RefusesWhatTheFinderCannotTake) {

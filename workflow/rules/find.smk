@@ -1,5 +1,7 @@
-# The junction finder on every chromosome of a group (StitchrCC), in the
-# chromosome's folder, its messages in the folder's stitchr.log.
+# The junction finder on every chromosome of a group (halfhits find: the
+# finder's phases over the 50-base windows of the reads, a read counted once
+# per junction), in the chromosome's folder, its messages in the folder's
+# stitchr.log.
 rule find:
     input:
         groups="work/groups.tsv",
@@ -13,7 +15,7 @@ rule find:
     resources: mem_mb=config["memory_mb"]["find"]
     params:
         script=step_script(),
-        program=program("StitchrCC"),
+        program=program("halfhits"),
         mates=lambda wildcards: len(run_reads(wildcards)),
         seed_mismatches=config["seed_mismatches"],
     shell: group_step("find", "--mates {params.mates} --seed-mismatches {params.seed_mismatches}")

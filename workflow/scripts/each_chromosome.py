@@ -5,7 +5,8 @@ run of one sample; the rule names the step):
 
   split      <chromosome>.fa, one packRef --fasta per packed file of the group
              (shared by every sample: in OUTDIR's chromosomes/)
-  find       the finder's outputs in temp/ (StitchrCC, its messages in stitchr.log)
+  find       the finder's outputs in temp/ (halfhits find, the finder over the
+             reads' windows; its messages in stitchr.log)
   junctions  junctions.tsv and junctions.bed (halfhits junctions)
   bedgraph   blocks.tsv, the aligned blocks of every read (halfhits blocks),
              coverage.bedGraph, the reads covering each position, and
@@ -90,19 +91,19 @@ def publish(out):
 
 
 def find(chromosomes, job):
-    lists = [f"L-list{mate}.txt" for mate in range(1, job.mates + 1)]
-    mismatches = f"M{job.seed_mismatches}"
+    lists = [f"list{mate}.txt" for mate in range(1, job.mates + 1)]
     rows = []
     for name, _ in chromosomes:
         log = os.path.join(folder(name), "stitchr.log")
         open(log, "w").close()
         fasta = os.path.relpath(chromosome_fasta(name), folder(name))
-        run([job.program, fasta, *lists, mismatches, "-S"], log, job.peak, cwd=folder(name))
+        run([job.program, "find", fasta, str(job.seed_mismatches), "undecided.txt", *lists], log, job.peak,
+            cwd=folder(name))
         # The finder marks its three outputs complete only after publishing all of them.
         marker = os.path.join(folder(name), "temp", "outputs.complete")
         if not os.path.isfile(marker):
-            fail(f"StitchrCC ended with status 0 on {name} without marking its outputs complete ({marker}): see {log}",
-                 log)
+            fail(f"halfhits find ended with status 0 on {name} without marking its outputs complete ({marker}): "
+                 f"see {log}", log)
         rows.append((name, finder_junctions(finder_file(name, "junction.bed"))))
     return rows
 

@@ -80,7 +80,7 @@ def main(inputs, output, params):
     out = []
     mates = int(cut["mates"])
     out.append(f"reads\t{cut['reads']} ({'pairs' if mates == 2 else 'single reads'})")
-    out.append(f"reads longer than 50 bases (first 50 used)\t{cut['reads longer than 50 bases']}")
+    out.append(f"reads longer than 50 bases (cut into windows of 50)\t{cut['reads longer than 50 bases']}")
     out.append(f"korva batches\t{cut['batches']}")
     for key, value in halfhits.items():
         if not key.startswith("half hits on "):
