@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
 
 #include "CoverageTrack.h"
 #include "HalfHits.h"
@@ -306,52 +310,100 @@ std::string halfHitPath(const std::string& chromosomeDirectory, const std::strin
 }
 
 // A blocks line, formatted by hand: printf's parsing of its format costs
-// more than the placing of the read.
-void writeAlignment(FILE* out, const std::string& chromosome, const Alignment& alignment, int mate, long read) {
-  char line[6 * 21];  // six numbers of at most 20 characters, each with its separator
-  char* at = line;
-  const auto number = [&at, &line](long value, char after) {
-    at = std::to_chars(at, line + sizeof line - 1, value).ptr;
-    if (at < line + sizeof line) *at++ = after;
+// more than the placing of the read. The blocks of every placed window of
+// the read, in window order.
+void writeBlocks(FILE* out, const std::string& chromosome, const std::vector<Alignment>& placed, int mate, long read,
+                 std::string& line) {
+  line = chromosome;
+  const auto append = [&line](char before, long value) {
+    char digits[21];
+    line.push_back(before);
+    line.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
   };
-  number(alignment.first, '-');
-  number(alignment.firstEnd, alignment.second > 0 ? ',' : '\t');
-  if (alignment.second > 0) {
-    number(alignment.second, '-');
-    number(alignment.secondEnd, '\t');
+  char separator = '\t';
+  for (const Alignment& alignment : placed) {
+    append(separator, alignment.first);
+    append('-', alignment.firstEnd);
+    if (alignment.second > 0) {
+      append(',', alignment.second);
+      append('-', alignment.secondEnd);
+    }
+    separator = ',';
   }
-  number(mate, ':');
-  number(read, '\n');
-  std::fputs(chromosome.c_str(), out);
-  std::fputc('\t', out);
-  std::fwrite(line, 1, static_cast<size_t>(at - line), out);
+  append('\t', mate);
+  append(':', read);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), out);
 }
 
-// Every read of one read file placed by its half hits on the chromosome.
-void placeReads(const ReadPlacer& placer, const std::string& chromosome, const std::string& readFile,
+// One window's finder read file and its two half-hit files, read in step.
+struct WindowInput {
+  WindowInput(const std::string& readFile, const std::string& chromosomeDirectory, const std::string& chromosome)
+      : path(readFile),
+        reads(readFile),
+        firstHalf(halfHitPath(chromosomeDirectory, readFile, "1,25"), chromosome),
+        secondHalf(halfHitPath(chromosomeDirectory, readFile, "26,50"), chromosome) {}
+  std::string path;
+  LineFile reads;
+  HalfHitFile firstHalf;
+  HalfHitFile secondHalf;
+};
+
+// Every read of one mate placed by its half hits on the chromosome: each of
+// its windows (one read file per window, windowFiles, line n read n) on its
+// own, and the blocks of those placed written as the read's one line.
+void placeReads(const ReadPlacer& placer, const std::string& chromosome, const std::vector<std::string>& windowFiles,
                 const std::string& chromosomeDirectory, int mate, FILE* out) {
-  LineFile reads(readFile);
-  HalfHitFile firstHalf(halfHitPath(chromosomeDirectory, readFile, "1,25"), chromosome);
-  HalfHitFile secondHalf(halfHitPath(chromosomeDirectory, readFile, "26,50"), chromosome);
+  std::vector<std::unique_ptr<WindowInput>> windows;
+  for (const std::string& readFile : windowFiles)
+    windows.push_back(std::make_unique<WindowInput>(readFile, chromosomeDirectory, chromosome));
   std::vector<HalfHitLine> firstHits, secondHits;
+  std::vector<Alignment> placed;
+  std::string line;
   std::string_view read;
-  while (reads.next(read)) {
-    const long number = reads.lineNumber();
-    firstHits.clear();
-    secondHits.clear();
-    firstHalf.take(number, firstHits);
-    secondHalf.take(number, secondHits);
-    if (firstHits.empty() && secondHits.empty()) continue;
-    if (read.size() != static_cast<size_t>(readLength)) {
-      fail(readFile + " line " + std::to_string(number) + " is not a read of " + std::to_string(readLength) + " bases");
+  for (long number = 1; windows.front()->reads.next(read); ++number) {
+    placed.clear();
+    for (size_t w = 0; w < windows.size(); ++w) {
+      WindowInput& window = *windows[w];
+      if (w > 0 && !window.reads.next(read)) fail(window.path + " has no line " + std::to_string(number));
+      firstHits.clear();
+      secondHits.clear();
+      window.firstHalf.take(number, firstHits);
+      window.secondHalf.take(number, secondHits);
+      if (firstHits.empty() && secondHits.empty()) continue;
+      if (read.size() != static_cast<size_t>(readLength)) {
+        fail(window.path + " line " + std::to_string(number) + " is not a read of " + std::to_string(readLength) +
+             " bases");
+      }
+      const Alignment alignment = placer.place(read, firstHits, secondHits);
+      if (alignment.mismatches <= maxReadMismatches && alignment.unique) placed.push_back(alignment);
     }
-    const Alignment alignment = placer.place(read, firstHits, secondHits);
-    if (alignment.mismatches <= maxReadMismatches && alignment.unique) {
-      writeAlignment(out, chromosome, alignment, mate, number);
+    if (!placed.empty()) writeBlocks(out, chromosome, placed, mate, number, line);
+  }
+  for (const std::unique_ptr<WindowInput>& window : windows) {
+    window->firstHalf.finish(window->reads.lineNumber());
+    window->secondHalf.finish(window->reads.lineNumber());
+  }
+}
+
+// The finder read files of one mate: readFile, and when it is a mate's
+// first window (mateM.txt, as the cut names it), the files of its further
+// windows beside it, as far as the cut wrote them. Every window of a read
+// is placed on its own, and the read's line holds the blocks of them all.
+std::vector<std::string> windowFilesOf(const std::string& readFile) {
+  std::vector<std::string> files = {readFile};
+  const size_t slash = readFile.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "" : readFile.substr(0, slash + 1);
+  const std::string name = readFile.substr(directory.size());
+  for (int mate = 1; mate <= 2; ++mate) {
+    if (name != mateFileName(mate)) continue;
+    for (int window = 1;; ++window) {
+      const std::string path = directory + windowFileName(mate, window);
+      if (access(path.c_str(), F_OK) != 0) break;
+      files.push_back(path);
     }
   }
-  firstHalf.finish(reads.lineNumber());
-  secondHalf.finish(reads.lineNumber());
+  return files;
 }
 
 }  // namespace
@@ -359,20 +411,21 @@ void placeReads(const ReadPlacer& placer, const std::string& chromosome, const s
 int blocksStage(const std::vector<std::string>& arguments) {
   requireArguments(arguments, 5, 6, usageLine);
   const std::string& output = arguments[3];
-  const std::vector<std::string> readFiles(arguments.begin() + 4, arguments.end());
+  std::vector<std::vector<std::string>> mateFiles;  // per mate, its windows' read files
+  for (auto readFile = arguments.begin() + 4; readFile != arguments.end(); ++readFile)
+    mateFiles.push_back(windowFilesOf(*readFile));
   std::vector<std::string> inputs = {arguments[0], arguments[1]};
-  for (const std::string& readFile : readFiles) {
-    inputs.insert(inputs.end(), {readFile, halfHitPath(arguments[2], readFile, "1,25"),
-                                 halfHitPath(arguments[2], readFile, "26,50")});
-  }
+  for (const std::vector<std::string>& files : mateFiles)
+    for (const std::string& readFile : files)
+      inputs.insert(inputs.end(), {readFile, halfHitPath(arguments[2], readFile, "1,25"),
+                                   halfHitPath(arguments[2], readFile, "26,50")});
   refuseOutputsOverInputs({output}, inputs);
   const Sequence chromosome = readFasta(arguments[0]);
   const ReadPlacer placer(chromosome, readIntrons(arguments[1], chromosome));
   PublishedFile out;
   openOutput(out, output);
-  for (size_t mate = 0; mate < readFiles.size(); ++mate) {
-    placeReads(placer, chromosome.name, readFiles[mate], arguments[2], static_cast<int>(mate) + 1, out.stream());
-  }
+  for (size_t mate = 0; mate < mateFiles.size(); ++mate)
+    placeReads(placer, chromosome.name, mateFiles[mate], arguments[2], static_cast<int>(mate) + 1, out.stream());
   commitOutput(out);
   return 0;
 }

@@ -235,9 +235,9 @@ def random_bases(rng, length):
 COMPLEMENT = str.maketrans("ACGT", "TGCA")
 
 
-def generate_alignments(directory, rng, chromosomes=2, size=60000, pairs=6000):
+def generate_alignments(directory, rng, chromosomes=2, size=60000, pairs=6000, read_length=50):
     """A genome of random chromosomes with genes of 3 to 6 exons (GT..AG
-    introns), and read pairs of 50 bases from their transcripts, about one
+    introns), and read pairs of read_length bases from their transcripts, about one
     read in seven with a sequencing error, written as mates1.fa, mates2.fa
     and truth.sam: every read at its true place, spliced reads with their
     introns (N), as the generator knows them."""
@@ -266,13 +266,13 @@ def generate_alignments(directory, rng, chromosomes=2, size=60000, pairs=6000):
     for n in range(1, pairs + 1):
         name, exons = rng.choice(genes)
         positions = [p for start, end in exons for p in range(start, end)]
-        fragment = rng.randint(120, min(300, len(positions)))
+        fragment = rng.randint(read_length + 70, min(read_length + 250, len(positions)))
         offset = rng.randint(0, len(positions) - fragment)
-        for mate, start in enumerate((offset, offset + fragment - 50)):
-            placed = positions[start:start + 50]
+        for mate, start in enumerate((offset, offset + fragment - read_length)):
+            placed = positions[start:start + read_length]
             forward = "".join(genome[name][p] for p in placed)
             if rng.random() < 0.14:
-                at = rng.randrange(50)
+                at = rng.randrange(read_length)
                 forward = forward[:at] + rng.choice("ACGT".replace(forward[at], "")) + forward[at + 1:]
             reverse = mate == 1
             mates[mate].write(f">p{n}/{mate + 1}\n{forward.translate(COMPLEMENT)[::-1] if reverse else forward}\n")
@@ -296,11 +296,16 @@ class CoverageTest(unittest.TestCase):
     """coverage.bedGraph against samtools depth on the reads' true alignments."""
 
     def test_coverage_is_the_reads_covering_each_position(self):
+        for read_length in (50, 100):
+            with self.subTest(read_length=read_length):
+                self.check_coverage(read_length)
+
+    def check_coverage(self, read_length):
         with tempfile.TemporaryDirectory(prefix="srt-coverage-") as root:
             prefix = os.path.join(root, "install")
             installed = run(["cmake", "--install", OPTIONS.build, "--prefix", prefix])
             self.assertEqual(0, installed.returncode, installed.stderr)
-            generate_alignments(root, random.Random(11))
+            generate_alignments(root, random.Random(11), read_length=read_length)
             outdir = os.path.join(root, "out")
             result = run([os.path.join(prefix, "bin", "splice-junctions"), "-g", os.path.join(root, "genome.fa"),
                           "-o", outdir, "-j", "2", os.path.join(root, "mates1.fa"), os.path.join(root, "mates2.fa")],
