@@ -528,6 +528,7 @@ int runKorva(int argc, char** argv) {
   settings.readsFile = oligoFile;
   settings.readGroup = readGroup;
   std::unique_ptr<MatchTable> matchTable = makeMatchTable(outputFile, options, settings);
+  matchTable->setThreads(threads);
   const SuffixScoreTable scores;
   OligoSourceBatch batch(*source, batchSize);
   RunSummary summary;

@@ -72,7 +72,8 @@ class MatchTableSam : public MatchTable {
   void printBatch(OligoSource& source, MatchPositionTranslator& translator, const std::vector<std::string>& chromNames,
                   const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores,
                   int oligoLength) override;
-  // Ends the SAM or BAM stream and publishes the output.
+  // Ends the SAM or BAM stream and publishes the output. On several
+  // threads (setThreads), BAM's blocks are compressed on them too.
   void finish() override;
 
  private:
@@ -104,19 +105,28 @@ class MatchTableSam : public MatchTable {
   // Opens the SAM or BAM stream on the output and writes the header.
   void startOutput();
 
-  void writeRead(OligoSource& source, uint i, const std::vector<Hit>& secondaries,
-                 const std::vector<uint32_t>& blockStarts);
-  void writeUnmapped(const char* name, const char* read, const char* quality, const char* code, uint sameAs);
+  // The records of one chunk of reads, made on a thread (SamOutput.cpp).
+  class RecordChunk;
+
+  // The records of read k of chunk, into records.
+  void writeRead(const ReadChunk& chunk, uint k, const std::vector<Hit>& secondaries,
+                 const std::vector<uint32_t>& blockStarts, RecordChunk& records) const;
+  void writeUnmapped(const char* name, const char* read, const char* quality, const char* code, uint sameAs,
+                     RecordChunk& records) const;
   void writeAlignment(const char* name, const char* read, const char* quality, const Hit& hit, bool secondary,
-                      uint resultOf, uint sameAs, const std::vector<uint32_t>& blockStarts);
+                      uint resultOf, uint sameAs, const std::vector<uint32_t>& blockStarts,
+                      RecordChunk& records) const;
   // The korva tags of every record: YC (result code), YK (counts), X0/X1,
   // YB (the read repeated, for RB reads).
-  void addResultTags(uint resultOf, uint sameAs);
+  void addResultTags(bam1_t* record, uint resultOf, uint sameAs) const;
   // Tags of the record being made; a failure names its read.
-  void addTextTag(const char* tag, const std::string& value);
-  void addIntegerTag(const char* tag, int64_t value);
-  // Adds the read group tag RG, if any, and writes the record.
-  void writeRecord();
+  void addTextTag(bam1_t* record, const char* tag, const std::string& value) const;
+  void addIntegerTag(bam1_t* record, const char* tag, int64_t value) const;
+  // Adds the read group tag RG, if any, to the record being made and keeps
+  // it: BAM records as they are, SAM ones as their text.
+  void keepRecord(RecordChunk& records) const;
+  // Writes the kept records of a chunk to the output, in their order.
+  void writeRecords(RecordChunk& records);
   // Refuses the read in slot i when its name cannot be a SAM read name.
   void checkReadName(uint i, const std::string& name) const;
 
@@ -131,5 +141,4 @@ class MatchTableSam : public MatchTable {
   WordSpool hitPositions_;
   std::unique_ptr<htsFile, HtslibDeleter> out_;
   std::unique_ptr<sam_hdr_t, HtslibDeleter> header_;
-  std::unique_ptr<bam1_t, HtslibDeleter> record_;
 };
