@@ -25,6 +25,7 @@
 #include "Log.h"
 #include "PackedGenome.h"
 #include "PublishedFile.h"
+#include "ReadAhead.h"
 #include "ReadNumbers.h"
 #include "RepeatTable.h"
 
@@ -236,7 +237,12 @@ void alignBatch(OligoSourceBatch& batch, const PackedGenome& genome, std::unique
   HashTableDataStore secondStore;
   CodedReads codedReads;
   std::vector<uint32_t> blockStarts{0};
-  runPass<0>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
+  // Pass 0 codes the reads; on several threads they are parsed ahead on a
+  // thread of their own meanwhile.
+  ReadAheadSource readAhead(batch);
+  OligoSource& codedSource = threads > 1 ? static_cast<OligoSource&>(readAhead) : batch;
+  runPass<0>(codedSource, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads,
+             timer);
   // A batch with nothing to hash scans nothing; the translator still needs
   // a start for every file.
   if (blockStarts.size() == 1) blockStarts = genome.plannedBlockStarts();

@@ -573,19 +573,20 @@ size_t ReadChunk::append(const char* text) {
   return offset;
 }
 
-void ReadChunk::fill(OligoSource& source, uint first, uint count, bool withQuality) {
+uint ReadChunk::fill(OligoSource& source, uint first, uint count, bool withQuality) {
   first_ = first;
   text_.clear();
   reads_.clear();
   for (uint k = 0; k < count; ++k) {
     const char* read = source.getNextOligo();
-    if (read == nullptr) fatal("OligoInfo: unexpectedly ran out of names!");
+    if (read == nullptr) break;
     Offsets offsets;
     offsets.read = append(read);
     offsets.name = append(source.getLastName());
     offsets.quality = withQuality ? append(source.getLastQuality()) : none;
     reads_.push_back(offsets);
   }
+  return size();
 }
 
 void MatchTable::setThreads(int threads) { threads_ = std::max(threads, 1); }
@@ -605,7 +606,9 @@ void MatchTable::printInChunks(OligoSource& source, bool withQuality,
       numChunks, threads_, chunks.size(),
       [&](size_t task, size_t slot) {
         const uint first = 1 + static_cast<uint>(task) * chunkReads;
-        chunks[slot].fill(source, first, std::min(chunkReads, numReads + 1 - first), withQuality);
+        const uint count = std::min(chunkReads, numReads + 1 - first);
+        if (chunks[slot].fill(source, first, count, withQuality) < count)
+          fatal("OligoInfo: unexpectedly ran out of names!");
       },
       [&](size_t, size_t slot) { format(chunks[slot], slot); }, [&](size_t, size_t slot) { write(slot); });
 }

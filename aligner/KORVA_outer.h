@@ -241,9 +241,10 @@ struct RunSummary {
 class ReadChunk {
  public:
   // The next count reads of source, the batch's reads first to first +
-  // count - 1, with their qualities when withQuality. A source that runs
-  // out first fails; the reads taken before a failure stay in the chunk.
-  void fill(OligoSource& source, uint first, uint count, bool withQuality);
+  // count - 1, with their qualities when withQuality; fewer when the source
+  // runs out first. Returns their number. The reads taken before a failure
+  // stay in the chunk.
+  uint fill(OligoSource& source, uint first, uint count, bool withQuality);
   uint first() const { return first_; }
   uint size() const { return static_cast<uint>(reads_.size()); }
   // Read k of the chunk (k < size()) and its name and quality, null when
