@@ -53,6 +53,17 @@ printf '%-36s %12s %12s\n' "wall time (s)" "$seconds" "< 120"
 printf '%-36s %12s %12s\n' "peak memory (MiB)" "$peak" "< $limit"
 printf '%-36s %12s\n' "packed genome (MiB)" "$packed_mib"
 printf '%-36s %12s\n' "one batch's tables (MiB)" "$table_mib"
-echo "korva's log: the wall seconds of the interval that each line ends"
-grep -E '^(About to build|Built hash tables|Outputting results|\.\.\. done|Run complete)' "$work/korva.err.1" |
-  sed -n 's/^\(.*\): User.*Actual: \([0-9.]*\)s.*/  \1: \2/p'
+# The phases from korva's timer lines, each of which ends an interval.
+read -r build0 scan0 build1 scan1 build2 scan2 output < <(awk '
+  { actual = $0; sub(/.*Actual: /, "", actual); sub(/s .*/, "", actual) }
+  /^About to build hash tables for pass/ { match($0, /pass [0-9]/); pass = substr($0, RSTART + 5, 1) }
+  /^Built hash tables:/ { build[pass] = actual }
+  /^\.\.\. done/ { if (outputting) output = actual; else scan[pass] += actual }
+  /^Outputting results:/ { outputting = 1 }
+  END { printf "%s %.2f %s %.2f %s %.2f %s\n", build[0], scan[0], build[1], scan[1], build[2], scan[2], output }
+' "$work/korva.err.1")
+passes=$(window_passes "$data/packed")
+printf '%-36s %12s\n' "window-passes" "$passes"
+printf '%-36s %12s\n' "scan, ns per window-pass" \
+  "$(awk -v a="$scan0" -v b="$scan1" -v c="$scan2" -v n="$passes" 'BEGIN { printf "%.2f", (a + b + c) * 1e9 / n }')"
+echo "phases (s): pass 0 build $build0, scan $scan0; pass 1 build $build1, scan $scan1; pass 2 build $build2, scan $scan2; output $output"
