@@ -9,12 +9,12 @@
 # BATCH_SIZE reads (default a quarter of the reads): the BAM must be the
 # same, byte for byte.
 #   bash bench/align_reads_bench.sh [READ_COUNT]
-# READ_COUNT defaults to 16000000 (korva's batch holds at most 16,777,214
-# reads, so korva alone cannot take more in one run). CORES defaults to 8.
+# READ_COUNT defaults to 20000000 (korva alone takes them in two batches
+# in one run). CORES defaults to 8.
 set -euo pipefail
 source "$(dirname "$0")/bench_lib.sh"
 cd "$bench_root"
-count=${1:-16000000}
+count=${1:-20000000}
 cores=${CORES:-8}
 runs=${RUNS:-3}
 batch_size=${BATCH_SIZE:-$(((count + 3) / 4))}
