@@ -302,16 +302,47 @@ void MatchTableSam::printBatch(OligoSource& source, MatchPositionTranslator&, co
                                const std::vector<uint32_t>& blockStarts, const SuffixScoreTable&, int) {
   const std::vector<Hit> secondaries = collectSecondaryHits();
   if (!out_) startOutput();
-  // The genome files are opened here, on this thread: copyBases opens a
-  // file's reader the first time it is asked for its bases.
-  char none[1];
-  for (size_t k = 1; k < genome_.chromNames().size(); ++k) genome_.copyBases(k, 0, 0, none);
+  if (threads_ > 1) openGenomeFilesInOrderOfUse(secondaries, blockStarts);
   std::vector<RecordChunk> chunks(outputSlots());
   const auto format = [&](const ReadChunk& chunk, size_t slot) {
     chunks[slot].clear();
     for (uint k = 0; k < chunk.size(); ++k) writeRead(chunk, k, secondaries, blockStarts, chunks[slot]);
   };
   printInChunks(source, true, format, [&](size_t slot) { writeRecords(chunks[slot]); });
+}
+
+size_t MatchTableSam::genomeFileOf(MatchPosition position, const std::vector<uint32_t>& blockStarts) const {
+  const size_t k = static_cast<size_t>(std::upper_bound(blockStarts.begin(), blockStarts.end(), position) -
+                                       blockStarts.begin()) - 1;
+  checkInternal(k>=1&&k<genome_.chromNames().size());
+  return k;
+}
+
+// copyBases opens a genome file's reader, with its progress lines, the
+// first time it is asked for the file's bases. The records are made on
+// several threads, so the files are opened first, here, in the order in
+// which the records ask for them.
+void MatchTableSam::openGenomeFilesInOrderOfUse(const std::vector<Hit>& secondaries,
+                                                const std::vector<uint32_t>& blockStarts) const {
+  std::vector<char> isOpen(genome_.chromNames().size(), 0);
+  size_t numOpen = 0;
+  const auto use = [&](MatchPosition position) {
+    const size_t k = genomeFileOf(position, blockStarts);
+    if (isOpen[k]) return;
+    isOpen[k] = 1;
+    ++numOpen;
+    char none[1];
+    genome_.copyBases(k, 0, 0, none);
+  };
+  for (uint i = 1; i < size() && numOpen + 1 < isOpen.size(); ++i) {
+    const uint resultOf = resultRead(i);
+    const MatchPosition result = matchPosition_[resultOf];
+    if (result == 0 || result > lastPositionValue) continue;
+    use(result);
+    const auto range = std::equal_range(secondaries.begin(), secondaries.end(), Hit{resultOf, 0, false},
+                                        [](const Hit& a, const Hit& b) { return a.read < b.read; });
+    for (auto hit = range.first; hit != range.second; ++hit) use(hit->position);
+  }
 }
 
 void MatchTableSam::startOutput() {
@@ -394,9 +425,7 @@ void MatchTableSam::writeAlignment(const char* name, const char* read, const cha
                                    bool secondary, uint resultOf, uint sameAs,
                                    const std::vector<uint32_t>& blockStarts, RecordChunk& records) const {
   // The genome file and the window start within it, 0-based.
-  const size_t k = static_cast<size_t>(std::upper_bound(blockStarts.begin(), blockStarts.end(), hit.position) -
-                                       blockStarts.begin()) - 1;
-  checkInternal(k>=1&&k<genome_.chromNames().size());
+  const size_t k = genomeFileOf(hit.position, blockStarts);
   const int64_t windowStart = static_cast<int64_t>(hit.position - blockStarts[k]) - 1;
   // The query is the read's first 25 characters with the leading N's moved
   // to its end: the read itself lies that many bases to the left of the

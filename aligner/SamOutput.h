@@ -108,6 +108,13 @@ class MatchTableSam : public MatchTable {
   // The records of one chunk of reads, made on a thread (SamOutput.cpp).
   class RecordChunk;
 
+  // The genome file (1-based, as in chromNames) that holds a global position.
+  size_t genomeFileOf(MatchPosition position, const std::vector<uint32_t>& blockStarts) const;
+  // Opens the genome files that the records take bases from, in the order
+  // of the first record of each, as writing them on one thread would.
+  void openGenomeFilesInOrderOfUse(const std::vector<Hit>& secondaries,
+                                   const std::vector<uint32_t>& blockStarts) const;
+
   // The records of read k of chunk, into records.
   void writeRead(const ReadChunk& chunk, uint k, const std::vector<Hit>& secondaries,
                  const std::vector<uint32_t>& blockStarts, RecordChunk& records) const;
