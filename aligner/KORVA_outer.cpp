@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "HitWord.h"
-#include "OrderedWork.h"
 #include "Log.h"
+#include "OrderedWork.h"
 #include "PackedFormat.h"
 #include "SamOutput.h"
 
