@@ -238,6 +238,33 @@ TEST_F(Threads, AReadThatCannotBeWrittenStopsTheRunAsOnOneThread) {
   }
 }
 
+// The progress lines without what differs from run to run: the times and
+// the huge pages the system happened to give.
+std::string withoutTimes(const std::string& log) {
+  std::string kept;
+  for (std::string line : alignerfixtures::lines(log)) {
+    if (line.compare(0, 13, "hash tables: ") == 0) continue;
+    for (const char* stamp : {"User: ", "Time now: "}) {
+      const size_t at = line.find(stamp);
+      if (at != std::string::npos) line.erase(at);
+    }
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+// SAM's records open the genome files on first use, with progress lines:
+// on several threads the files are opened as one thread opens them.
+TEST_F(Threads, TheProgressLinesOfSamAreTheOneThreadRuns) {
+  const std::string out = dir_->file("progress.sam");
+  const RunResult single = testsupport::run({KORVA_PATH, fastqFile(), genome(), out, "--multi=3,2,1"});
+  ASSERT_EQ(0, single.status) << single.err;
+  ASSERT_NE(std::string::npos, single.err.find("FileReader: opened file")) << single.err;
+  const RunResult many = testsupport::run({KORVA_PATH, "-p", "8", fastqFile(), genome(), out, "--multi=3,2,1"});
+  ASSERT_EQ(0, many.status) << many.err;
+  EXPECT_EQ(withoutTimes(single.err), withoutTimes(many.err));
+}
+
 // The workload has what the comparison needs: ties, saturated counts,
 // duplicates, listed repeats and reads without a query.
 TEST_F(Threads, TheWorkloadHoldsEveryKindOfResult) {
