@@ -25,6 +25,7 @@
 #include "Log.h"
 #include "PackedGenome.h"
 #include "PublishedFile.h"
+#include "ReadAhead.h"
 #include "ReadNumbers.h"
 #include "RepeatTable.h"
 #include "WholeReadAlignment.h"
@@ -212,7 +213,12 @@ std::vector<uint32_t> runPasses(OligoSource& source, const PackedGenome& genome,
   HashTableDataStore secondStore;
   CodedReads codedReads;
   std::vector<uint32_t> blockStarts{0};
-  runPass<0>(source, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
+  // Pass 0 codes the reads; on several threads they are parsed ahead on a
+  // thread of their own meanwhile.
+  ReadAheadSource readAhead(source);
+  OligoSource& codedSource = threads > 1 ? static_cast<OligoSource&>(readAhead) : source;
+  runPass<0>(codedSource, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads,
+             timer);
   // A batch with nothing to hash scans nothing; the translator still needs
   // a start for every file.
   if (blockStarts.size() == 1) blockStarts = genome.plannedBlockStarts();
@@ -586,6 +592,7 @@ int runKorva(int argc, char** argv) {
     summary = alignWholeReads(batch, genome, scores, run, threads, timer);
   } else {
     std::unique_ptr<MatchTable> matchTable = makeMatchTable(outputFile, options, settings);
+    matchTable->setThreads(threads);
     do {
       alignBatch(batch, genome, repeatTable, options.repeatFile, scores, *matchTable, threads, timer);
       summary += matchTable->summarize();

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "HitWord.h"
 #include "Log.h"
+#include "OrderedWork.h"
 #include "PackedFormat.h"
 #include "SamOutput.h"
 
@@ -100,15 +102,8 @@ const char* levelCode(bool repeated, int level) {
   return codes[repeated ? 1 : 0][level];
 }
 
-const char* nextRead(OligoSource& source) {
-  const char* read = source.getNextOligo();
-  if (read == nullptr) fatal("OligoInfo: unexpectedly ran out of names!");
-  return read;
-}
-
 // "name\tsequence\t"; the whole text of the read, however long.
-void addNameAndRead(LineBuilder& line, OligoSource& source, const char* read) {
-  const char* name = source.getLastName();
+void addNameAndRead(LineBuilder& line, const char* name, const char* read) {
   line.add(name != nullptr ? name : "").add('\t').add(read).add('\t');
 }
 
@@ -580,27 +575,77 @@ void MatchTable::adjustMatchPos(const char* read, char dirChar, char& firstN, ch
 // Assembly and verbose writers
 // ---------------------------------------------------------------------------
 
+size_t ReadChunk::append(const char* text) {
+  if (text == nullptr) return none;
+  const size_t offset = text_.size();
+  text_.append(text, std::strlen(text) + 1);
+  return offset;
+}
+
+uint ReadChunk::fill(OligoSource& source, uint first, uint count, bool withQuality) {
+  first_ = first;
+  text_.clear();
+  reads_.clear();
+  for (uint k = 0; k < count; ++k) {
+    const char* read = source.getNextOligo();
+    if (read == nullptr) break;
+    Offsets offsets;
+    offsets.read = append(read);
+    offsets.name = append(source.getLastName());
+    offsets.quality = withQuality ? append(source.getLastQuality()) : none;
+    reads_.push_back(offsets);
+  }
+  return size();
+}
+
+void MatchTable::setThreads(int threads) { threads_ = std::max(threads, 1); }
+
+// Two chunks per thread: one being formatted while the other waits for its
+// turn to be written.
+size_t MatchTable::outputSlots() const { return threads_ == 1 ? 1 : 2 * static_cast<size_t>(threads_); }
+
+void MatchTable::printInChunks(OligoSource& source, bool withQuality,
+                               const std::function<void(const ReadChunk& chunk, size_t slot)>& format,
+                               const std::function<void(size_t slot)>& write) {
+  source.rewind();
+  const uint numReads = size() == 0 ? 0 : size() - 1;
+  const size_t numChunks = (numReads + chunkReads - 1) / chunkReads;
+  std::vector<ReadChunk> chunks(outputSlots());
+  readFormatInOrder(
+      numChunks, threads_, chunks.size(),
+      [&](size_t task, size_t slot) {
+        const uint first = 1 + static_cast<uint>(task) * chunkReads;
+        const uint count = std::min(chunkReads, numReads + 1 - first);
+        if (chunks[slot].fill(source, first, count, withQuality) < count)
+          fatal("OligoInfo: unexpectedly ran out of names!");
+      },
+      [&](size_t, size_t slot) { format(chunks[slot], slot); }, [&](size_t, size_t slot) { write(slot); });
+}
+
 void MatchTable::printSingleHits(OligoSource& source, MatchPositionTranslator& translator,
                                  bool verbose) {
-  source.rewind();
-  LineBuilder line;
-  const uint numSlots = size();
-  for (uint i = 1; i < numSlots; ++i) {
-    const char* read = nextRead(source);
-    if (verbose) line.addNumber(readsBefore_ + i).add('\t');
-    addNameAndRead(line, source, read);
-    const MatchPosition slot = matchPosition_[i];
-    if (!addCode(line, slot, readsBefore_)) {
-      if (slot == 0) {
-        line.add("NM\t0\t0\t0");
-      } else {
-        const int numErrors = matchType_[i].numErrors;
-        checkInternal(matchType_[i].r[numErrors]!=0);
-        addBestAlignment(line, matchType_[i], slot, read, translator, verbose);
+  std::vector<LineBuilder> texts(outputSlots());
+  const auto format = [&](const ReadChunk& chunk, size_t slot) {
+    LineBuilder& line = texts[slot];
+    for (uint k = 0; k < chunk.size(); ++k) {
+      const uint i = chunk.first() + k;
+      const char* read = chunk.read(k);
+      if (verbose) line.addNumber(readsBefore_ + i).add('\t');
+      addNameAndRead(line, chunk.name(k), read);
+      const MatchPosition slotValue = matchPosition_[i];
+      if (!addCode(line, slotValue, readsBefore_)) {
+        if (slotValue == 0) {
+          line.add("NM\t0\t0\t0");
+        } else {
+          const int numErrors = matchType_[i].numErrors;
+          checkInternal(matchType_[i].r[numErrors]!=0);
+          addBestAlignment(line, matchType_[i], slotValue, read, translator, verbose);
+        }
       }
+      line.add('\n');
     }
-    line.add('\n').writeTo(outFile_);
-  }
+  };
+  printInChunks(source, false, format, [&](size_t slot) { texts[slot].writeTo(outFile_); });
 }
 
 void MatchTableAssembly::printBatch(OligoSource& source, MatchPositionTranslator& translator,
@@ -783,30 +828,43 @@ void MatchTableMulti::printBatch(OligoSource& source, MatchPositionTranslator& t
   logProgress("Info: " + std::to_string(matchPosFile_.sizeInBytes()) +
               " bytes of temp storage used for match positions");
   collectKeptHits();
+  const std::vector<uint32_t> chunkFirstHits = firstHitOfEveryChunk();
 
-  source.rewind();
-  LineBuilder line;
-  const uint numSlots = size();
-  uint32_t firstHit = numSlots > 0 ? matchPosition_[0] : 0;  // read 0 has no hits
-  for (uint i = 1; i < numSlots; ++i) {
-    const char* read = nextRead(source);
-    addNameAndRead(line, source, read);
-    MatchPosition& slot = matchPosition_[i];
-    if (!addCode(line, slot, readsBefore_)) {
-      const MatchDescriptor& d = matchType_[i];
-      if (d.r[0] == 0 && d.r[1] == 0 && d.r[2] == 0) {
-        line.add("NM");
-      } else {
-        line.addNumber(d.r[0]).add(':').addNumber(d.r[1]).add(':').addNumber(d.r[2]);
+  std::vector<LineBuilder> texts(outputSlots());
+  const auto format = [&](const ReadChunk& chunk, size_t slot) {
+    LineBuilder& line = texts[slot];
+    uint32_t firstHit = chunkFirstHits[(chunk.first() - 1) / chunkReads];
+    for (uint k = 0; k < chunk.size(); ++k) {
+      const uint i = chunk.first() + k;
+      addNameAndRead(line, chunk.name(k), chunk.read(k));
+      MatchPosition& slotValue = matchPosition_[i];
+      if (!addCode(line, slotValue, readsBefore_)) {
+        const MatchDescriptor& d = matchType_[i];
+        if (d.r[0] == 0 && d.r[1] == 0 && d.r[2] == 0) {
+          line.add("NM");
+        } else {
+          line.addNumber(d.r[0]).add(':').addNumber(d.r[1]).add(':').addNumber(d.r[2]);
+        }
+        MultiMatch* const hits = multiMatch_.data();
+        std::sort(hits + firstHit, hits + slotValue);
+        addHits(line, hits + firstHit, hits + slotValue, translator);
+        firstHit = slotValue;
+        slotValue = 0;
       }
-      MultiMatch* const hits = multiMatch_.data();
-      std::sort(hits + firstHit, hits + slot);
-      addHits(line, hits + firstHit, hits + slot, translator);
-      firstHit = slot;
-      slot = 0;
+      line.add('\n');
     }
-    line.add('\n').writeTo(outFile_);
-  }
-  if (numSlots > 0) matchPosition_[0] = 0;
+  };
+  printInChunks(source, false, format, [&](size_t slot) { texts[slot].writeTo(outFile_); });
+  if (size() > 0) matchPosition_[0] = 0;
   std::vector<MultiMatch>().swap(multiMatch_);
+}
+
+std::vector<uint32_t> MatchTableMulti::firstHitOfEveryChunk() const {
+  std::vector<uint32_t> firstHits;
+  uint32_t firstHit = size() > 0 ? matchPosition_[0] : 0;  // read 0 has no hits
+  for (uint i = 1; i < size(); ++i) {
+    if ((i - 1) % chunkReads == 0) firstHits.push_back(firstHit);
+    if (matchPosition_[i] <= lastPositionValue) firstHit = matchPosition_[i];
+  }
+  return firstHits;
 }

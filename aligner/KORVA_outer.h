@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,6 +236,38 @@ struct RunSummary {
   RunSummary& operator+=(const RunSummary& batch);
 };
 
+// The reads of one stretch of a batch, copied out of the read source so that
+// the writers can format them on several threads.
+class ReadChunk {
+ public:
+  // The next count reads of source, the batch's reads first to first +
+  // count - 1, with their qualities when withQuality; fewer when the source
+  // runs out first. Returns their number. The reads taken before a failure
+  // stay in the chunk.
+  uint fill(OligoSource& source, uint first, uint count, bool withQuality);
+  uint first() const { return first_; }
+  uint size() const { return static_cast<uint>(reads_.size()); }
+  // Read k of the chunk (k < size()) and its name and quality, null when
+  // the source gave none.
+  const char* read(uint k) const { return text_.data() + reads_[k].read; }
+  const char* name(uint k) const { return at(reads_[k].name); }
+  const char* quality(uint k) const { return at(reads_[k].quality); }
+
+ private:
+  static constexpr size_t none = ~size_t{0};
+  struct Offsets {
+    size_t read;
+    size_t name;
+    size_t quality;
+  };
+  const char* at(size_t offset) const { return offset == none ? nullptr : text_.data() + offset; }
+  size_t append(const char* text);  // with its terminator; none for null
+
+  uint first_ = 0;
+  std::string text_;
+  std::vector<Offsets> reads_;
+};
+
 class MatchTable {
  public:
   // Creates the output: for "-" standard output, otherwise a temporary file
@@ -269,6 +302,9 @@ class MatchTable {
   // Publishes the output once every batch is written; a write error ends
   // the process with status 1 and leaves no output behind.
   virtual void finish();
+  // The threads that printBatch formats the lines on (default 1, on the
+  // calling thread); the output does not depend on their number.
+  void setThreads(int threads);
   // The whole output of a run of one batch: printBatch, then finish.
   void print(OligoSource& source, MatchPositionTranslator& translator,
              const std::vector<std::string>& chromNames, const std::vector<uint32_t>& blockStarts,
@@ -322,6 +358,17 @@ class MatchTable {
   // Writes the lines of the assembly format, or with verbose of the ".vmf"
   // format.
   void printSingleHits(OligoSource& source, MatchPositionTranslator& translator, bool verbose);
+  // Rewinds source and hands the batch's reads, slots 1 to size() - 1, in
+  // chunks of chunkReads to format(chunk, slot), on the table's threads
+  // and in any order, and then slot by slot to write(slot), on the calling
+  // thread in read order. A chunk's result lives in slot (0 to
+  // outputSlots() - 1) until write has had it. The first failure in read
+  // order ends the printing after write has had everything before it.
+  void printInChunks(OligoSource& source, bool withQuality,
+                     const std::function<void(const ReadChunk& chunk, size_t slot)>& format,
+                     const std::function<void(size_t slot)>& write);
+  size_t outputSlots() const;
+  static constexpr uint chunkReads = 8192;
   // Flushes and publishes the output; a write error ends the process with
   // status 1 (and a file output is then removed).
   void finishOutput();
@@ -336,6 +383,7 @@ class MatchTable {
   FILE* outFile_;
   std::string outFileName_;
   uint64_t readsBefore_ = 0;  // of the source, before the batch in the slots
+  int threads_ = 1;
 };
 
 class MatchTableAssembly : public MatchTable {
@@ -445,6 +493,9 @@ class MatchTableMulti : public MatchTable {
   // Reads the spooled hits back into multiMatch_, read by read, keeping
   // those that pass with the final counts.
   void collectKeptHits();
+  // Per chunk of the printing, where the hits of its first read begin in
+  // multiMatch_ (after collectKeptHits).
+  std::vector<uint32_t> firstHitOfEveryChunk() const;
 
   int32_t maxMatches_[3];
   uint32_t numMatchesStored_;

@@ -76,3 +76,66 @@ void makeInOrder(size_t numTasks, int numThreads, size_t numSlots, Make make, Ta
   for (std::thread& worker : workers) worker.join();
   if (failure) std::rethrow_exception(failure);
 }
+
+// A pipeline of numbered tasks in three steps: read(task, slot) takes the
+// task's input from a source that can only be read in order, one task
+// after the other; format(task, slot) then works on it, on numThreads
+// worker threads at once; take(task, slot) hands the result on, on the
+// calling thread in task order. A task's slot is task % numSlots, as in
+// makeInOrder. On one thread the three steps run one task after the other
+// on the calling thread, and no thread is started.
+//
+// A failure is kept with its task and thrown once take has had what the
+// task made: the caller sees the first failure in task order, after every
+// earlier task's result, whatever the threads' timing. A task whose read
+// fails is still formatted (on what the read left it), and a failure of
+// that format comes first; after a failed read no later task reads.
+template <typename Read, typename Format, typename Take>
+void readFormatInOrder(size_t numTasks, int numThreads, size_t numSlots, Read read, Format format, Take take) {
+  std::vector<std::exception_ptr> failures(numSlots);
+  std::mutex mutex;
+  std::condition_variable turnChanged;
+  size_t readTurn = 0;  // the task whose read comes next
+  bool readFailed = false;
+  // Whether the task is to be formatted: false after an earlier task's
+  // read failed.
+  const auto readInTurn = [&](size_t task, size_t slot) {
+    std::unique_lock<std::mutex> lock(mutex);
+    turnChanged.wait(lock, [&] { return readTurn == task; });
+    const bool earlierFailed = readFailed;
+    if (!earlierFailed) {
+      lock.unlock();
+      try {
+        read(task, slot);
+      } catch (...) {
+        failures[slot] = std::current_exception();
+      }
+      lock.lock();
+      readFailed = failures[slot] != nullptr;
+    }
+    ++readTurn;
+    turnChanged.notify_all();
+    return !earlierFailed;
+  };
+  const auto make = [&](size_t task, size_t slot) {
+    failures[slot] = nullptr;
+    if (!readInTurn(task, slot)) return;
+    try {
+      format(task, slot);
+    } catch (...) {
+      failures[slot] = std::current_exception();
+    }
+  };
+  const auto takeOrFail = [&](size_t task, size_t slot) {
+    take(task, slot);
+    if (failures[slot]) std::rethrow_exception(failures[slot]);
+  };
+  if (numThreads <= 1) {
+    for (size_t task = 0; task < numTasks; ++task) {
+      make(task, 0);
+      takeOrFail(task, 0);
+    }
+    return;
+  }
+  makeInOrder(numTasks, numThreads, numSlots, make, takeOrFail);
+}

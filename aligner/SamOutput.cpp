@@ -1,6 +1,7 @@
 #include "SamOutput.h"
 
 #include <htslib/hfile.h>
+#include <htslib/kstring.h>
 #include <htslib/sam.h>
 #include <unistd.h>
 
@@ -130,6 +131,47 @@ std::string samReadNameProblem(const std::string& qname) {
 }
 
 void HtslibDeleter::operator()(htsFile* file) const { hts_close(file); }
+
+// The records of one chunk: for BAM every record made, in order; for SAM
+// one record, reused, and the lines of those made.
+class MatchTableSam::RecordChunk {
+ public:
+  RecordChunk() = default;
+  RecordChunk(const RecordChunk&) = delete;
+  RecordChunk& operator=(const RecordChunk&) = delete;
+  ~RecordChunk() { ks_free(&line_); }
+
+  // The record to fill next; its memory is kept from chunk to chunk.
+  bam1_t* record(const std::string& output) {
+    if (numKept_ == records_.size()) {
+      records_.emplace_back(bam_init1());
+      if (!records_.back()) fatal("Error in MatchTableSam: no memory for a SAM record for " + output);
+    }
+    return records_[numKept_].get();
+  }
+  void keepRecord() { ++numKept_; }
+  void keepLine(const sam_hdr_t* header, const std::string& output) {
+    errno = 0;
+    if (sam_format1(header, records_[numKept_].get(), &line_) < 0)
+      fatal(recordFailure(bam_get_qname(records_[numKept_].get()), output));
+    text_.append(line_.s, line_.l).push_back('\n');
+  }
+  size_t numKept() const { return numKept_; }
+  const bam1_t* kept(size_t k) const { return records_[k].get(); }
+  const std::string& text() const { return text_; }
+  void clear() {
+    numKept_ = 0;
+    text_.clear();
+  }
+
+ private:
+  std::vector<std::unique_ptr<bam1_t, HtslibDeleter>> records_;
+  size_t numKept_ = 0;  // BAM: records_[0 .. numKept_ - 1] are the chunk's
+  kstring_t line_ = KS_INITIALIZE;
+  std::string text_;  // SAM: the chunk's lines
+};
+MatchTableSam::~MatchTableSam() = default;
+
 void HtslibDeleter::operator()(sam_hdr_t* header) const { sam_hdr_destroy(header); }
 void HtslibDeleter::operator()(bam1_t* record) const { bam_destroy1(record); }
 
@@ -263,8 +305,47 @@ void MatchTableSam::printBatch(OligoSource& source, MatchPositionTranslator&, co
                                const std::vector<uint32_t>& blockStarts, const SuffixScoreTable&, int) {
   const std::vector<Hit> secondaries = collectSecondaryHits();
   if (!out_) startOutput();
-  source.rewind();
-  for (uint i = 1; i < size(); ++i) writeRead(source, i, secondaries, blockStarts);
+  if (threads_ > 1) openGenomeFilesInOrderOfUse(secondaries, blockStarts);
+  std::vector<RecordChunk> chunks(outputSlots());
+  const auto format = [&](const ReadChunk& chunk, size_t slot) {
+    chunks[slot].clear();
+    for (uint k = 0; k < chunk.size(); ++k) writeRead(chunk, k, secondaries, blockStarts, chunks[slot]);
+  };
+  printInChunks(source, true, format, [&](size_t slot) { writeRecords(chunks[slot]); });
+}
+
+size_t MatchTableSam::genomeFileOf(MatchPosition position, const std::vector<uint32_t>& blockStarts) const {
+  const size_t k = static_cast<size_t>(std::upper_bound(blockStarts.begin(), blockStarts.end(), position) -
+                                       blockStarts.begin()) - 1;
+  checkInternal(k>=1&&k<genome_.chromNames().size());
+  return k;
+}
+
+// copyBases opens a genome file's reader, with its progress lines, the
+// first time it is asked for the file's bases. The records are made on
+// several threads, so the files are opened first, here, in the order in
+// which the records ask for them.
+void MatchTableSam::openGenomeFilesInOrderOfUse(const std::vector<Hit>& secondaries,
+                                                const std::vector<uint32_t>& blockStarts) const {
+  std::vector<char> isOpen(genome_.chromNames().size(), 0);
+  size_t numOpen = 0;
+  const auto use = [&](MatchPosition position) {
+    const size_t k = genomeFileOf(position, blockStarts);
+    if (isOpen[k]) return;
+    isOpen[k] = 1;
+    ++numOpen;
+    char none[1];
+    genome_.copyBases(k, 0, 0, none);
+  };
+  for (uint i = 1; i < size() && numOpen + 1 < isOpen.size(); ++i) {
+    const uint resultOf = resultRead(i);
+    const MatchPosition result = matchPosition_[resultOf];
+    if (result == 0 || result > lastPositionValue) continue;
+    use(result);
+    const auto range = std::equal_range(secondaries.begin(), secondaries.end(), Hit{resultOf, 0, false},
+                                        [](const Hit& a, const Hit& b) { return a.read < b.read; });
+    for (auto hit = range.first; hit != range.second; ++hit) use(hit->position);
+  }
 }
 
 void MatchTableSam::startOutput() {
@@ -282,14 +363,16 @@ void MatchTableSam::startOutput() {
   const std::string text = headerText();
   header_.reset(sam_hdr_parse(text.size(), text.c_str()));
   if (!header_) fatal("Error in MatchTableSam: htslib does not take the SAM header for " + outFileName_);
+  // BGZF cuts its blocks by the records' sizes only, so the bytes do not
+  // depend on the threads that compress them.
+  if (bam_ && threads_ > 1 && hts_set_threads(out_.get(), threads_) != 0)
+    fatal("Error in MatchTableSam: could not start " + std::to_string(threads_) + " threads to compress " +
+          outFileName_);
   if (sam_hdr_write(out_.get(), header_.get()) < 0) fatal(writeFailure());
-  record_.reset(bam_init1());
-  if (!record_) fatal("Error in MatchTableSam: no memory for a SAM record for " + outFileName_);
 }
 
 void MatchTableSam::finish() {
   if (!out_) startOutput();  // a run that printed no batch still gets its header
-  record_.reset();
   errno = 0;
   const int closed = hts_close(out_.release());
   header_.reset();
@@ -300,26 +383,26 @@ void MatchTableSam::finish() {
   finishOutput();
 }
 
-void MatchTableSam::writeRead(OligoSource& source, uint i, const std::vector<Hit>& secondaries,
-                              const std::vector<uint32_t>& blockStarts) {
-  const char* const read = source.getNextOligo();
-  if (read == nullptr) fatal("OligoInfo: unexpectedly ran out of names!");
-  const char* const quality = source.getLastQuality();  // FASTQ reads only
-  const std::string name = checkedReadName(i, source.getLastName(), read, quality);
+void MatchTableSam::writeRead(const ReadChunk& chunk, uint k, const std::vector<Hit>& secondaries,
+                              const std::vector<uint32_t>& blockStarts, RecordChunk& records) const {
+  const uint i = chunk.first() + k;
+  const char* const read = chunk.read(k);
+  const char* const quality = chunk.quality(k);  // FASTQ reads only
+  const std::string name = checkedReadName(i, chunk.name(k), read, quality);
   const MatchPosition slot = matchPosition_[i];
   const uint sameAs = isSameAsCode(slot) ? slot - sameAsBase : 0;
   const uint resultOf = resultRead(i);
   const MatchPosition result = matchPosition_[resultOf];
   if (result == 0 || result > lastPositionValue) {
-    writeUnmapped(name.c_str(), read, quality, resultCode(resultOf), sameAs);
+    writeUnmapped(name.c_str(), read, quality, resultCode(resultOf), sameAs, records);
     return;
   }
   const Hit primary{resultOf, result, matchType_[resultOf].isReverse != 0};
-  writeAlignment(name.c_str(), read, quality, primary, false, resultOf, sameAs, blockStarts);
+  writeAlignment(name.c_str(), read, quality, primary, false, resultOf, sameAs, blockStarts, records);
   const auto range = std::equal_range(secondaries.begin(), secondaries.end(), Hit{resultOf, 0, false},
                                       [](const Hit& a, const Hit& b) { return a.read < b.read; });
   for (auto hit = range.first; hit != range.second; ++hit)
-    writeAlignment(name.c_str(), read, quality, *hit, true, resultOf, sameAs, blockStarts);
+    writeAlignment(name.c_str(), read, quality, *hit, true, resultOf, sameAs, blockStarts, records);
 }
 
 std::string MatchTableSam::checkedReadName(uint i, const char* sourceName, const char* read, const char* quality) const {
@@ -335,45 +418,46 @@ void MatchTableSam::writeWholeRead(uint i, const char* sourceName, const char* r
                                    const WholeReadRecords& records) {
   startOutputOnce();
   const std::string name = checkedReadName(i, sourceName, read, quality);
-  if (records.placements.empty()) {
-    writeUnmapped(name.c_str(), read, quality, records.code.c_str(), 0);
-    return;
-  }
+  if (!wholeReadRecords_) wholeReadRecords_ = std::make_unique<RecordChunk>();
+  RecordChunk& made = *wholeReadRecords_;
+  made.clear();
+  if (records.placements.empty()) writeUnmapped(name.c_str(), read, quality, records.code.c_str(), 0, made);
   const int length = static_cast<int>(std::strlen(read));
   for (size_t p = 0; p < records.placements.size(); ++p) {
     const WholeReadPlacement& placement = records.placements[p];
-    placeRecord(name.c_str(), read, quality,
-                Placement{placement.sequence, placement.start, placement.start, length, placement.reverse, p > 0},
-                records.mappingQuality);
-    addIntegerTag("X0", records.bestCount);
-    addIntegerTag("X1", records.nextCount);
-    addTextTag("YK", records.counts);
-    addTextTag("YC", records.code);
-    writeRecord();
+    bam1_t* const record =
+        placeRecord(name.c_str(), read, quality,
+                    Placement{placement.sequence, placement.start, placement.start, length, placement.reverse, p > 0},
+                    records.mappingQuality, made);
+    addIntegerTag(record, "X0", records.bestCount);
+    addIntegerTag(record, "X1", records.nextCount);
+    addTextTag(record, "YK", records.counts);
+    addTextTag(record, "YC", records.code);
+    keepRecord(made);
   }
+  writeRecords(made);
 }
 
 void MatchTableSam::writeUnmapped(const char* name, const char* read, const char* quality, const char* code,
-                                  uint sameAs) {
+                                  uint sameAs, RecordChunk& records) const {
   std::string qualities;
   if (quality != nullptr)
     for (const char* q = quality; *q != '\0'; ++q) qualities.push_back(static_cast<char>(std::max(*q - 33, 0)));
+  bam1_t* const record = records.record(outFileName_);
   errno = 0;
-  if (bam_set1(record_.get(), std::strlen(name), name, BAM_FUNMAP, -1, -1, 0, 0, nullptr, -1, -1, 0,
+  if (bam_set1(record, std::strlen(name), name, BAM_FUNMAP, -1, -1, 0, 0, nullptr, -1, -1, 0,
                std::strlen(read), read, quality == nullptr ? nullptr : qualities.data(), 0) < 0)
     fatal(recordFailure(name, outFileName_));
-  addTextTag("YC", code);
-  if (sameAs != 0) addIntegerTag("YB", static_cast<int64_t>(readsBefore_ + sameAs));  // in the whole source
-  writeRecord();
+  addTextTag(record, "YC", code);
+  if (sameAs != 0) addIntegerTag(record, "YB", static_cast<int64_t>(readsBefore_ + sameAs));  // in the whole source
+  keepRecord(records);
 }
 
 void MatchTableSam::writeAlignment(const char* name, const char* read, const char* quality, const Hit& hit,
                                    bool secondary, uint resultOf, uint sameAs,
-                                   const std::vector<uint32_t>& blockStarts) {
+                                   const std::vector<uint32_t>& blockStarts, RecordChunk& records) const {
   // The genome file and the window start within it, 0-based.
-  const size_t k = static_cast<size_t>(std::upper_bound(blockStarts.begin(), blockStarts.end(), hit.position) -
-                                       blockStarts.begin()) - 1;
-  checkInternal(k>=1&&k<genome_.chromNames().size());
+  const size_t k = genomeFileOf(hit.position, blockStarts);
   const int64_t windowStart = static_cast<int64_t>(hit.position - blockStarts[k]) - 1;
   // The query is the read's first 25 characters with the leading N's moved
   // to its end: the read itself lies that many bases to the left of the
@@ -388,14 +472,15 @@ void MatchTableSam::writeAlignment(const char* name, const char* read, const cha
   evidence.bestCount = d.r[d.numErrors];
   evidence.nextCount = d.numErrors < 2 ? d.r[d.numErrors + 1] : 0;
   for (int level = d.numErrors + 1; level < 3; ++level) evidence.worseCount += d.r[level];
-  placeRecord(name, read, quality, Placement{k, windowStart, spanStart, OLIGO_LENGTH, hit.reverse, secondary},
-              mappingQuality(evidence));
-  addResultTags(resultOf, sameAs);
-  writeRecord();
+  bam1_t* const record =
+      placeRecord(name, read, quality, Placement{k, windowStart, spanStart, OLIGO_LENGTH, hit.reverse, secondary},
+                  mappingQuality(evidence), records);
+  addResultTags(record, resultOf, sameAs);
+  keepRecord(records);
 }
 
-void MatchTableSam::placeRecord(const char* name, const char* read, const char* quality, const Placement& placement,
-                                uint8_t mapq) {
+bam1_t* MatchTableSam::placeRecord(const char* name, const char* read, const char* quality,
+                                   const Placement& placement, uint8_t mapq, RecordChunk& records) const {
   const size_t k = placement.sequence;
   const int64_t spanStart = placement.spanStart;
   // The reference holding the anchor: the last one starting at or before it.
@@ -441,45 +526,66 @@ void MatchTableSam::placeRecord(const char* name, const char* read, const char* 
   const uint16_t flag =
       static_cast<uint16_t>((reverse ? BAM_FREVERSE : 0) | (placement.secondary ? BAM_FSECONDARY : 0));
   const int32_t tid = static_cast<int32_t>(&reference - references_.data());
+  bam1_t* const record = records.record(outFileName_);
   errno = 0;
-  if (bam_set1(record_.get(), std::strlen(name), name, flag, tid, spanStart + leftClip - referenceStart, mapq,
+  if (bam_set1(record, std::strlen(name), name, flag, tid, spanStart + leftClip - referenceStart, mapq,
                cigar.size(), cigar.data(), -1, -1, 0, sequence.size(), sequence.data(),
                quality == nullptr ? nullptr : qualities.data(), 0) < 0)
     fatal(recordFailure(name, outFileName_));
-  addIntegerTag("NM", editDistance);
-  addTextTag("MD", md);
+  addIntegerTag(record, "NM", editDistance);
+  addTextTag(record, "MD", md);
+  return record;
 }
 
-void MatchTableSam::addResultTags(uint resultOf, uint sameAs) {
+void MatchTableSam::addResultTags(bam1_t* record, uint resultOf, uint sameAs) const {
   const MatchDescriptor& d = matchType_[resultOf];
-  addIntegerTag("X0", countAt(d, d.numErrors));
-  addIntegerTag("X1", d.numErrors < 2 ? countAt(d, d.numErrors + 1) : 0);
-  addTextTag("YK", std::to_string(countAt(d, 0)) + ":" + std::to_string(countAt(d, 1)) + ":" +
-                       std::to_string(countAt(d, 2)));
-  addTextTag("YC", resultCode(resultOf));
-  if (sameAs != 0) addIntegerTag("YB", static_cast<int64_t>(readsBefore_ + sameAs));  // in the whole source
+  addIntegerTag(record, "X0", countAt(d, d.numErrors));
+  addIntegerTag(record, "X1", d.numErrors < 2 ? countAt(d, d.numErrors + 1) : 0);
+  addTextTag(record, "YK", std::to_string(countAt(d, 0)) + ":" + std::to_string(countAt(d, 1)) + ":" +
+                               std::to_string(countAt(d, 2)));
+  addTextTag(record, "YC", resultCode(resultOf));
+  if (sameAs != 0) addIntegerTag(record, "YB", static_cast<int64_t>(readsBefore_ + sameAs));  // in the whole source
 }
 
-void MatchTableSam::addTextTag(const char* tag, const std::string& value) {
+void MatchTableSam::addTextTag(bam1_t* record, const char* tag, const std::string& value) const {
   errno = 0;
-  if (bam_aux_append(record_.get(), tag, 'Z', static_cast<int>(value.size() + 1),
+  if (bam_aux_append(record, tag, 'Z', static_cast<int>(value.size() + 1),
                      reinterpret_cast<const uint8_t*>(value.c_str())) != 0)
-    fatal(recordFailure(bam_get_qname(record_.get()), outFileName_));
+    fatal(recordFailure(bam_get_qname(record), outFileName_));
 }
 
-void MatchTableSam::addIntegerTag(const char* tag, int64_t value) {
+void MatchTableSam::addIntegerTag(bam1_t* record, const char* tag, int64_t value) const {
   errno = 0;
-  if (bam_aux_update_int(record_.get(), tag, value) != 0)
-    fatal(recordFailure(bam_get_qname(record_.get()), outFileName_));
+  if (bam_aux_update_int(record, tag, value) != 0) fatal(recordFailure(bam_get_qname(record), outFileName_));
 }
 
-void MatchTableSam::writeRecord() {
-  if (!settings_.readGroup.id.empty()) addTextTag("RG", settings_.readGroup.id);
+void MatchTableSam::keepRecord(RecordChunk& records) const {
+  bam1_t* const record = records.record(outFileName_);
+  if (!settings_.readGroup.id.empty()) addTextTag(record, "RG", settings_.readGroup.id);
+  if (bam_) {
+    records.keepRecord();
+  } else {
+    records.keepLine(header_.get(), outFileName_);
+  }
+}
+
+// SAM's lines go out as sam_write1 would write them, each record's text and
+// a line end, through the same stream.
+void MatchTableSam::writeRecords(RecordChunk& records) {
   errno = 0;
-  if (sam_write1(out_.get(), header_.get(), record_.get()) < 0) {
+  bool written = true;
+  if (bam_) {
+    for (size_t k = 0; k < records.numKept() && written; ++k)
+      written = sam_write1(out_.get(), header_.get(), records.kept(k)) >= 0;
+  } else {
+    const std::string& text = records.text();
+    written = hwrite(out_->fp.hfile, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  if (!written) {
     if (errno == 0) errno = EIO;
     fatal(writeFailure());
   }
+  records.clear();
 }
 
 void MatchTableSam::checkReadName(uint i, const std::string& name) const {

@@ -80,6 +80,7 @@ class MatchTableSam : public MatchTable {
   // table for fileName: BAM for a name ending in ".bam" (any case), else
   // SAM. settings.genome must outlive the table.
   static std::unique_ptr<MatchTableSam> create(const std::string& fileName, const OutputSettings& settings);
+  ~MatchTableSam() override;
 
   // The base bookkeeping, and the alignment spooled when it lies at the
   // read's best level and the level's count is within its limit.
@@ -91,7 +92,8 @@ class MatchTableSam : public MatchTable {
   void printBatch(OligoSource& source, MatchPositionTranslator& translator, const std::vector<std::string>& chromNames,
                   const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores,
                   int oligoLength) override;
-  // Ends the SAM or BAM stream and publishes the output.
+  // Ends the SAM or BAM stream and publishes the output. On several
+  // threads (setThreads), BAM's blocks are compressed on them too.
   void finish() override;
   // The bases of all references: the genome size that MAPQ weighs chance
   // matches by.
@@ -136,8 +138,19 @@ class MatchTableSam : public MatchTable {
   // Opens the SAM or BAM stream on the output and writes the header.
   void startOutput();
 
-  void writeRead(OligoSource& source, uint i, const std::vector<Hit>& secondaries,
-                 const std::vector<uint32_t>& blockStarts);
+  // The records of one chunk of reads, made on a thread (SamOutput.cpp).
+  class RecordChunk;
+
+  // The genome file (1-based, as in chromNames) that holds a global position.
+  size_t genomeFileOf(MatchPosition position, const std::vector<uint32_t>& blockStarts) const;
+  // Opens the genome files that the records take bases from, in the order
+  // of the first record of each, as writing them on one thread would.
+  void openGenomeFilesInOrderOfUse(const std::vector<Hit>& secondaries,
+                                   const std::vector<uint32_t>& blockStarts) const;
+
+  // The records of read k of chunk, into records.
+  void writeRead(const ReadChunk& chunk, uint k, const std::vector<Hit>& secondaries,
+                 const std::vector<uint32_t>& blockStarts, RecordChunk& records) const;
   // The SAM name of read i of the batch, refused when it cannot stand in a
   // record or its quality string is not as long as the read.
   std::string checkedReadName(uint i, const char* sourceName, const char* read, const char* quality) const;
@@ -152,21 +165,26 @@ class MatchTableSam : public MatchTable {
     bool reverse;
     bool secondary;
   };
-  // Makes the record of the placed read with its NM and MD tags; the caller
-  // adds the others and writes it.
-  void placeRecord(const char* name, const char* read, const char* quality, const Placement& placement,
-                   uint8_t mapq);
-  void writeUnmapped(const char* name, const char* read, const char* quality, const char* code, uint sameAs);
+  // Makes the next record of records, the placed read with its NM and MD
+  // tags, and returns it; the caller adds the other tags and keeps it.
+  bam1_t* placeRecord(const char* name, const char* read, const char* quality, const Placement& placement,
+                      uint8_t mapq, RecordChunk& records) const;
+  void writeUnmapped(const char* name, const char* read, const char* quality, const char* code, uint sameAs,
+                     RecordChunk& records) const;
   void writeAlignment(const char* name, const char* read, const char* quality, const Hit& hit, bool secondary,
-                      uint resultOf, uint sameAs, const std::vector<uint32_t>& blockStarts);
+                      uint resultOf, uint sameAs, const std::vector<uint32_t>& blockStarts,
+                      RecordChunk& records) const;
   // The korva tags of every record: YC (result code), YK (counts), X0/X1,
   // YB (the read repeated, for RB reads).
-  void addResultTags(uint resultOf, uint sameAs);
+  void addResultTags(bam1_t* record, uint resultOf, uint sameAs) const;
   // Tags of the record being made; a failure names its read.
-  void addTextTag(const char* tag, const std::string& value);
-  void addIntegerTag(const char* tag, int64_t value);
-  // Adds the read group tag RG, if any, and writes the record.
-  void writeRecord();
+  void addTextTag(bam1_t* record, const char* tag, const std::string& value) const;
+  void addIntegerTag(bam1_t* record, const char* tag, int64_t value) const;
+  // Adds the read group tag RG, if any, to the record being made and keeps
+  // it: BAM records as they are, SAM ones as their text.
+  void keepRecord(RecordChunk& records) const;
+  // Writes the kept records of a chunk to the output, in their order.
+  void writeRecords(RecordChunk& records);
   // Refuses the read in slot i when its name cannot be a SAM read name.
   void checkReadName(uint i, const std::string& name) const;
 
@@ -182,5 +200,5 @@ class MatchTableSam : public MatchTable {
   WordSpool hitPositions_;
   std::unique_ptr<htsFile, HtslibDeleter> out_;
   std::unique_ptr<sam_hdr_t, HtslibDeleter> header_;
-  std::unique_ptr<bam1_t, HtslibDeleter> record_;
+  std::unique_ptr<RecordChunk> wholeReadRecords_;  // korva -v: a read's records, made and written one read at a time
 };

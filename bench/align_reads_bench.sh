@@ -9,12 +9,12 @@
 # BATCH_SIZE reads (default a quarter of the reads): the BAM must be the
 # same, byte for byte.
 #   bash bench/align_reads_bench.sh [READ_COUNT]
-# READ_COUNT defaults to 16000000 (korva's batch holds at most 16,777,214
-# reads, so korva alone cannot take more in one run). CORES defaults to 8.
+# READ_COUNT defaults to 20000000 (korva alone takes them in two batches
+# in one run). CORES defaults to 8.
 set -euo pipefail
 source "$(dirname "$0")/bench_lib.sh"
 cd "$bench_root"
-count=${1:-16000000}
+count=${1:-20000000}
 cores=${CORES:-8}
 runs=${RUNS:-3}
 batch_size=${BATCH_SIZE:-$(((count + 3) / 4))}
@@ -46,24 +46,27 @@ for ((round = 1; round <= runs; ++round)); do
     samtools sort -@ $cores -o $(printf '%q' "$work/sorted.bam") $(printf '%q' "$work/korva.bam")"
 done
 
-for j in 1 "$cores"; do
-  rm -rf "$work/j$j"
-  "$work/install/bin/align-reads" -j "$j" -g "$work/ecoli.fa" -o "$work/j$j" --config batch_size="$batch_size" \
-    "$reads" >"$work/j$j.err" 2>&1 || { echo "benchmark: align-reads -j $j failed, see $work/j$j.err" >&2; exit 1; }
-done
-batches=$(wc -l <"$work/j1/work/batches/batches.tsv")
-same=$(cmp -s "$work/j1/alignments.bam" "$work/j$cores/alignments.bam" && echo identical || echo DIFFERENT)
-
 echo "E. coli, $count simulated 25-base reads (FASTQ), $cores cores, median of $runs paired runs (seconds)"
 table_header
 ours=$(median_seconds align_reads)
 peer=$(median_seconds korva_sort)
 table_row "align-reads -j $cores / korva -p $cores + sort" "$ours" "$peer" "$(ratio "$ours" "$peer")" "<= 1.20"
 echo "align-reads peak $(peak_mib align_reads) MiB; korva + sort peak $(peak_mib korva_sort) MiB"
-echo "BAM at -j 1 and -j $cores ($batches batches of $batch_size reads): $same"
 echo "align-reads steps (last round):"
 for step in pack split align merge; do
   for file in "$work/run/work/benchmarks/$step.tsv" "$work/run/work/benchmarks/$step"/*.tsv; do
     if [ -f "$file" ]; then awk -v s="$step" 'NR == 2 { printf "  %-8s %8.2f s\n", s, $1 }' "$file"; fi
   done
 done
+
+# The timings are printed first: the runs below need room for two more
+# outputs, and a failure there keeps what was measured.
+rm -rf "$work/run" "$work/korva.bam" "$work/sorted.bam"
+for j in 1 "$cores"; do
+  rm -rf "$work/j$j"
+  "$work/install/bin/align-reads" -j "$j" -g "$work/ecoli.fa" -o "$work/j$j" --config batch_size="$batch_size" \
+    "$reads" >"$work/j$j.err" 2>&1 || { echo "benchmark: align-reads -j $j failed:" >&2; tail -n 20 "$work/j$j.err" >&2; exit 1; }
+done
+batches=$(wc -l <"$work/j1/work/batches/batches.tsv")
+same=$(cmp -s "$work/j1/alignments.bam" "$work/j$cores/alignments.bam" && echo identical || echo DIFFERENT)
+echo "BAM at -j 1 and -j $cores ($batches batches of $batch_size reads): $same"

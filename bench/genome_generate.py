@@ -43,8 +43,18 @@ TO_BASES = bytes(BASES[b & 3] for b in range(256))  # random bytes to bases
 COMPLEMENT = bytes.maketrans(b"ACGTN", b"TGCAN")
 
 
+# randbytes takes at most 2^31 - 1 bits at once; shorter lengths keep the
+# bases they always had.
+RANDOM_PIECE = (2**31 - 1) // 8
+
+
 def random_bases(rng, n):
-    return bytearray(rng.randbytes(n).translate(TO_BASES))
+    bases = bytearray()
+    while n > 0:
+        piece = min(n, RANDOM_PIECE)
+        bases += rng.randbytes(piece).translate(TO_BASES)
+        n -= piece
+    return bases
 
 
 def mutate(rng, segment, rate):

@@ -99,8 +99,29 @@ std::string repeatList(const std::vector<std::string>& reads) {
   return text;
 }
 
+// The reads as FASTQ, named q1, q2, ..., with qualities of every value;
+// the name of read badName (from 1, 0 for none) is too long for SAM.
+std::string fastq(const std::vector<std::string>& reads, size_t badName = 0) {
+  std::string text;
+  for (size_t k = 0; k < reads.size(); ++k) {
+    std::string quality;
+    for (size_t j = 0; j < reads[k].size(); ++j) quality.push_back(static_cast<char>('!' + (k * 7 + j) % 94));
+    const std::string name = k + 1 == badName ? std::string(300, 'n') : "q" + std::to_string(k + 1);
+    text += "@" + name + "\n" + reads[k] + "\n+\n" + quality + "\n";
+  }
+  return text;
+}
+
+// SAM text without the @PG line, which holds the command line.
+std::string withoutProgramLine(const std::string& text) {
+  std::string kept;
+  for (const std::string& line : alignerfixtures::lines(text))
+    if (line.compare(0, 4, "@PG\t") != 0) kept += line + "\n";
+  return kept;
+}
+
 // The output as compared: SAM and BAM (decoded by samtools) without the
-// @PG line, which holds the command line.
+// @PG line.
 std::string comparable(const std::string& path) {
   std::string text;
   if (path.size() > 4 && path.compare(path.size() - 4, 4, ".bam") == 0) {
@@ -113,10 +134,7 @@ std::string comparable(const std::string& path) {
   if (path.size() < 4 || path.compare(path.size() - 4, 4, ".txt") == 0 ||
       path.compare(path.size() - 4, 4, ".vmf") == 0)
     return text;
-  std::string kept;
-  for (const std::string& line : alignerfixtures::lines(text))
-    if (line.compare(0, 4, "@PG\t") != 0) kept += line + "\n";
-  return kept;
+  return withoutProgramLine(text);
 }
 
 class Threads : public testing::Test {
@@ -130,6 +148,8 @@ class Threads : public testing::Test {
     std::string text;
     for (const std::string& r : reads) text += r + "\n";
     testsupport::writeFile(readFile(), text);
+    testsupport::writeFile(fastqFile(), fastq(reads));
+    testsupport::writeFile(badNameFile(), fastq(reads, 10001));
     testsupport::writeFile(repeats(), repeatList(reads));
   }
   static void TearDownTestSuite() {
@@ -138,6 +158,9 @@ class Threads : public testing::Test {
   }
   static std::string genome() { return dir_->file("genome"); }
   static std::string readFile() { return dir_->file("reads.txt"); }
+  static std::string fastqFile() { return dir_->file("reads.fq"); }
+  // Read 10001, in the second chunk of the printing, cannot be a SAM read.
+  static std::string badNameFile() { return dir_->file("bad-name.fq"); }
   static std::string repeats() { return dir_->file("repeats.txt"); }
 
   static testsupport::TempDir* dir_;
@@ -146,23 +169,35 @@ class Threads : public testing::Test {
 testsupport::TempDir* Threads::dir_ = nullptr;
 
 TEST_F(Threads, EveryFormatIsByteForByteTheOneThreadRun) {
+  // Batches of 5000 reads end within the chunks that the output is
+  // formatted in, and the last one is shorter than a chunk.
+  const std::vector<std::string> batches{"--batch-size", "5000"};
   const struct {
     const char* name;
     std::string output;
     std::vector<std::string> after;  // arguments after the output name
+    std::vector<std::string> before;  // options before the file names
+    std::string reads = readFile();
   } formats[] = {
-      {"assembly", "out.txt", {}},
-      {"vmf", "out.vmf", {}},
-      {"multi", "out.txt", {"--multi"}},
-      {"multi 3,2,1", "out.txt", {"--multi=3,2,1"}},
-      {"repeat list", "out.txt", {repeats()}},
-      {"multi with repeat list", "out.vmf", {"--multi", repeats()}},
-      {"SAM", "out.sam", {"--multi=3,2,1"}},
-      {"BAM", "out.bam", {repeats()}},
+      {"assembly", "out.txt", {}, {}},
+      {"vmf", "out.vmf", {}, {}},
+      {"multi", "out.txt", {"--multi"}, {}},
+      {"multi 3,2,1", "out.txt", {"--multi=3,2,1"}, {}},
+      {"repeat list", "out.txt", {repeats()}, {}},
+      {"multi with repeat list", "out.vmf", {"--multi", repeats()}, {}},
+      {"SAM", "out.sam", {"--multi=3,2,1"}, {}},
+      {"BAM", "out.bam", {repeats()}, {}},
+      {"SAM of FASTQ with a read group", "out.sam", {"--multi=3,2,1"}, {"--rg-id", "g1"}, fastqFile()},
+      {"BAM of FASTQ", "out.bam", {"--multi"}, {}, fastqFile()},
+      {"vmf in batches", "out.vmf", {repeats()}, batches},
+      {"multi in batches", "out.txt", {"--multi=3,2,1"}, batches},
+      {"BAM of FASTQ in batches", "out.bam", {"--multi=3,2,1", repeats()}, batches, fastqFile()},
   };
   for (const auto& format : formats) {
     const std::string single = dir_->file("single." + format.output);
-    std::vector<std::string> argv{KORVA_PATH, "-q", readFile(), genome(), single};
+    std::vector<std::string> argv{KORVA_PATH, "-q"};
+    argv.insert(argv.end(), format.before.begin(), format.before.end());
+    argv.insert(argv.end(), {format.reads, genome(), single});
     argv.insert(argv.end(), format.after.begin(), format.after.end());
     const RunResult base = testsupport::run(argv);
     ASSERT_EQ(0, base.status) << format.name << ": " << base.err;
@@ -170,7 +205,9 @@ TEST_F(Threads, EveryFormatIsByteForByteTheOneThreadRun) {
     ASSERT_GT(expected.size(), 100000u) << format.name;
     for (const int threads : {1, 2, 3, 8}) {
       const std::string many = dir_->file(std::to_string(threads) + "." + format.output);
-      std::vector<std::string> threaded{KORVA_PATH, "-q", readFile(), genome(), many};
+      std::vector<std::string> threaded{KORVA_PATH, "-q"};
+      threaded.insert(threaded.end(), format.before.begin(), format.before.end());
+      threaded.insert(threaded.end(), {format.reads, genome(), many});
       threaded.insert(threaded.end(), format.after.begin(), format.after.end());
       // The option before the file names, and after them.
       const std::vector<std::string> option{threads % 2 ? "-p" : "--threads", std::to_string(threads)};
@@ -181,6 +218,51 @@ TEST_F(Threads, EveryFormatIsByteForByteTheOneThreadRun) {
       EXPECT_TRUE(expected == comparable(many)) << format.name << " differs on " << threads << " threads";
     }
   }
+}
+
+// A read that cannot be written stops the run where the one-thread run
+// stops: the same message, and on standard output the same records before
+// it, though later chunks were being formatted on other threads.
+TEST_F(Threads, AReadThatCannotBeWrittenStopsTheRunAsOnOneThread) {
+  const RunResult single = testsupport::run({KORVA_PATH, "-q", badNameFile(), genome(), "-"});
+  ASSERT_EQ(1, single.status) << single.err;
+  EXPECT_NE(std::string::npos, single.err.find("read 10001 of " + badNameFile() + " cannot be written as SAM"))
+      << single.err;
+  EXPECT_NE(std::string::npos, single.out.find("\nq10000\t")) << "the records before the read go out";
+  for (const int threads : {2, 8}) {
+    const RunResult run =
+        testsupport::run({KORVA_PATH, "-q", "-p", std::to_string(threads), badNameFile(), genome(), "-"});
+    EXPECT_EQ(single.status, run.status) << threads;
+    EXPECT_EQ(single.err, run.err) << threads;
+    EXPECT_TRUE(withoutProgramLine(single.out) == withoutProgramLine(run.out)) << threads;
+  }
+}
+
+// The progress lines without what differs from run to run: the times and
+// the huge pages the system happened to give.
+std::string withoutTimes(const std::string& log) {
+  std::string kept;
+  for (std::string line : alignerfixtures::lines(log)) {
+    if (line.compare(0, 13, "hash tables: ") == 0) continue;
+    for (const char* stamp : {"User: ", "Time now: "}) {
+      const size_t at = line.find(stamp);
+      if (at != std::string::npos) line.erase(at);
+    }
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+// SAM's records open the genome files on first use, with progress lines:
+// on several threads the files are opened as one thread opens them.
+TEST_F(Threads, TheProgressLinesOfSamAreTheOneThreadRuns) {
+  const std::string out = dir_->file("progress.sam");
+  const RunResult single = testsupport::run({KORVA_PATH, fastqFile(), genome(), out, "--multi=3,2,1"});
+  ASSERT_EQ(0, single.status) << single.err;
+  ASSERT_NE(std::string::npos, single.err.find("FileReader: opened file")) << single.err;
+  const RunResult many = testsupport::run({KORVA_PATH, "-p", "8", fastqFile(), genome(), out, "--multi=3,2,1"});
+  ASSERT_EQ(0, many.status) << many.err;
+  EXPECT_EQ(withoutTimes(single.err), withoutTimes(many.err));
 }
 
 // The workload has what the comparison needs: ties, saturated counts,
