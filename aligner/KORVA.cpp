@@ -1,6 +1,7 @@
-// korva: aligns the first 25 bases of every read of a batch to a packed
-// genome with at most two mismatches on both strands, in three passes, and
-// writes one result line per read.
+// korva: aligns every read of a batch to a packed genome with at most two
+// mismatches on both strands, in three passes per read length: a read of 16
+// to 25 bases whole, a longer one by its first 25 bases. Writes one result
+// line per read.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,8 +109,11 @@ void printSummary(const RunSummary& summary) {
 // Checks
 // ---------------------------------------------------------------------------
 
-// Only the first read is measured; later reads shorter than OLIGO_LENGTH get
-// no query and are marked as failing the quality check.
+// Only the first read is measured: one shorter than minReadLength is
+// refused. Later reads shorter than minReadLength get no query and are
+// marked as failing the quality check; reads of minReadLength to
+// OLIGO_LENGTH bases are aligned whole, longer ones by their first
+// OLIGO_LENGTH bases.
 void checkFirstRead(OligoSource& source, const std::string& oligoFile) {
   const char* read = source.getNextOligo();
   if (read == nullptr) {
@@ -119,9 +123,9 @@ void checkFirstRead(OligoSource& source, const std::string& oligoFile) {
   const size_t length = std::strlen(read);
   const std::string measured = "first sequence of " + oligoFile + " contains " +
                                std::to_string(length) + " bases, but ";
-  if (length < static_cast<size_t>(OLIGO_LENGTH))
-    fatal("ERROR: " + measured + std::to_string(OLIGO_LENGTH) +
-              " bases are needed for the alignment.\n" + recompileHint + "\n",
+  if (length < static_cast<size_t>(minReadLength))
+    fatal("ERROR: " + measured + std::to_string(minReadLength) +
+              " bases are needed for the alignment.\n",
           255);
   if (length > static_cast<size_t>(OLIGO_LENGTH))
     logWarning("WARNING: " + measured + "only the first " + std::to_string(OLIGO_LENGTH) +
@@ -163,9 +167,14 @@ void refuseOutputOverInputs(const std::string& outputFile, const std::vector<std
 // One pass: builds the pass's tables and scans every genome file, each from
 // the files that the genome holds (a file changed since it was checked is
 // refused). Pass 0 records where each file starts in the position space.
-template <int PASS>
+// One pass for the reads of L bases: builds the pass's tables and scans
+// every genome file, each from the files that the genome holds (a file
+// changed since it was checked is refused). The first pass to scan records
+// where each file starts in the position space; the later ones, of this
+// length or a longer one, place the files there.
+template <int PASS, int L>
 void scanAll(OligoSource& source, const PackedGenome& genome, std::vector<uint32_t>& blockStarts,
-             OligoHashTable<PASS>& table, Timer& timer) {
+             OligoHashTable<PASS, L>& table, Timer& timer) {
   const std::vector<std::string>& chromNames = genome.chromNames();
   logProgress("About to build hash tables for pass " + std::to_string(PASS) + ": " + timerText(timer));
   if (!table.buildTable(source)) {
@@ -174,9 +183,14 @@ void scanAll(OligoSource& source, const PackedGenome& genome, std::vector<uint32
   }
   logProgress("Built hash tables: " + timerText(timer));
   logProgress(table.memoryReport());
+  const bool recording = blockStarts.size() == 1;
   MatchPosition block = firstBlockStart;
   for (size_t k = 1; k < chromNames.size(); ++k) {
-    if (PASS == 0) blockStarts.push_back(block);
+    if (recording) {
+      blockStarts.push_back(block);
+    } else {
+      block = blockStarts[k];
+    }
     const std::string path = genome.prefix() + chromNames[k];
     logProgress("Scanning file " + path + ": " + timerText(timer));
     logProgress("Starting block: " + std::to_string(block >> 24));
@@ -185,17 +199,38 @@ void scanAll(OligoSource& source, const PackedGenome& genome, std::vector<uint32
     logProgress("Finishing block: " + std::to_string(block >> 24));
     logProgress("... done " + timerText(timer));
   }
-  if (PASS == 0) blockStarts.push_back(block);
+  if (recording) blockStarts.push_back(block);
   checkInternal(blockStarts.size()==chromNames.size()+1);
 }
 
-template <int PASS>
-void runPass(OligoSource& source, const PackedGenome& genome, std::vector<uint32_t>& blockStarts,
-             HashTableDataStore& firstStore, HashTableDataStore& secondStore, CodedReads& reads,
-             const SuffixScoreTable& scores, MatchTable& matchTable, int threads, Timer& timer) {
-  OligoHashTable<PASS> table(OLIGO_LENGTH, firstStore, secondStore, scores, matchTable, reads);
-  table.setThreads(threads);
-  scanAll<PASS>(source, genome, blockStarts, table, timer);
+// What the passes of one batch share.
+struct BatchSearch {
+  OligoSourceBatch& batch;
+  const PackedGenome& genome;
+  std::vector<uint32_t>& blockStarts;
+  HashTableDataStore& firstStore;
+  HashTableDataStore& secondStore;
+  CodedReads& reads;
+  MatchTable& matchTable;
+  int threads;
+  Timer& timer;
+};
+
+template <int PASS, int L>
+void runPass(BatchSearch& search, const SuffixScoreTable& scores) {
+  OligoHashTable<PASS, L> table(L, search.firstStore, search.secondStore, scores, search.matchTable,
+                                search.reads);
+  table.setThreads(search.threads);
+  scanAll<PASS, L>(search.batch, search.genome, search.blockStarts, table, search.timer);
+}
+
+// The three passes over the reads of L bases.
+template <int L>
+void searchLength(BatchSearch& search) {
+  const SuffixScoreTable scores(L);
+  runPass<0, L>(search, scores);
+  runPass<1, L>(search, scores);
+  runPass<2, L>(search, scores);
 }
 
 // The batch's lines, after those of the batches before it.
@@ -236,12 +271,22 @@ void alignBatch(OligoSourceBatch& batch, const PackedGenome& genome, std::unique
   HashTableDataStore secondStore;
   CodedReads codedReads;
   std::vector<uint32_t> blockStarts{0};
-  runPass<0>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
+  codedReads.code(batch);
+  BatchSearch search{batch, genome, blockStarts, firstStore, secondStore, codedReads, matchTable, threads, timer};
+  // A search per read length present, the shortest first: its windows are
+  // the most, so the block starts it records hold every longer length's.
+  // Only the reads of 25 bases or more: the search as it always was.
+  const std::vector<int> lengths = codedReads.lengthsPresent();
+  const bool fullLengthOnly = lengths.empty() || (lengths.size() == 1 && lengths[0] == OLIGO_LENGTH);
+  if (fullLengthOnly) searchLength<OLIGO_LENGTH>(search);
+  for (const int length : fullLengthOnly ? std::vector<int>() : lengths) {
+    logProgress("Searching the reads of " + std::to_string(length) + " bases" +
+                (length == OLIGO_LENGTH ? " or more" : "") + ": " + timerText(timer));
+    withReadLength(length, [&](auto l) { searchLength<decltype(l)::value>(search); });
+  }
   // A batch with nothing to hash scans nothing; the translator still needs
   // a start for every file.
   if (blockStarts.size() == 1) blockStarts = genome.plannedBlockStarts();
-  runPass<1>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
-  runPass<2>(batch, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
   firstStore.clear();
   secondStore.clear();
   codedReads.clear();

@@ -89,7 +89,11 @@ inline int countMismatches(FragmentErrorType e1, FragmentErrorType e2) {
 // first base in the two most significant ones; the table has 4^L entries.
 class SuffixScoreTable {
  public:
-  SuffixScoreTable();
+  // The tables of the fragments of a read of readLength bases (16 to 25):
+  // A, B and D of readLength / 4 bases, C of the rest, in the order A B C D
+  // along the read, so that mismatch positions run from 1 to readLength.
+  explicit SuffixScoreTable(int readLength = OLIGO_LENGTH);
+  int readLength() const { return readLength_; }
   // Fills table for a fragment of length bases whose first base is base
   // number offset (from 0) of the query.
   static void buildScoreTable(std::vector<FragmentErrorType>& table, int length, int offset);
@@ -100,6 +104,7 @@ class SuffixScoreTable {
   const FragmentErrorType* fragmentD() const { return tableD_.data(); }
 
  private:
+  int readLength_;
   std::vector<FragmentErrorType> tableD_;
   std::vector<FragmentErrorType> tableC_;
   std::vector<FragmentErrorType> tableB_;
@@ -341,9 +346,9 @@ class MatchTableAssembly : public MatchTable {
   void printBatch(OligoSource& source, MatchPositionTranslator& translator,
                   const std::vector<std::string>& chromNames, const std::vector<uint32_t>& blockStarts,
                   const SuffixScoreTable& scores, int oligoLength) override;
-  // The position (1..25, bits 0-5) of a mismatch byte of a unique alignment
-  // of read on strand dirChar, and the genome base there on the forward
-  // strand: the byte's type XOR the query's own base at that position
+  // The position (1..L, L the query's length, bits 0-5) of a mismatch byte
+  // of a unique alignment of read on strand dirChar, and the genome base
+  // there on the forward strand: the byte's type XOR the query's own base at that position
   // (complemented for 'R'), or 'A' when that character is no base. The
   // query starts at the read's first called base, so the read character is
   // taken that many N's further on. Never reads past the read's terminator.

@@ -347,9 +347,12 @@ void MatchTableSam::writeAlignment(const char* name, const char* read, const cha
                                        blockStarts.begin()) - 1;
   checkInternal(k>=1&&k<genome_.chromNames().size());
   const int64_t windowStart = static_cast<int64_t>(hit.position - blockStarts[k]) - 1;
-  // The query is the read's first 25 characters with the leading N's moved
-  // to its end: the read itself lies that many bases to the left of the
-  // window on the forward strand, to the right on the reverse strand.
+  // The query is the read's first 25 characters (all of a shorter read's)
+  // with the leading N's moved to its end: the read itself lies that many
+  // bases to the left of the window on the forward strand, to the right on
+  // the reverse strand.
+  const int readLength = static_cast<int>(std::strlen(read));
+  const int queryLength = std::min(readLength, OLIGO_LENGTH);
   const int leading = leadingNs(read);
   const int64_t spanStart = hit.reverse ? windowStart + leading : windowStart - leading;
 
@@ -365,12 +368,11 @@ void MatchTableSam::writeAlignment(const char* name, const char* read, const cha
   const int64_t referenceEnd = referenceStart + static_cast<int64_t>(reference.length);
   // N's that hang over the end of the reference are clipped.
   const int leftClip = static_cast<int>(std::max<int64_t>(0, referenceStart - spanStart));
-  const int rightClip = static_cast<int>(std::max<int64_t>(0, spanStart + OLIGO_LENGTH - referenceEnd));
-  const int aligned = OLIGO_LENGTH - leftClip - rightClip;
+  const int rightClip = static_cast<int>(std::max<int64_t>(0, spanStart + queryLength - referenceEnd));
+  const int aligned = queryLength - leftClip - rightClip;
   checkInternal(aligned>0);
 
-  const int readLength = static_cast<int>(std::strlen(read));
-  const int beyond = readLength - OLIGO_LENGTH;  // the rest of a longer read, soft-clipped
+  const int beyond = readLength - queryLength;  // the rest of a longer read, soft-clipped
   std::string sequence(static_cast<size_t>(readLength), 'N');
   std::string qualities;
   for (int j = 0; j < readLength; ++j)
