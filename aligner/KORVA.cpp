@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BatchSearch.h"
 #include "CommandLine.h"
 #include "GlobalUtilities.h"
 #include "KORVA_inner.h"
@@ -167,72 +168,6 @@ void refuseOutputOverInputs(const std::string& outputFile, const std::vector<std
 // One pass: builds the pass's tables and scans every genome file, each from
 // the files that the genome holds (a file changed since it was checked is
 // refused). Pass 0 records where each file starts in the position space.
-// One pass for the reads of L bases: builds the pass's tables and scans
-// every genome file, each from the files that the genome holds (a file
-// changed since it was checked is refused). The first pass to scan records
-// where each file starts in the position space; the later ones, of this
-// length or a longer one, place the files there.
-template <int PASS, int L>
-void scanAll(OligoSource& source, const PackedGenome& genome, std::vector<uint32_t>& blockStarts,
-             OligoHashTable<PASS, L>& table, Timer& timer) {
-  const std::vector<std::string>& chromNames = genome.chromNames();
-  logProgress("About to build hash tables for pass " + std::to_string(PASS) + ": " + timerText(timer));
-  if (!table.buildTable(source)) {
-    logProgress("No oligos to hash, returning");
-    return;
-  }
-  logProgress("Built hash tables: " + timerText(timer));
-  logProgress(table.memoryReport());
-  const bool recording = blockStarts.size() == 1;
-  MatchPosition block = firstBlockStart;
-  for (size_t k = 1; k < chromNames.size(); ++k) {
-    if (recording) {
-      blockStarts.push_back(block);
-    } else {
-      block = blockStarts[k];
-    }
-    const std::string path = genome.prefix() + chromNames[k];
-    logProgress("Scanning file " + path + ": " + timerText(timer));
-    logProgress("Starting block: " + std::to_string(block >> 24));
-    const std::unique_ptr<FileReader> reader = genome.openReader(k);
-    block = table.scan(*reader, block);
-    logProgress("Finishing block: " + std::to_string(block >> 24));
-    logProgress("... done " + timerText(timer));
-  }
-  if (recording) blockStarts.push_back(block);
-  checkInternal(blockStarts.size()==chromNames.size()+1);
-}
-
-// What the passes of one batch share.
-struct BatchSearch {
-  OligoSourceBatch& batch;
-  const PackedGenome& genome;
-  std::vector<uint32_t>& blockStarts;
-  HashTableDataStore& firstStore;
-  HashTableDataStore& secondStore;
-  CodedReads& reads;
-  MatchTable& matchTable;
-  int threads;
-  Timer& timer;
-};
-
-template <int PASS, int L>
-void runPass(BatchSearch& search, const SuffixScoreTable& scores) {
-  OligoHashTable<PASS, L> table(L, search.firstStore, search.secondStore, scores, search.matchTable,
-                                search.reads);
-  table.setThreads(search.threads);
-  scanAll<PASS, L>(search.batch, search.genome, search.blockStarts, table, search.timer);
-}
-
-// The three passes over the reads of L bases.
-template <int L>
-void searchLength(BatchSearch& search) {
-  const SuffixScoreTable scores(L);
-  runPass<0, L>(search, scores);
-  runPass<1, L>(search, scores);
-  runPass<2, L>(search, scores);
-}
-
 // The batch's lines, after those of the batches before it.
 void writeBatch(OligoSource& source, MatchTable& matchTable, const PackedGenome& genome,
                 const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores, Timer& timer) {
@@ -271,22 +206,8 @@ void alignBatch(OligoSourceBatch& batch, const PackedGenome& genome, std::unique
   HashTableDataStore secondStore;
   CodedReads codedReads;
   std::vector<uint32_t> blockStarts{0};
-  codedReads.code(batch);
   BatchSearch search{batch, genome, blockStarts, firstStore, secondStore, codedReads, matchTable, threads, timer};
-  // A search per read length present, the shortest first: its windows are
-  // the most, so the block starts it records hold every longer length's.
-  // Only the reads of 25 bases or more: the search as it always was.
-  const std::vector<int> lengths = codedReads.lengthsPresent();
-  const bool fullLengthOnly = lengths.empty() || (lengths.size() == 1 && lengths[0] == OLIGO_LENGTH);
-  if (fullLengthOnly) searchLength<OLIGO_LENGTH>(search);
-  for (const int length : fullLengthOnly ? std::vector<int>() : lengths) {
-    logProgress("Searching the reads of " + std::to_string(length) + " bases" +
-                (length == OLIGO_LENGTH ? " or more" : "") + ": " + timerText(timer));
-    withReadLength(length, [&](auto l) { searchLength<decltype(l)::value>(search); });
-  }
-  // A batch with nothing to hash scans nothing; the translator still needs
-  // a start for every file.
-  if (blockStarts.size() == 1) blockStarts = genome.plannedBlockStarts();
+  searchBatch(search);
   firstStore.clear();
   secondStore.clear();
   codedReads.clear();
