@@ -90,7 +90,7 @@ inline int countMismatches(FragmentErrorType e1, FragmentErrorType e2) {
 class SuffixScoreTable {
  public:
   // The tables of the fragments of a read of readLength bases (16 to 25):
-  // A, B and D of readLength / 4 bases, C of the rest, in the order A B C D
+  // A, B and D of (readLength + 1) / 4 bases, C of the rest, in the order A B C D
   // along the read, so that mismatch positions run from 1 to readLength.
   explicit SuffixScoreTable(int readLength = OLIGO_LENGTH);
   int readLength() const { return readLength_; }

@@ -20,8 +20,11 @@
 //
 // The engine aligns reads of minReadLength to OLIGO_LENGTH bases whole (a
 // longer read by its first OLIGO_LENGTH bases). A read of L bases is cut into
-// four fragments: A, B and D of f = L / 4 bases each, C of the c = L - 3f
-// bases left (f to f + 3 of them), in the order A B C D:
+// four fragments: A, B and D of f = (L + 1) / 4 bases each (rounded down),
+// C of the c = L - 3f bases left (f - 1 to f + 2 of them), in the order A B
+// C D. The smallest pair of fragments is the shortest key of a table, and
+// the number of windows that find a key grows fourfold with every base it
+// lacks; this f makes that pair, min(2f, c + f), as long as it can be:
 //   part 1 (Oligo::first):  C D, c + f bases, the last base in bits 1-0
 //   part 2 (Oligo::second): A B, 2f bases, b0 at the top, b(2f-1) in bits 1-0
 // For 25 bases: A = b0-b5 (part 2, bits 12-23), B = b6-b11 (part 2, bits
@@ -38,7 +41,7 @@ template <int L>
 struct ReadLayout {
   static_assert(L >= minReadLength && L <= OLIGO_LENGTH, "the engine's read lengths");
   static constexpr int length = L;
-  static constexpr int fragmentLength = L / 4;              // A, B and D
+  static constexpr int fragmentLength = (L + 1) / 4;        // A, B and D
   static constexpr int lengthC = L - 3 * fragmentLength;    // C
   static constexpr int lengthPart1 = lengthC + fragmentLength;
   static constexpr int lengthPart2 = 2 * fragmentLength;
