@@ -215,7 +215,7 @@ void addHits(LineBuilder& line, const MultiMatch* hit, const MultiMatch* end,
 
 SuffixScoreTable::SuffixScoreTable(int readLength) : readLength_(readLength) {
   checkInternal(readLength>=16&&readLength<=OLIGO_LENGTH);
-  const int fragment = (readLength + 1) / 4;  // the engine's layout: QueryCoding.h
+  const int fragment = fragmentLengthOf(readLength);
   const int fragmentC = readLength - 3 * fragment;
   buildScoreTable(tableA_, fragment, 0);
   buildScoreTable(tableB_, fragment, fragment);

@@ -17,6 +17,11 @@
 
 constexpr int OLIGO_LENGTH = 25;
 
+// The fragments of a read of readLength bases (16 to 25) as the engine cuts
+// it (QueryCoding.h): A, B and D of fragmentLengthOf bases, C of the rest.
+// The score tables take the same lengths from here.
+constexpr int fragmentLengthOf(int readLength) { return (readLength + 1) / 4; }
+
 // Global genome position: blocks of 2^24 positions, the block in the top
 // byte; the first genome file starts at block 1. As a read's slot value,
 // anything above 0xEFFFFFFF is a code.
@@ -90,7 +95,7 @@ inline int countMismatches(FragmentErrorType e1, FragmentErrorType e2) {
 class SuffixScoreTable {
  public:
   // The tables of the fragments of a read of readLength bases (16 to 25):
-  // A, B and D of (readLength + 1) / 4 bases, C of the rest, in the order A B C D
+  // A, B and D of fragmentLengthOf(readLength) bases, C of the rest, in the order A B C D
   // along the read, so that mismatch positions run from 1 to readLength.
   explicit SuffixScoreTable(int readLength = OLIGO_LENGTH);
   int readLength() const { return readLength_; }

@@ -41,7 +41,7 @@ template <int L>
 struct ReadLayout {
   static_assert(L >= minReadLength && L <= OLIGO_LENGTH, "the engine's read lengths");
   static constexpr int length = L;
-  static constexpr int fragmentLength = (L + 1) / 4;        // A, B and D
+  static constexpr int fragmentLength = fragmentLengthOf(L);  // A, B and D
   static constexpr int lengthC = L - 3 * fragmentLength;    // C
   static constexpr int lengthPart1 = lengthC + fragmentLength;
   static constexpr int lengthPart2 = 2 * fragmentLength;
