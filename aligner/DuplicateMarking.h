@@ -13,8 +13,8 @@
 // batch at a time, after the records and match slots of the batch's reads
 // are prefetched. A duplicate appears once for each of its queries that
 // found it; only the first counts.
-template <int PASS>
-void OligoHashTable<PASS>::markDuplicates(const std::vector<uint64_t>& duplicates,
+template <int PASS, int L>
+void OligoHashTable<PASS, L>::markDuplicates(const std::vector<uint64_t>& duplicates,
                                           bool leaveOutOfPart2) {
   constexpr size_t batchSize = 32;
   for (size_t start = 0; start < duplicates.size(); start += batchSize) {
@@ -31,8 +31,8 @@ void OligoHashTable<PASS>::markDuplicates(const std::vector<uint64_t>& duplicate
   }
 }
 
-template <int PASS>
-void OligoHashTable<PASS>::markDuplicate(uint32_t duplicate, uint32_t kept, bool leaveOutOfPart2) {
+template <int PASS, int L>
+void OligoHashTable<PASS, L>::markDuplicate(uint32_t duplicate, uint32_t kept, bool leaveOutOfPart2) {
   if (reads_.stateOf(duplicate) == CodedReads::duplicate) return;
   if (leaveOutOfPart2) {
     HashedQuery queries[2];

@@ -16,28 +16,33 @@
 //   the bits above       the key bits below the bucket index (splitBits_)
 // Compared as numbers, entries sort by key bits, mask index, stored part,
 // strand and read number: the order of TableEntry<true>, into which unpack
-// turns them for the match table. The table keyed on part 1 stores 24 bits
-// and the other one 26, which leaves up to 7 and 5 bits for the key bits
-// below the bucket index, and at least 2^19 buckets.
+// turns them for the match table. For 25 bases the table keyed on part 1
+// stores 24 bits and the other one 26, which leaves up to 7 and 5 bits for
+// the key bits below the bucket index, and at least 2^19 buckets; shorter
+// reads leave more bits, but no more than the 7 of TableEntry's oligoInfo
+// are used, and never more buckets than keys.
 //
 // 8 bits are enough for the mask index: a query holds at most four N's, at
 // most two of them between called bases, and the leading ones moved to its
 // end, so its N's are at most two single positions and one run at an end.
 // The stored parts of such masks, in the tables that take them, number 179
-// to 240 in each pass and table (a test enumerates them).
-template <bool isFwd>
+// to 240 in each pass and table for 25 bases (a test enumerates them), and
+// fewer for shorter stored parts.
+template <bool isFwd, int L = OLIGO_LENGTH>
 struct EntryLayout {
-  static constexpr int keyBits = 2 * (isFwd ? lengthPart1 : lengthPart2);
-  static constexpr int storedBits = 2 * (isFwd ? lengthPart2 : lengthPart1);
+  static constexpr int keyBits = 2 * (isFwd ? ReadLayout<L>::lengthPart1 : ReadLayout<L>::lengthPart2);
+  static constexpr int storedBits = 2 * (isFwd ? ReadLayout<L>::lengthPart2 : ReadLayout<L>::lengthPart1);
   static constexpr int maskIndexBits = 8;
   static constexpr int storedShift = 25;
   static constexpr int maskIndexShift = storedShift + storedBits;
   static constexpr int splitShift = maskIndexShift + maskIndexBits;
-  static constexpr int minIndexBits = keyBits - (64 - splitShift);
+  static constexpr int maxSplitBits = 64 - splitShift < 7 ? 64 - splitShift : 7;
+  static constexpr int minIndexBits = keyBits - maxSplitBits;
+  static constexpr int maxBucketBits = keyBits < maxBucketIndexBits ? keyBits : maxBucketIndexBits;
   static_assert((oligoNumMask | reverseStrandBit) < (uint64_t(1) << storedShift),
                 "the read-number word lies below the stored part");
   static_assert(splitShift < 64 && storedBits <= 32, "every field starts inside the word");
-  static_assert(minIndexBits <= maxBucketIndexBits && maxBucketIndexBits <= maxIndexBits,
+  static_assert(minIndexBits <= maxBucketBits && maxBucketIndexBits <= maxIndexBits,
                 "the fewest buckets the entry allows stay within the limits");
 
   static uint64_t pack(uint32_t split, uint32_t maskIndex, uint32_t stored, uint32_t readWord) {

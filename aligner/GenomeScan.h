@@ -1,4 +1,4 @@
-// The genome scan: every 25-base window of the valid regions is hashed and
+// The genome scan: every window of L bases of the valid regions is hashed and
 // looked up in both tables of the pass, in a prefetched pipeline over words,
 // on the calling thread or in chunks on several threads.
 #pragma once
@@ -11,8 +11,8 @@
 #include "OrderedWork.h"
 #include "PassDriver.h"
 
-template <int PASS>
-MatchPosition OligoHashTable<PASS>::scan(const FileReader& reader, MatchPosition currentBlock) {
+template <int PASS, int L>
+MatchPosition OligoHashTable<PASS, L>::scan(const FileReader& reader, MatchPosition currentBlock) {
   checkInternal((currentBlock&0xF)==0);
   const std::vector<WindowSpan> spans = windowSpansOf(reader);
   if (threads_ == 1) {
@@ -27,18 +27,18 @@ MatchPosition OligoHashTable<PASS>::scan(const FileReader& reader, MatchPosition
   return (end & 0xFF000000) + 0x1000000;
 }
 
-template <int PASS>
-auto OligoHashTable<PASS>::windowSpansOf(const FileReader& reader) -> std::vector<WindowSpan> {
+template <int PASS, int L>
+auto OligoHashTable<PASS, L>::windowSpansOf(const FileReader& reader) -> std::vector<WindowSpan> {
   std::vector<WindowSpan> spans;
   for (const ValidRegion* region = reader.pValid_; region != reader.pLastValid_; ++region) {
-    if (region->last - region->first + 1 < static_cast<uint32_t>(OLIGO_LENGTH)) continue;
-    spans.push_back({region->first + OLIGO_LENGTH - 1, region->last});
+    if (region->last - region->first + 1 < static_cast<uint32_t>(L)) continue;
+    spans.push_back({region->first + L - 1, region->last});
   }
   return spans;
 }
 
-template <int PASS>
-auto OligoHashTable<PASS>::chunksOf(const std::vector<WindowSpan>& spans, uint32_t chunkBases)
+template <int PASS, int L>
+auto OligoHashTable<PASS, L>::chunksOf(const std::vector<WindowSpan>& spans, uint32_t chunkBases)
     -> std::vector<std::vector<WindowSpan>> {
   std::vector<std::vector<WindowSpan>> chunks(1);
   uint64_t filled = 0;
@@ -61,8 +61,8 @@ auto OligoHashTable<PASS>::chunksOf(const std::vector<WindowSpan>& spans, uint32
   return chunks;
 }
 
-template <int PASS>
-uint32_t OligoHashTable<PASS>::scanChunkBases(const std::vector<WindowSpan>& spans) const {
+template <int PASS, int L>
+uint32_t OligoHashTable<PASS, L>::scanChunkBases(const std::vector<WindowSpan>& spans) const {
   if (chunkBases_ != 0) return chunkBases_;
   uint64_t windows = 0;
   for (const WindowSpan& span : spans) windows += span.lastEnd - span.firstEnd + 1;
@@ -76,8 +76,8 @@ uint32_t OligoHashTable<PASS>::scanChunkBases(const std::vector<WindowSpan>& spa
 // that the match table sees the alignments in the order of the scan on one
 // thread. It prefetches the slots of the reads a little ahead, as the
 // pipeline does on one thread.
-template <int PASS>
-void OligoHashTable<PASS>::scanOnThreads(const uint32_t* words, MatchPosition block,
+template <int PASS, int L>
+void OligoHashTable<PASS, L>::scanOnThreads(const uint32_t* words, MatchPosition block,
                                          const std::vector<WindowSpan>& spans) const {
   const std::vector<std::vector<WindowSpan>> chunks = chunksOf(spans, scanChunkBases(spans));
   const size_t numSlots = size_t(threads_) * scanSlotsPerThread;
@@ -102,15 +102,15 @@ void OligoHashTable<PASS>::scanOnThreads(const uint32_t* words, MatchPosition bl
   makeInOrder(chunks.size(), numThreads, numSlots, scanChunk, handOn);
 }
 
-// The window is warmed with the 24 bases before the span's first end.
-template <int PASS>
+// The window is warmed with the L - 1 bases before the span's first end.
+template <int PASS, int L>
 template <typename Sink>
-void OligoHashTable<PASS>::scanSpan(const uint32_t* words, MatchPosition block, WindowSpan span,
+void OligoHashTable<PASS, L>::scanSpan(const uint32_t* words, MatchPosition block, WindowSpan span,
                                     ScanState& state, Sink& sink) const {
   const auto baseAt = [words](uint32_t x) { return (words[x >> 4] >> (30 - 2 * (x & 15))) & 3; };
   Oligo window;
-  for (uint32_t x = span.firstEnd - (OLIGO_LENGTH - 1); x < span.firstEnd; ++x)
-    enterBase(window, baseAt(x));
+  for (uint32_t x = span.firstEnd - (L - 1); x < span.firstEnd; ++x)
+    Layout::enterBase(window, baseAt(x));
   MatchPosition p = block + span.firstEnd;  // global position of the next base to enter
   const MatchPosition end = block + span.lastEnd;  // global position of the last base
   // Single bases up to a word boundary; the block start is one, so global
@@ -133,9 +133,9 @@ void OligoHashTable<PASS>::scanSpan(const uint32_t* words, MatchPosition block, 
 // align prefetched; the alignments found are reported to the sink one word
 // later, in the order found. Windows whose key no entry has (most of them)
 // cost no branch after the hashing.
-template <int PASS>
+template <int PASS, int L>
 template <typename Sink>
-MatchPosition OligoHashTable<PASS>::checkManyOligos(Oligo& window, const uint32_t* first,
+MatchPosition OligoHashTable<PASS, L>::checkManyOligos(Oligo& window, const uint32_t* first,
                                                     const uint32_t* last, MatchPosition pos,
                                                     ScanState& state, Sink& sink) const {
   constexpr long d = scanStageDistance;
@@ -148,7 +148,7 @@ MatchPosition OligoHashTable<PASS>::checkManyOligos(Oligo& window, const uint32_
     // The alignments found one word ago, whose slots were prefetched then.
     reportFound(state, sink);
     if (k >= 3 * d) {
-      lookUpListed(ring[(k - 3 * d) % scanRingSize], pos - (OLIGO_LENGTH - 2), state, sink);
+      lookUpListed(ring[(k - 3 * d) % scanRingSize], pos - (L - 2), state, sink);
       pos += basesPerWord;
     }
     std::swap(state.found, state.foundBefore);
@@ -157,26 +157,26 @@ MatchPosition OligoHashTable<PASS>::checkManyOligos(Oligo& window, const uint32_
   return pos;
 }
 
-// The window is one 50-bit value while the word's bases enter it, part 2
+// The window is one value of 2L bits while the word's bases enter it, part 2
 // above part 1, so that a base enters with a shift and a mask.
-template <int PASS>
-void OligoHashTable<PASS>::hashWord(uint32_t bases, Oligo& window, ScanWord& w) const {
-  uint64_t current = uint64_t(window.second) << (2 * lengthPart1) | window.first;
+template <int PASS, int L>
+void OligoHashTable<PASS, L>::hashWord(uint32_t bases, Oligo& window, ScanWord& w) const {
+  uint64_t current = Layout::toBases(window);
   for (int i = 0; i < basesPerWord; ++i, bases <<= 2) {
-    current = ((current << 2) | (bases >> 30)) & queryBits;
+    current = ((current << 2) | (bases >> 30)) & Layout::queryBits;
     Oligo hashed;
-    hasher_(toOligo(current), hashed);
+    hasher_(Layout::toOligo(current), hashed);
     keyedOnPart1_.prefetchPresence(hashed);
     keyedOnPart2_.prefetchPresence(hashed);
     w.hashed[i] = hashed;
   }
-  window = toOligo(current);
+  window = Layout::toOligo(current);
 }
 
 // Without a branch: each window is written to the list, and the list's end
 // moves on only if its key is present.
-template <int PASS>
-void OligoHashTable<PASS>::listPresentKeys(ScanWord& w) const {
+template <int PASS, int L>
+void OligoHashTable<PASS, L>::listPresentKeys(ScanWord& w) const {
   int n = 0;
   for (int i = 0; i < basesPerWord; ++i) {
     w.listed[n] = static_cast<uint8_t>(i << 1);
@@ -188,9 +188,9 @@ void OligoHashTable<PASS>::listPresentKeys(ScanWord& w) const {
   prefetchBounds(w);
 }
 
-template <int PASS>
+template <int PASS, int L>
 template <typename Visit>
-[[gnu::always_inline]] inline void OligoHashTable<PASS>::forEachListed(const ScanWord& w,
+[[gnu::always_inline]] inline void OligoHashTable<PASS, L>::forEachListed(const ScanWord& w,
                                                                        Visit visit) const {
   for (int j = 0; j < w.numListed; ++j) {
     const int i = w.listed[j] >> 1;
@@ -203,23 +203,23 @@ template <typename Visit>
 }
 
 // The visitors of the prefetching stages are always inlined too.
-template <int PASS>
-[[gnu::always_inline]] inline void OligoHashTable<PASS>::prefetchBounds(
+template <int PASS, int L>
+[[gnu::always_inline]] inline void OligoHashTable<PASS, L>::prefetchBounds(
     const ScanWord& w) const {
   forEachListed(w, [&w](const auto& table, int i)
                        __attribute__((always_inline)) { table.prefetchBounds(w.hashed[i]); });
 }
 
-template <int PASS>
-[[gnu::always_inline]] inline void OligoHashTable<PASS>::prefetchEntries(
+template <int PASS, int L>
+[[gnu::always_inline]] inline void OligoHashTable<PASS, L>::prefetchEntries(
     const ScanWord& w) const {
   forEachListed(w, [&w](const auto& table, int i)
                        __attribute__((always_inline)) { table.prefetchEntries(w.hashed[i]); });
 }
 
-template <int PASS>
+template <int PASS, int L>
 template <typename Sink>
-void OligoHashTable<PASS>::lookUpListed(const ScanWord& w, MatchPosition firstWindow,
+void OligoHashTable<PASS, L>::lookUpListed(const ScanWord& w, MatchPosition firstWindow,
                                         ScanState& state, Sink& sink) const {
   const auto keep = [&state, &sink](const FoundMatch& m) {
     sink.prefetch(m.entry.oligoInfo & oligoNumMask);

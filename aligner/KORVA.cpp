@@ -1,6 +1,7 @@
-// korva: aligns the first 25 bases of every read of a batch to a packed
-// genome with at most two mismatches on both strands, in three passes, and
-// writes one result line per read.
+// korva: aligns every read of a batch to a packed genome with at most two
+// mismatches on both strands, in three passes per read length: a read of 16
+// to 25 bases whole, a longer one by its first 25 bases. Writes one result
+// line per read.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BatchSearch.h"
 #include "CommandLine.h"
 #include "GlobalUtilities.h"
 #include "KORVA_inner.h"
@@ -113,9 +115,12 @@ void printSummary(const RunSummary& summary) {
 // Checks
 // ---------------------------------------------------------------------------
 
-// Only the first read is measured, and only when the first OLIGO_LENGTH
-// bases of every read are aligned (measure); later reads shorter than
-// OLIGO_LENGTH get no query and are marked as failing the quality check.
+// Only the first read is measured, and only when the first bases of every
+// read are aligned as they come (measure; -v measures its reads itself): one
+// shorter than minReadLength is refused. Later reads shorter than
+// minReadLength get no query and are marked as failing the quality check;
+// reads of minReadLength to OLIGO_LENGTH bases are aligned whole, longer
+// ones by their first OLIGO_LENGTH bases.
 void checkFirstRead(OligoSource& source, const std::string& oligoFile, bool measure) {
   const char* read = source.getNextOligo();
   if (read == nullptr) {
@@ -126,9 +131,9 @@ void checkFirstRead(OligoSource& source, const std::string& oligoFile, bool meas
   const size_t length = std::strlen(read);
   const std::string measured = "first sequence of " + oligoFile + " contains " +
                                std::to_string(length) + " bases, but ";
-  if (length < static_cast<size_t>(OLIGO_LENGTH))
-    fatal("ERROR: " + measured + std::to_string(OLIGO_LENGTH) +
-              " bases are needed for the alignment.\n" + recompileHint + "\n",
+  if (length < static_cast<size_t>(minReadLength))
+    fatal("ERROR: " + measured + std::to_string(minReadLength) +
+              " bases are needed for the alignment.\n",
           255);
   if (length > static_cast<size_t>(OLIGO_LENGTH))
     logWarning("WARNING: " + measured + "only the first " + std::to_string(OLIGO_LENGTH) +
@@ -170,60 +175,22 @@ void refuseOutputOverInputs(const std::string& outputFile, const std::vector<std
 // One pass: builds the pass's tables and scans every genome file, each from
 // the files that the genome holds (a file changed since it was checked is
 // refused). Pass 0 records where each file starts in the position space.
-template <int PASS>
-void scanAll(OligoSource& source, const PackedGenome& genome, std::vector<uint32_t>& blockStarts,
-             OligoHashTable<PASS>& table, Timer& timer) {
-  const std::vector<std::string>& chromNames = genome.chromNames();
-  logProgress("About to build hash tables for pass " + std::to_string(PASS) + ": " + timerText(timer));
-  if (!table.buildTable(source)) {
-    logProgress("No oligos to hash, returning");
-    return;
-  }
-  logProgress("Built hash tables: " + timerText(timer));
-  logProgress(table.memoryReport());
-  MatchPosition block = firstBlockStart;
-  for (size_t k = 1; k < chromNames.size(); ++k) {
-    if (PASS == 0) blockStarts.push_back(block);
-    const std::string path = genome.prefix() + chromNames[k];
-    logProgress("Scanning file " + path + ": " + timerText(timer));
-    logProgress("Starting block: " + std::to_string(block >> 24));
-    const std::unique_ptr<FileReader> reader = genome.openReader(k);
-    block = table.scan(*reader, block);
-    logProgress("Finishing block: " + std::to_string(block >> 24));
-    logProgress("... done " + timerText(timer));
-  }
-  if (PASS == 0) blockStarts.push_back(block);
-  checkInternal(blockStarts.size()==chromNames.size()+1);
-}
-
-template <int PASS>
-void runPass(OligoSource& source, const PackedGenome& genome, std::vector<uint32_t>& blockStarts,
-             HashTableDataStore& firstStore, HashTableDataStore& secondStore, CodedReads& reads,
-             const SuffixScoreTable& scores, MatchTable& matchTable, int threads, Timer& timer) {
-  OligoHashTable<PASS> table(OLIGO_LENGTH, firstStore, secondStore, scores, matchTable, reads);
-  table.setThreads(threads);
-  scanAll<PASS>(source, genome, blockStarts, table, timer);
-}
-
-// The three passes over the source's reads, into matchTable; their tables
-// are freed before it returns. Returns where each genome file starts.
-std::vector<uint32_t> runPasses(OligoSource& source, const PackedGenome& genome, const SuffixScoreTable& scores,
-                                MatchTable& matchTable, int threads, Timer& timer) {
+// The passes over the source's reads, for each read length present, into
+// matchTable; their tables are freed before it returns. Returns where each
+// genome file starts.
+std::vector<uint32_t> runPasses(OligoSource& source, const PackedGenome& genome, MatchTable& matchTable, int threads,
+                                Timer& timer) {
   HashTableDataStore firstStore;
   HashTableDataStore secondStore;
   CodedReads codedReads;
   std::vector<uint32_t> blockStarts{0};
-  // Pass 0 codes the reads; on several threads they are parsed ahead on a
-  // thread of their own meanwhile.
+  // The reads are coded once; on several threads they are parsed ahead on
+  // a thread of their own meanwhile.
   ReadAheadSource readAhead(source);
   OligoSource& codedSource = threads > 1 ? static_cast<OligoSource&>(readAhead) : source;
-  runPass<0>(codedSource, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads,
-             timer);
-  // A batch with nothing to hash scans nothing; the translator still needs
-  // a start for every file.
-  if (blockStarts.size() == 1) blockStarts = genome.plannedBlockStarts();
-  runPass<1>(source, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
-  runPass<2>(source, genome, blockStarts, firstStore, secondStore, codedReads, scores, matchTable, threads, timer);
+  BatchSearch search{source, codedSource, genome, blockStarts, firstStore, secondStore, codedReads, matchTable,
+                     threads, timer};
+  searchBatch(search);
   return blockStarts;
 }
 
@@ -260,19 +227,19 @@ void alignBatch(OligoSourceBatch& batch, const PackedGenome& genome, std::unique
     matchTable.startBatch(batch.readsBefore());
   }
   if (repeatTable) markRepeats(repeatTable, repeatFile, batch, matchTable, timer);
-  const std::vector<uint32_t> blockStarts = runPasses(batch, genome, scores, matchTable, threads, timer);
+  const std::vector<uint32_t> blockStarts = runPasses(batch, genome, matchTable, threads, timer);
   writeBatch(batch, matchTable, genome, blockStarts, scores, timer);
 }
 
 // korva -v: every batch aligned whole, its windows searched by the passes.
-RunSummary alignWholeReads(OligoSourceBatch& batch, const PackedGenome& genome, const SuffixScoreTable& scores,
-                           WholeReadRun& run, int threads, Timer& timer) {
+RunSummary alignWholeReads(OligoSourceBatch& batch, const PackedGenome& genome, WholeReadRun& run, int threads,
+                           Timer& timer) {
   RunSummary summary;
   do {
     if (batch.readsBefore() > 0)
       logProgress("Starting the batch from read " + std::to_string(batch.readsBefore() + 1) + ": " + timerText(timer));
     summary += run.alignBatch(batch, [&](OligoSource& windows, MatchTable& table) {
-      runPasses(windows, genome, scores, table, threads, timer);
+      runPasses(windows, genome, table, threads, timer);
       logProgress("Outputting results: " + timerText(timer));
     });
     logProgress("... done " + timerText(timer));
@@ -589,7 +556,7 @@ int runKorva(int argc, char** argv) {
   RunSummary summary;
   if (wholeReads) {
     WholeReadRun run(outputFile, maxMismatches, options.limits, !options.multiOption.empty(), settings);
-    summary = alignWholeReads(batch, genome, scores, run, threads, timer);
+    summary = alignWholeReads(batch, genome, run, threads, timer);
   } else {
     std::unique_ptr<MatchTable> matchTable = makeMatchTable(outputFile, options, settings);
     matchTable->setThreads(threads);

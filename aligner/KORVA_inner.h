@@ -3,7 +3,7 @@
 // Every alignment with at most two mismatches is handed to the match table
 // (KORVA_outer.h), which keeps the results. The engine's units, by job:
 //   EngineSettings.h     limits, and the settings chosen by measurement
-//   QueryCoding.h        placement of 25 bases, read characters, queries
+//   QueryCoding.h        the layout of a read of 16 to 25 bases, read characters, queries
 //   PassHashers.h        the fragments that key each pass's tables
 //   HugePageMemory.h     arrays on huge pages
 //   CodedReads.h         the reads of a batch, coded once
@@ -14,6 +14,7 @@
 //   DuplicateMarking.h   reads that repeat an earlier one
 //   GenomeScan.h         the scan's pipeline over the genome's words
 //   OrderedWork.h        tasks made on threads and taken in order
+//   BatchSearch.h        a batch's passes, one search per read length (includes this header)
 #pragma once
 
 #include "CodedReads.h"

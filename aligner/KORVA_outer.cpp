@@ -34,7 +34,8 @@ bool endsWithIgnoringCase(const std::string& text, const std::string& suffix) {
 }
 
 // The N's among the first OLIGO_LENGTH characters of a read; length is the
-// number of those characters that exist (fewer for a shorter read).
+// number of those characters that exist (fewer for a shorter read): the
+// length of the read's query.
 struct NRuns {
   int total = 0;
   int leading = 0;   // before the first called base
@@ -214,11 +215,14 @@ std::string multiHitsText(const MultiMatch* hit, const MultiMatch* end, MatchPos
 // Suffix scores
 // ---------------------------------------------------------------------------
 
-SuffixScoreTable::SuffixScoreTable() {
-  buildScoreTable(tableA_, 6, 0);
-  buildScoreTable(tableB_, 6, 6);
-  buildScoreTable(tableC_, 7, 12);
-  buildScoreTable(tableD_, 6, 19);
+SuffixScoreTable::SuffixScoreTable(int readLength) : readLength_(readLength) {
+  checkInternal(readLength>=16&&readLength<=OLIGO_LENGTH);
+  const int fragment = fragmentLengthOf(readLength);
+  const int fragmentC = readLength - 3 * fragment;
+  buildScoreTable(tableA_, fragment, 0);
+  buildScoreTable(tableB_, fragment, fragment);
+  buildScoreTable(tableC_, fragmentC, 2 * fragment);
+  buildScoreTable(tableD_, fragment, 2 * fragment + fragmentC);
 }
 
 void SuffixScoreTable::buildScoreTable(std::vector<FragmentErrorType>& table, int length,
@@ -665,7 +669,8 @@ void MatchTableAssembly::parseErrorInfo(const char* read, unsigned char errorByt
   const NRuns runs = countNs(read);
   position = errorByte & mismatchPositionMask;
   const int pos = static_cast<int>(position);
-  const int index = (dirChar == 'R' ? OLIGO_LENGTH - pos : pos - 1) + runs.leading;
+  // runs.length is the query's length: the read's own below 25 bases.
+  const int index = (dirChar == 'R' ? runs.length - pos : pos - 1) + runs.leading;
   const int readCode = index >= 0 && index < runs.length ? whichBaseOf(read[index]) : notABase;
   int code = (errorByte >> 6) ^ readCode;
   if (dirChar == 'R') code ^= 3;

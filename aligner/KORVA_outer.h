@@ -18,6 +18,11 @@
 
 constexpr int OLIGO_LENGTH = 25;
 
+// The fragments of a read of readLength bases (16 to 25) as the engine cuts
+// it (QueryCoding.h): A, B and D of fragmentLengthOf bases, C of the rest.
+// The score tables take the same lengths from here.
+constexpr int fragmentLengthOf(int readLength) { return (readLength + 1) / 4; }
+
 // Global genome position: blocks of 2^24 positions, the block in the top
 // byte; the first genome file starts at block 1. As a read's slot value,
 // anything above 0xEFFFFFFF is a code.
@@ -90,7 +95,11 @@ inline int countMismatches(FragmentErrorType e1, FragmentErrorType e2) {
 // first base in the two most significant ones; the table has 4^L entries.
 class SuffixScoreTable {
  public:
-  SuffixScoreTable();
+  // The tables of the fragments of a read of readLength bases (16 to 25):
+  // A, B and D of fragmentLengthOf(readLength) bases, C of the rest, in the order A B C D
+  // along the read, so that mismatch positions run from 1 to readLength.
+  explicit SuffixScoreTable(int readLength = OLIGO_LENGTH);
+  int readLength() const { return readLength_; }
   // Fills table for a fragment of length bases whose first base is base
   // number offset (from 0) of the query.
   static void buildScoreTable(std::vector<FragmentErrorType>& table, int length, int offset);
@@ -101,6 +110,7 @@ class SuffixScoreTable {
   const FragmentErrorType* fragmentD() const { return tableD_.data(); }
 
  private:
+  int readLength_;
   std::vector<FragmentErrorType> tableD_;
   std::vector<FragmentErrorType> tableC_;
   std::vector<FragmentErrorType> tableB_;
@@ -392,9 +402,9 @@ class MatchTableAssembly : public MatchTable {
   void printBatch(OligoSource& source, MatchPositionTranslator& translator,
                   const std::vector<std::string>& chromNames, const std::vector<uint32_t>& blockStarts,
                   const SuffixScoreTable& scores, int oligoLength) override;
-  // The position (1..25, bits 0-5) of a mismatch byte of a unique alignment
-  // of read on strand dirChar, and the genome base there on the forward
-  // strand: the byte's type XOR the query's own base at that position
+  // The position (1..L, L the query's length, bits 0-5) of a mismatch byte
+  // of a unique alignment of read on strand dirChar, and the genome base
+  // there on the forward strand: the byte's type XOR the query's own base at that position
   // (complemented for 'R'), or 'A' when that character is no base. The
   // query starts at the read's first called base, so the read character is
   // taken that many N's further on. Never reads past the read's terminator.

@@ -68,10 +68,10 @@ struct PHTHelperData {
   int splitBits_ = 0;
 };
 
-template <int PASS, bool isFwd>
+template <int PASS, bool isFwd, int L = OLIGO_LENGTH>
 struct PHTHelper : PHTHelperData {
   using PHTHelperData::PHTHelperData;
-  using Layout = EntryLayout<isFwd>;
+  using Layout = EntryLayout<isFwd, L>;
 
   // The reporting rule: each alignment with at most two mismatches is
   // reported by exactly one table of the three passes (for each query that
@@ -163,17 +163,18 @@ struct PHTHelper : PHTHelperData {
   }
 };
 
-// The hashed queries of one pass keyed on part 1 (isFwd, 26 key bits, part 2
-// stored) or on part 2 (24 key bits, part 1 stored), in buckets built by
+// The hashed queries of one pass keyed on part 1 (isFwd, 26 key bits for 25
+// bases, part 2 stored) or on part 2 (24 key bits, part 1 stored), of reads
+// of L bases, in buckets built by
 // counting sort, with one presence bit per key in front of them. Per pass:
 // setTable, countQuery for every query (and leaveOutQuery for those that
 // turn out not to be needed), makePointerArray, insertQuery for the queries
 // counted, removeRepeatedEntries, then lookups.
 // The key bits below the bucket index go into the entry (split prefix).
-template <int PASS, bool isFwd>
+template <int PASS, bool isFwd, int L = OLIGO_LENGTH>
 class PartitionHashTable {
  public:
-  using Layout = EntryLayout<isFwd>;
+  using Layout = EntryLayout<isFwd, L>;
 
   PartitionHashTable(HashTableDataStore& store, MatchTable& matchTable)
       : store_(store), sps_(store, matchTable) {}
@@ -217,7 +218,7 @@ class PartitionHashTable {
   static int bucketIndexBits(uint64_t maxEntries) {
     int bits = 0;
     while (bits < 63 && (uint64_t(1) << bits) < maxEntries) ++bits;
-    return std::clamp(bits - entriesPerBucketBits, Layout::minIndexBits, maxBucketIndexBits);
+    return std::clamp(bits - entriesPerBucketBits, Layout::minIndexBits, Layout::maxBucketBits);
   }
 
   uint32_t bucketOf(const Oligo& hashed) const { return keyOf(hashed) >> sps_.splitBits_; }
@@ -380,6 +381,6 @@ class PartitionHashTable {
 
   int indexBits_ = 0;
   HashTableDataStore& store_;
-  PHTHelper<PASS, isFwd> sps_;
+  PHTHelper<PASS, isFwd, L> sps_;
   uint64_t numCounted_ = 0;  // queries counted, left-out ones included
 };

@@ -23,12 +23,18 @@ struct HashedQuery {
   uint32_t readWord;
 };
 
-template <int PASS>
+// The pass PASS of the search for the reads of L bases (OLIGO_LENGTH: the
+// reads of 25 bases or more, by their first 25). The reads of other lengths
+// are left out of its tables; their slots in the match table are never
+// touched.
+template <int PASS, int L = OLIGO_LENGTH>
 class OligoHashTable {
  public:
-  // oligoLength must be OLIGO_LENGTH; the stores, tables and coded reads
-  // are not owned. Pass 0 codes the reads into reads; a later pass takes
-  // them from there (and codes them itself only if no pass did).
+  using Layout = ReadLayout<L>;
+
+  // oligoLength must be L, and scoreTable made for L; the stores, tables
+  // and coded reads are not owned. The first pass to build codes the reads
+  // into reads; the others take them from there.
   OligoHashTable(int oligoLength, HashTableDataStore& firstStore,
                  HashTableDataStore& secondStore, const SuffixScoreTable& scoreTable,
                  MatchTable& matchTable, CodedReads& reads)
@@ -38,7 +44,7 @@ class OligoHashTable {
         reads_(reads),
         keyedOnPart1_(firstStore, matchTable),
         keyedOnPart2_(secondStore, matchTable) {
-    checkInternal(oligoLength_==OLIGO_LENGTH);
+    checkInternal(oligoLength_==L&&scoreTable.readLength()==L);
     LogStream(LogLevel::progress) << "made hash table, pointer table sizes = "
                                   << firstStore.pointers_.size() << ", "
                                   << secondStore.pointers_.size();
@@ -70,7 +76,7 @@ class OligoHashTable {
     chunkBases_ = chunkBases;
   }
 
-  // Looks up every 25-base window inside the reader's valid regions, the
+  // Looks up every window of L bases inside the reader's valid regions, the
   // file starting at global position currentBlock (a block boundary), and
   // hands the alignments found to the match table in the order of the
   // regions, the windows and the tables, whatever the number of threads.
@@ -180,11 +186,11 @@ class OligoHashTable {
   }
   template <typename Sink>
   void enterAndCheck(Oligo& window, uint32_t code, MatchPosition p, Sink& sink) const {
-    enterBase(window, code);
+    Layout::enterBase(window, code);
     Oligo hashed;
     hasher_(window, hashed);
-    checkWindow(keyedOnPart1_, hashed, p - (OLIGO_LENGTH - 2), sink);
-    checkWindow(keyedOnPart2_, hashed, p - (OLIGO_LENGTH - 2), sink);
+    checkWindow(keyedOnPart1_, hashed, p - (L - 2), sink);
+    checkWindow(keyedOnPart2_, hashed, p - (L - 2), sink);
   }
 
   int numOligos_ = -1;
@@ -192,10 +198,10 @@ class OligoHashTable {
   const SuffixScoreTable& scores_;
   MatchTable& results_;
   CodedReads& reads_;
-  PartitionHashTable<PASS, true> keyedOnPart1_;
-  PartitionHashTable<PASS, false> keyedOnPart2_;
-  Hasher<PASS> hasher_;
-  QueryGenerator generator_;
+  PartitionHashTable<PASS, true, L> keyedOnPart1_;
+  PartitionHashTable<PASS, false, L> keyedOnPart2_;
+  Hasher<PASS, L> hasher_;
+  QueryCoder<L> generator_;
   std::vector<bool> isHashed_;  // by read number: chosen in this pass
   int threads_ = 1;
   uint32_t chunkBases_ = 0;

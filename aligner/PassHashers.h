@@ -20,32 +20,33 @@ constexpr Fragment hashedFragments[3][4] = {
 //   PASS 0: part 1 = C D, part 2 = A B
 //   PASS 1: part 1 = C B, part 2 = A D
 //   PASS 2: part 1 = C A, part 2 = B D
-// (upper fragment first). Fragment C always leads part 1, and every lower
-// fragment is 6 bases, so the word lengths and fragment masks are the same in
-// every pass.
-template <int PASS>
+// (upper fragment first). Fragment C always leads part 1, and A, B and D
+// have one length, so the word lengths and fragment masks are the same in
+// every pass of a read length L.
+template <int PASS, int L = OLIGO_LENGTH>
 class Hasher {
  public:
   static_assert(PASS >= 0 && PASS <= 2, "there are three passes");
+  using Layout = ReadLayout<L>;
 
   void operator()(const Oligo& in, Oligo& out) const {
     if constexpr (PASS == 0) {
       out = in;
     } else if constexpr (PASS == 1) {
-      out.first = (in.first & m1_) | (in.second & m2_);
-      out.second = (in.second & m3_) | (in.first & m0_);
+      out.first = (in.first & upperPart1) | (in.second & lowerPart2);
+      out.second = (in.second & upperPart2) | (in.first & lowerPart1);
     } else {
-      out.first = ((in.first & m1_) << shift_) | (in.second >> 12);
-      out.second = ((in.second & m2_) << 12) | (in.first & m0_);
+      out.first = (in.first & upperPart1) | (in.second >> fragmentShift);
+      out.second = ((in.second & lowerPart2) << fragmentShift) | (in.first & lowerPart1);
     }
   }
 
-  static constexpr int getLengthPart1() { return lengthPart1; }
-  static constexpr int getLengthPart2() { return lengthPart2; }
-  static constexpr int getLowerFragSizePart1() { return 6; }
-  static constexpr int getLowerFragSizePart2() { return 6; }
-  static constexpr uint32_t getLowerFragMaskPart1() { return 0xFFF; }
-  static constexpr uint32_t getLowerFragMaskPart2() { return 0xFFF; }
+  static constexpr int getLengthPart1() { return Layout::lengthPart1; }
+  static constexpr int getLengthPart2() { return Layout::lengthPart2; }
+  static constexpr int getLowerFragSizePart1() { return Layout::fragmentLength; }
+  static constexpr int getLowerFragSizePart2() { return Layout::fragmentLength; }
+  static constexpr uint32_t getLowerFragMaskPart1() { return Layout::lowerFragmentBits; }
+  static constexpr uint32_t getLowerFragMaskPart2() { return Layout::lowerFragmentBits; }
 
   // The score tables of the fragments that each half of a hashed word holds.
   static const FragmentErrorType* getLowerFragScorePart1(const SuffixScoreTable& s) {
@@ -63,6 +64,7 @@ class Hasher {
 
  private:
   static const FragmentErrorType* table(const SuffixScoreTable& s, Fragment f) {
+    checkInternal(s.readLength()==L);
     switch (f) {
       case Fragment::A: return s.fragmentA();
       case Fragment::B: return s.fragmentB();
@@ -72,9 +74,9 @@ class Hasher {
     return nullptr;
   }
 
-  uint32_t m0_ = 0xFFF;
-  uint32_t m1_ = 0x3FFF000;
-  uint32_t m2_ = 0xFFF;
-  uint32_t m3_ = 0xFFF000;
-  uint32_t shift_ = 0;
+  static constexpr int fragmentShift = 2 * Layout::fragmentLength;
+  static constexpr uint32_t lowerPart1 = Layout::lowerFragmentBits;  // D
+  static constexpr uint32_t upperPart1 = Layout::part1Bits & ~lowerPart1;  // C
+  static constexpr uint32_t lowerPart2 = Layout::lowerFragmentBits;  // B
+  static constexpr uint32_t upperPart2 = Layout::part2Bits & ~lowerPart2;  // A
 };

@@ -64,8 +64,9 @@ class RepeatTable {
   // Marks every read of source that equals a listed sequence at its called
   // positions as a repeat, reads numbered from 1. On return the source is
   // rewound and table has one slot per read and slot 0. A read shorter than
-  // 25 characters or with a character that is neither a base nor an N among
-  // them is left to the hash table build, which marks it QC.
+  // 25 characters (aligned whole from 16 on, or QC) or with a character that
+  // is neither a base nor an N among them is never listed: it is left to the
+  // hash table build.
   void checkOligos(OligoSource& source, MatchTable& table) const {
     logProgress("checking oligos for repeats");
     int numReads = 0;

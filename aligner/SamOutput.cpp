@@ -459,21 +459,25 @@ void MatchTableSam::writeAlignment(const char* name, const char* read, const cha
   // The genome file and the window start within it, 0-based.
   const size_t k = genomeFileOf(hit.position, blockStarts);
   const int64_t windowStart = static_cast<int64_t>(hit.position - blockStarts[k]) - 1;
-  // The query is the read's first 25 characters with the leading N's moved
-  // to its end: the read itself lies that many bases to the left of the
-  // window on the forward strand, to the right on the reverse strand.
+  // The query is the read's first 25 characters (all of a shorter read's)
+  // with the leading N's moved to its end: the read itself lies that many
+  // bases to the left of the window on the forward strand, to the right on
+  // the reverse strand.
+  const int readLength = static_cast<int>(std::strlen(read));
+  const int queryLength = std::min(readLength, OLIGO_LENGTH);
   const int leading = leadingNs(read);
   const int64_t spanStart = hit.reverse ? windowStart + leading : windowStart - leading;
 
   const MatchDescriptor& d = matchType_[resultOf];
   AlignmentEvidence evidence;
   evidence.genomeLength = genomeLength_;
+  evidence.readLength = queryLength;
   evidence.bestLevel = d.numErrors;
   evidence.bestCount = d.r[d.numErrors];
   evidence.nextCount = d.numErrors < 2 ? d.r[d.numErrors + 1] : 0;
   for (int level = d.numErrors + 1; level < 3; ++level) evidence.worseCount += d.r[level];
   bam1_t* const record =
-      placeRecord(name, read, quality, Placement{k, windowStart, spanStart, OLIGO_LENGTH, hit.reverse, secondary},
+      placeRecord(name, read, quality, Placement{k, windowStart, spanStart, queryLength, hit.reverse, secondary},
                   mappingQuality(evidence), records);
   addResultTags(record, resultOf, sameAs);
   keepRecord(records);

@@ -42,13 +42,14 @@ class QueryBatch {
   int size_ = 0;
 };
 
-template <int PASS>
-bool OligoHashTable<PASS>::buildTable(OligoSource& source) {
-  // The tables are sized to the batch, so the reads are coded first.
-  if (PASS == 0 || !reads_.isCoded()) reads_.code(source);
+template <int PASS, int L>
+bool OligoHashTable<PASS, L>::buildTable(OligoSource& source) {
+  // The tables are sized to the batch, so the reads are coded first, once
+  // for all passes and lengths.
+  if (!reads_.isCoded()) reads_.code(source);
   numOligos_ = static_cast<int>(reads_.size());
   const uint64_t maxEntries = 2 * uint64_t(reads_.size());
-  const Hasher<PASS>& h = hasher_;
+  const Hasher<PASS, L>& h = hasher_;
   keyedOnPart1_.setTable(h.getLengthPart1(), h.getLowerFragSizePart2(),
                          h.getLowerFragMaskPart2(), h.getLowerFragScorePart2(scores_),
                          h.getUpperFragScorePart2(scores_), maxEntries);
@@ -83,8 +84,8 @@ bool OligoHashTable<PASS>::buildTable(OligoSource& source) {
 }
 
 // The repeat check may have sized the match table before pass 0.
-template <int PASS>
-void OligoHashTable<PASS>::sizeMatchTable() {
+template <int PASS, int L>
+void OligoHashTable<PASS, L>::sizeMatchTable() {
   if (results_.size() == 0) {
     results_.resize(numOligos_ + 1);
   } else if (PASS == 0) {
@@ -92,8 +93,8 @@ void OligoHashTable<PASS>::sizeMatchTable() {
   }
 }
 
-template <int PASS>
-bool OligoHashTable<PASS>::hashThisRead(uint32_t readNumber, uint32_t state) {
+template <int PASS, int L>
+bool OligoHashTable<PASS, L>::hashThisRead(uint32_t readNumber, uint32_t state) {
   if (state == CodedReads::noQuery) {
     results_.setQualityFailed__(static_cast<int>(readNumber));
     return false;
@@ -101,12 +102,13 @@ bool OligoHashTable<PASS>::hashThisRead(uint32_t readNumber, uint32_t state) {
   // A duplicate's line carries only the earlier read's number: nothing that
   // a later pass finds for it is printed.
   if (state == CodedReads::duplicate) return false;
+  if (reads_.lengthOf(readNumber) != L) return false;  // searched in the run of its length
   return results_.isInterested__(static_cast<int>(readNumber), PASS, state != 0);
 }
 
-template <int PASS>
-void OligoHashTable<PASS>::hashedQueriesOf(uint32_t readNumber, HashedQuery (&queries)[2]) const {
-  const Oligo forward = reads_.queryOf(readNumber);
+template <int PASS, int L>
+void OligoHashTable<PASS, L>::hashedQueriesOf(uint32_t readNumber, HashedQuery (&queries)[2]) const {
+  const Oligo forward = reads_.template queryOf<L>(readNumber);
   hasher_(forward, queries[0].query);
   hasher_(generator_.reverseQuery(forward), queries[1].query);
   queries[0].readWord = readNumber;
@@ -115,13 +117,13 @@ void OligoHashTable<PASS>::hashedQueriesOf(uint32_t readNumber, HashedQuery (&qu
     queries[0].mask = queries[1].mask = Oligo{};
     return;
   }
-  const Oligo forwardMask = reads_.maskOf(readNumber);
+  const Oligo forwardMask = reads_.template maskOf<L>(readNumber);
   hasher_(forwardMask, queries[0].mask);
   hasher_(generator_.reverseMask(forwardMask), queries[1].mask);
 }
 
-template <int PASS>
-int OligoHashTable<PASS>::countQueries() {
+template <int PASS, int L>
+int OligoHashTable<PASS, L>::countQueries() {
   isHashed_.assign(static_cast<size_t>(numOligos_) + 1, false);
   int numHashed = 0;
   QueryBatch counting(
@@ -149,9 +151,9 @@ int OligoHashTable<PASS>::countQueries() {
 // On several threads each thread fills the buckets of one range, going
 // through the reads in the same order as one thread: every bucket gets the
 // same entries in the same order.
-template <int PASS>
+template <int PASS, int L>
 template <typename Table>
-void OligoHashTable<PASS>::fillTable(Table& table) {
+void OligoHashTable<PASS, L>::fillTable(Table& table) {
   const uint32_t numBuckets = table.numBuckets();
   if (threads_ == 1) {
     fillBuckets(table, 0, numBuckets);
@@ -166,9 +168,9 @@ void OligoHashTable<PASS>::fillTable(Table& table) {
   makeInOrder(numRanges, threads_, numRanges, fillRange, [](size_t, size_t) {});
 }
 
-template <int PASS>
+template <int PASS, int L>
 template <typename Table>
-void OligoHashTable<PASS>::fillBuckets(Table& table, uint32_t firstBucket, uint32_t endBucket) const {
+void OligoHashTable<PASS, L>::fillBuckets(Table& table, uint32_t firstBucket, uint32_t endBucket) const {
   // All slots of a batch are reserved, and their lines prefetched, before
   // the first entry is written.
   const auto place = [&table](const HashedQuery* batch, int size) {

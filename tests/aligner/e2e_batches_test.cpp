@@ -62,7 +62,7 @@ struct BatchWorkspace {
         reverseComplement(at(chrB, 30)),
         mutated(at(chrA, 200), 3),
         at(chrA, 40),                                // read 2 again, same batch of 7
-        "ACGTACGT",  // shorter than 25: QC; never a batch's first read, which a separate run would refuse
+        "ACGTACGT",  // shorter than 16: QC; never a batch's first read, which a separate run would refuse
         at(chrA, 100),                               // the repeated segment: R0
         "ACGTXACGTACGTACGTACGTACGTAC",               // no query: QC
         reverseComplement(at(chrB, 30)),             // read 3 again, in a later batch
@@ -78,6 +78,11 @@ struct BatchWorkspace {
         alignerfixtures::randomBases(random, 25),
         at(chrB, 350),
         reverseComplement(mutated(at(chrA, 520), 10)),  // read 17 again, in the same later batch
+        at(chrA, 40, 20),       // read 2's first 20 bases: a read of its own length, never RB of read 2
+        at(chrB, 60, 24),
+        reverseComplement(mutated(at(chrB, 120, 18), 4)),
+        at(chrA, 100, 16),      // in the repeated segment: R0
+        at(chrA, 40, 20),       // read 22 again: RB
     };
     for (size_t k = 0; k < bases.size(); ++k) reads.push_back({"r" + std::to_string(k + 1), bases[k]});
     // The list holds two reads' sequences, in alphabetical order.
@@ -335,11 +340,11 @@ TEST(KorvaBatches, EqualTheSeparateRunsOnTheBatchesJoined) {
 }
 
 // Only a source's first read is measured: a separate run on a batch of a
-// read shorter than 25 bases refuses it, one run marks it QC. So this
+// read shorter than 16 bases refuses it, one run marks it QC. So this
 // source holds none.
 TEST(KorvaBatches, ABatchOfOneReadEachEqualsTheSeparateRuns) {
   BatchWorkspace w;
-  w.reads.erase(std::remove_if(w.reads.begin(), w.reads.end(), [](const Read& r) { return r.bases.size() < 25; }),
+  w.reads.erase(std::remove_if(w.reads.begin(), w.reads.end(), [](const Read& r) { return r.bases.size() < 16; }),
                 w.reads.end());
   const std::vector<OutputCase> cases = {outputCases()[1], outputCases()[3]};  // .vmf and SAM
   compareWithSeparateRuns(w, sourceKinds()[0], 1, cases);

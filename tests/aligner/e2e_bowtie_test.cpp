@@ -1,5 +1,6 @@
 // korva against a peer aligner, read by read: Debian's bowtie with -v 2 -a
-// on the E. coli genome of bowtie-examples and reads simulated with wgsim.
+// on the E. coli genome of bowtie-examples and reads simulated with wgsim,
+// of 25 bases and of 18, 21 and 24 bases in one batch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,10 +22,12 @@ bool hasNeighbours(const std::vector<PeerAlignment>& alignments) {
   return false;
 }
 
-TEST(KorvaAgainstBowtie, CountsAndUniquePositionsAgreeReadByRead) {
+// Runs korva on reads of readLengths (in one batch, in that order) and
+// compares every read with bowtie's alignments of it.
+void compareWithBowtie(int seed, const std::vector<int>& readLengths) {
   const testsupport::TempDir dir;
   const std::string d = dir.path() + "/";
-  ASSERT_TRUE(alignerfixtures::prepareEcoliRun(d, numReadPairs, 4));
+  ASSERT_TRUE(alignerfixtures::prepareEcoliRun(d, numReadPairs, seed, readLengths));
   const testsupport::RunResult run =
       testsupport::run({KORVA_PATH, d + "reads.fa", d + "genome", d + "korva.txt"});
   ASSERT_EQ(0, run.status) << run.err;
@@ -81,9 +84,14 @@ TEST(KorvaAgainstBowtie, CountsAndUniquePositionsAgreeReadByRead) {
       }
     }
   }
-  EXPECT_GT(korva.size(), numReadPairs * 9u / 10);
+  EXPECT_GT(korva.size(), numReadPairs * readLengths.size() * 9 / 10);
   EXPECT_GT(unique, static_cast<int>(korva.size()) / 2);
   EXPECT_LT(exempt, static_cast<int>(korva.size()) / 100);
 }
+
+TEST(KorvaAgainstBowtie, CountsAndUniquePositionsAgreeReadByRead) { compareWithBowtie(4, {25}); }
+
+// Small-RNA lengths, aligned whole, mixed in one batch.
+TEST(KorvaAgainstBowtie, ShortReadsOfMixedLengthsAgreeReadByRead) { compareWithBowtie(11, {18, 21, 24}); }
 
 }  // namespace

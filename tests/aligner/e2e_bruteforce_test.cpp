@@ -1,6 +1,8 @@
 // korva end to end against the brute-force aligner of the fixtures, on a
-// small generated genome of several files, records, N runs and repeats,
-// with reads carrying mismatches, N's, both strands and duplicates.
+// small generated genome of several files, records, N runs, repeats and
+// palindromes, with reads of every length from 16 to 25 bases and longer
+// ones, carrying mismatches, N's, ambiguity codes, both strands and
+// duplicates.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,8 +30,8 @@ std::string mutated(std::mt19937& random, std::string bases, int numMismatches) 
 
 // Three files: one of four records (N runs, a segment repeated with and
 // without changes, a record of N's only, a record too short for a window),
-// one of a single record with lower-case bases and a tandem repeat, and one
-// holding fewer than 25 bases.
+// one of a single record with lower-case bases, a tandem repeat and
+// palindromes of even and odd length, and one holding fewer than 25 bases.
 std::vector<GenomeFile> makeGenome(std::mt19937& random) {
   using alignerfixtures::randomBases;
   const std::string segment = randomBases(random, 300);
@@ -40,7 +42,11 @@ std::vector<GenomeFile> makeGenome(std::mt19937& random) {
                        mutated(random, segment, 3) + "NNNNN" + randomBases(random, 1200);
   std::string tandem;
   for (int i = 0; i < 20; ++i) tandem += "ACGTTGCA";
-  std::string third = randomBases(random, 1000) + tandem + randomBases(random, 1800);
+  const std::string half = randomBases(random, 12);
+  const std::string palindromes = half + alignerfixtures::reverseComplement(half) + randomBases(random, 30) +
+                                  half + "A" + alignerfixtures::reverseComplement(half);
+  std::string third = randomBases(random, 1000) + tandem + randomBases(random, 900) + palindromes +
+                      randomBases(random, 900);
   for (size_t i = 100; i < 400; ++i) third[i] = static_cast<char>(std::tolower(third[i]));
   return {
       {"alpha.fa",
@@ -57,9 +63,10 @@ std::string genomeText(const GenomeFile& file) {
   return all;
 }
 
-// Reads drawn from the genome with 0 to 3 changes on either strand, with
-// leading, trailing and internal N's, duplicates, random and malformed
-// reads.
+// Reads of 16 to 25 bases and of 30, drawn from the genome with 0 to 3
+// changes on either strand, with leading, trailing and internal N's and
+// ambiguity codes, duplicates, random and malformed reads (the first read
+// is never too short: that would end the run).
 // Where valid stretches begin and end in text: its ends, N-run edges and
 // record boundaries.
 std::vector<size_t> edgesOf(const GenomeFile& file, const std::string& text) {
@@ -84,14 +91,16 @@ std::vector<std::string> makeReads(std::mt19937& random, const std::vector<Genom
       reads.push_back(copy);
       continue;
     }
+    const int length = kind == 3 ? 30 : 16 + static_cast<int>(random() % 10);
+    const int queryLength = std::min(length, 25);
     if (kind == 1) {
-      reads.push_back(alignerfixtures::randomBases(random, 25));
+      reads.push_back(alignerfixtures::randomBases(random, length));
       continue;
     }
-    if (kind == 2) {
-      const char* malformed[] = {"ACGTACGTACGTACGTACGTACGT", "ACGTACGTACXTACGTACGTACGTA",
-                                 "NNNNNACGTACGTACGTACGTACGT", "ACGTNACGTNACGTNACGTACGTAC"};
-      reads.push_back(malformed[random() % 4]);
+    if (kind == 2 && !reads.empty()) {
+      const char* malformed[] = {"ACGTACGTACGTACG", "ACGTACGTACXTACGTACGTACGTA", "NNNNNACGTACGTACGTACGTACGT",
+                                 "ACGTNACGTNACGTNACGTACGTAC", "NNNNNACGTACGTACGTAC"};
+      reads.push_back(malformed[random() % 5]);
       continue;
     }
     const int t = static_cast<int>(random() % 2);
@@ -100,16 +109,16 @@ std::vector<std::string> makeReads(std::mt19937& random, const std::vector<Genom
     if (kind >= 11 && kind <= 13) {  // the first or last windows of a stretch
       const size_t edge = edges[t][random() % edges[t].size()];
       start = std::min(text.size() - 30, random() % 2 ? edge + random() % 3
-                                                       : std::max<size_t>(edge, 27) - 25 - random() % 3);
+                                                       : std::max<size_t>(edge, 27) - queryLength - random() % 3);
     }
-    std::string read = text.substr(start, 25 + (kind == 3 ? 5 : 0));
+    std::string read = text.substr(start, static_cast<size_t>(length));
     if (read.find('N') != std::string::npos) continue;
     read = mutated(random, read, static_cast<int>(random() % 4));
     if (random() % 2) read = alignerfixtures::reverseComplement(read);
-    if (kind >= 4 && kind <= 6) read[random() % 25] = 'N';
+    if (kind >= 4 && kind <= 6) read[random() % queryLength] = "NNRYkn"[random() % 6];
     if (kind == 7) read[0] = 'N';
-    if (kind == 8) read[24] = '.';
-    if (kind == 9) read[0] = read[1] = read[23] = read[24] = 'n';
+    if (kind == 8) read[queryLength - 1] = '.';
+    if (kind == 9) read[0] = read[1] = read[queryLength - 2] = read[queryLength - 1] = 'n';
     if (kind == 10) read[3] = read[15] = 'N';
     reads.push_back(read);
   }

@@ -89,15 +89,23 @@ TEST(KorvaDriver, AWrongNumberOfArgumentsGivesTheUsage) {
 }
 
 TEST(KorvaDriver, TheFirstReadIsMeasured) {
-  const Workspace shortRead("ACGTACGTACGTACGTACGTACGT\n");
+  const Workspace shortRead("ACGTACGTACGTACG\n");
   const RunResult r = shortRead.korva();
   EXPECT_EQ(255, r.status);
   EXPECT_NE(std::string::npos,
             r.err.find("ERROR: first sequence of " + shortRead.reads +
-                       " contains 24 bases, but 25 bases are needed for the alignment.\n"
-                       "To change this value, edit OLIGO_LENGTH and recompile.\n\n"))
+                       " contains 15 bases, but 16 bases are needed for the alignment.\n\n"))
       << r.err;
   EXPECT_FALSE(testsupport::fileExists(shortRead.out));
+
+  // From 16 bases on a first read is aligned whole, without a warning.
+  Workspace sixteen;
+  testsupport::writeFile(sixteen.reads, sixteen.bases.substr(10, 16) + "\n");
+  const RunResult s = sixteen.korva();
+  EXPECT_EQ(0, s.status) << s.err;
+  EXPECT_EQ(std::string::npos, s.err.find("first sequence")) << s.err;
+  EXPECT_EQ(sixteen.reads + "-1\t" + sixteen.bases.substr(10, 16) + "\tU0\t1\t0\t0\tg.fa\t11\tF\t..\n",
+            testsupport::readFile(sixteen.out));
 
   Workspace longRead;
   testsupport::writeFile(longRead.reads, longRead.bases.substr(10, 30) + "\n");

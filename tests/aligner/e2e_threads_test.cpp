@@ -1,7 +1,7 @@
 // korva on several threads: the -p / --threads option, and every output
 // format byte for byte the run's without the option, on a genome of several
-// files and records (many scan chunks per thread) whose reads have ties,
-// repeats, duplicates, N's and counts that saturate.
+// files and records (many scan chunks per thread) whose reads of mixed
+// lengths have ties, repeats, duplicates, N's and counts that saturate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,8 +59,9 @@ struct ThreadedWorkload {
     }
   }
 
-  // Reads of 30 bases from anywhere (N's included), with 0 to 3 changes, on
-  // either strand; motif and segment reads; duplicates; random reads.
+  // Reads of 30 bases, or 15 to 24, from anywhere (N's included), with 0 to
+  // 3 changes, on either strand; motif and segment reads; duplicates; random
+  // reads.
   std::vector<std::string> reads() {
     std::vector<std::string> all;
     while (all.size() < 12000) {
@@ -80,6 +81,10 @@ struct ThreadedWorkload {
         if (kind == 4) read[random() % 30] = 'N';
         if (kind == 5) read.replace(random() % 20, 5, "NNNNN");  // no query
       }
+      // A third of the reads are cut to 15 to 24 bases: short reads of every
+      // length aligned whole, and a few too short for a query (QC).
+      // (A repeated read may be one of them already: it is never lengthened.)
+      if (!all.empty() && random() % 3 == 0) read.resize(std::min<size_t>(read.size(), 15 + random() % 10));
       if (random() % 2) read = alignerfixtures::reverseComplement(read);
       all.push_back(read);
     }
@@ -87,11 +92,12 @@ struct ThreadedWorkload {
   }
 };
 
-// The repeat list: every 97th read without N, sorted bytewise, once each.
+// The repeat list: every 97th read of 25 bases or more without N, sorted
+// bytewise, once each.
 std::string repeatList(const std::vector<std::string>& reads) {
   std::vector<std::string> listed;
   for (size_t k = 0; k < reads.size(); k += 97)
-    if (reads[k].find('N') == std::string::npos) listed.push_back(reads[k]);
+    if (reads[k].size() >= 25 && reads[k].find('N') == std::string::npos) listed.push_back(reads[k]);
   std::sort(listed.begin(), listed.end());
   listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
   std::string text;

@@ -76,7 +76,7 @@ TEST(QueryGenerator, ReadsWithoutQueries) {
       {"ACGTNACGTNACGTACGTACGTACG", 2},  // two internal N's
       {"NNNNNACGTACGTACGTACGTACGT", 0},  // five N's
       {"ACGTANGTACNTACGNACGTACGTA", 0},  // three internal N's at 5, 10 and 15
-      {"ACGTACGTACGTACGTACGTACGT", 0},   // 24 characters
+      {"ACGTACGTACGTACGTACGTACGT", 0},   // 24 characters: a read of 24 bases, not of 25
       {"ACGTACGTACGTXCGTACGTACGTA", 0},  // a character that is no base and no N
       {"", 0},
   };
@@ -92,6 +92,54 @@ TEST(QueryGenerator, ReverseQueryIsTheForwardQueryOfTheReverseComplement) {
     const Queries r = generate(alignerfixtures::reverseComplement(read));
     EXPECT_EQ(r.oligo[0], q.oligo[1]) << read;
     EXPECT_EQ(q.oligo[0], r.oligo[1]) << read;
+  }
+}
+
+// For a read of L bases: the reverse query and mask are the forward ones
+// of the reverse-complemented text, the genome window entered base by base
+// is the query, and the hashers of passes 1 and 2 give the query of the
+// text with its fragments rearranged (A B C D to A D C B and B D C A).
+template <int L>
+void checkLayout(std::mt19937& random) {
+  using Coder = QueryCoder<L>;
+  using Layout = ReadLayout<L>;
+  const int f = Layout::fragmentLength, c = Layout::lengthC;
+  const auto query = [](const std::string& text) {
+    Oligo bases, mask;
+    Coder::encodeOligo(text.c_str(), bases, mask);
+    return std::make_pair(bases, mask);
+  };
+  for (int i = 0; i < 50; ++i) {
+    std::string read = alignerfixtures::randomBases(random, L);
+    if (i % 2) read[1 + random() % (L - 2)] = 'N';  // inside: no rotation
+    const auto forward = query(read), reverse = query(alignerfixtures::reverseComplement(read));
+    // An N is coded as A, and the reverse query complements it: the bases
+    // agree where the mask has no N.
+    const Oligo reverseQuery = Coder::reverseQuery(forward.first), reverseMask = Coder::reverseMask(forward.second);
+    EXPECT_EQ(reverse.second, reverseMask) << read;
+    EXPECT_EQ(reverse.first.first & ~reverseMask.first, reverseQuery.first & ~reverseMask.first) << read;
+    EXPECT_EQ(reverse.first.second & ~reverseMask.second, reverseQuery.second & ~reverseMask.second) << read;
+
+    const std::string bases = alignerfixtures::randomBases(random, L);
+    Oligo window{};
+    for (const char b : bases) Layout::enterBase(window, static_cast<uint32_t>(std::string("ACGT").find(b)));
+    EXPECT_EQ(query(bases).first, window) << bases;
+
+    const std::string a = bases.substr(0, f), b = bases.substr(f, f), cc = bases.substr(2 * f, c),
+                      d = bases.substr(2 * f + c);
+    Oligo hashed;
+    Hasher<1, L>()(window, hashed);
+    EXPECT_EQ(query(a + d + cc + b).first, hashed) << bases;
+    Hasher<2, L>()(window, hashed);
+    EXPECT_EQ(query(b + d + cc + a).first, hashed) << bases;
+  }
+}
+
+TEST(ReadLayout, EveryLengthCodesReversesScansAndHashesItsFragments) {
+  std::mt19937 random(16);
+  for (int length = minReadLength; length <= OLIGO_LENGTH; ++length) {
+    SCOPED_TRACE(length);
+    withReadLength(length, [&](auto l) { checkLayout<decltype(l)::value>(random); });
   }
 }
 

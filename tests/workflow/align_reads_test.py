@@ -68,7 +68,7 @@ def generate(directory, seed=5, reads_per_file=(3000, 2000)):
             if k % 17 == 0:
                 sequence = "".join(rng.choice("ACGT") for _ in range(36))
             if k % 23 == 20:  # too short for a query: read 1400 of each file, where a batch would begin
-                sequence = sequence[:20]
+                sequence = sequence[:12]
             made.append((f"{prefix}{k}", sequence))
         return made
 
