@@ -12,10 +12,11 @@
 
 #include "GlobalUtilities.h"
 #include "KORVA_outer.h"
+#include "QueryCoding.h"
 
-// The shortest window that the engine looks up. Its queries are
-// OLIGO_LENGTH bases long, so every window is for now.
-constexpr int shortestWindowLength = OLIGO_LENGTH;
+// The shortest window that the engine looks up: it aligns reads of 16 to
+// OLIGO_LENGTH bases whole (a length of its own per read length).
+constexpr int shortestWindowLength = minReadLength;
 constexpr int longestWindowLength = OLIGO_LENGTH;
 // The largest K: the level of an alignment travels in 5 bits.
 constexpr int maxWholeReadMismatches = 31;

@@ -135,11 +135,11 @@ std::vector<GenomeFile> makeGenome(std::mt19937& random) {
 // K + 1 changes, N's and IUPAC codes, some across N runs and record ends,
 // duplicates and random reads.
 std::vector<std::string> makeReads(std::mt19937& random, const std::vector<GenomeFile>& files, int maxMismatches,
-                                   int shortest, size_t count) {
+                                   int shortest, int longest, size_t count) {
   std::vector<std::string> reads;
   while (reads.size() < count) {
     const int kind = static_cast<int>(random() % 12);
-    const int length = shortest + static_cast<int>(random() % (251 - shortest));
+    const int length = shortest + static_cast<int>(random() % static_cast<unsigned>(longest + 1 - shortest));
     if (kind == 0 && !reads.empty()) {
       reads.push_back(reads[random() % reads.size()]);
       continue;
@@ -205,7 +205,15 @@ int numNs(const std::string& read) {
   return static_cast<int>(std::count_if(read.begin(), read.end(), [](char c) { return !isBase(c); }));
 }
 
-class WholeReadBruteForce : public testing::TestWithParam<int> {};
+// A limit K and the read lengths aligned with it.
+struct WholeReadCase {
+  int k;
+  int shortest;
+  int longest;
+  const char* name;
+};
+
+class WholeReadBruteForce : public testing::TestWithParam<WholeReadCase> {};
 
 // Every read's alignments (multi-hit format, no limit) and its counts, code
 // and primary alignment (whole-read format) against the brute force. A
@@ -213,12 +221,12 @@ class WholeReadBruteForce : public testing::TestWithParam<int> {};
 // the windows on valid positions are searched): korva's alignments are
 // then some of the brute force's.
 TEST_P(WholeReadBruteForce, EveryAlignmentOfEveryReadIsFoundAndCounted) {
-  const int k = GetParam();
-  std::mt19937 random(1000 + static_cast<unsigned>(k));
+  const WholeReadCase c = GetParam();
+  const int k = c.k;
+  std::mt19937 random(1000 + static_cast<unsigned>(k) + static_cast<unsigned>(c.shortest));
   const std::vector<GenomeFile> files = makeGenome(random);
   const Workspace work(files);
-  const int shortest = 25 * (k / 3 + 1);
-  const std::vector<std::string> reads = makeReads(random, files, k, shortest, 400);
+  const std::vector<std::string> reads = makeReads(random, files, k, c.shortest, c.longest, 400);
   work.writeReads(reads);
   const std::string kText = std::to_string(k);
   const std::vector<std::string> multi = work.korva("out.multi", {"-v", kText, "--multi=100000"});
@@ -268,8 +276,15 @@ TEST_P(WholeReadBruteForce, EveryAlignmentOfEveryReadIsFoundAndCounted) {
   EXPECT_GT(withAlignments, 80);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, WholeReadBruteForce, testing::Values(0, 2, 3, 5, 8),
-                         [](const testing::TestParamInfo<int>& info) { return "K" + std::to_string(info.param); });
+// The shortest read of each K: ceil((K + 1) / 3) windows of 16 bases, the
+// shortest reads the engine searches. The short cases are the lengths where
+// the windows are shorter than 25 bases.
+INSTANTIATE_TEST_SUITE_P(Limits, WholeReadBruteForce,
+                         testing::Values(WholeReadCase{0, 16, 250, "K0"}, WholeReadCase{2, 16, 250, "K2"},
+                                         WholeReadCase{3, 32, 250, "K3"}, WholeReadCase{5, 32, 250, "K5"},
+                                         WholeReadCase{8, 48, 250, "K8"}, WholeReadCase{2, 16, 24, "K2Short"},
+                                         WholeReadCase{3, 32, 49, "K3Short"}, WholeReadCase{5, 32, 74, "K5Short"}),
+                         [](const testing::TestParamInfo<WholeReadCase>& info) { return info.param.name; });
 
 // The genome of the hand-worked cases: one record "chr" holding a
 // segment twice.
@@ -335,7 +350,7 @@ TEST(WholeReadSam, CalmdAgreesAndPicardFindsNoError) {
   std::mt19937 random(77);
   const std::vector<GenomeFile> files = makeGenome(random);
   const Workspace work(files);
-  work.writeReads(makeReads(random, files, 8, 75, 300));
+  work.writeReads(makeReads(random, files, 8, 75, 250, 300));
   std::string fasta;
   for (const GenomeFile& file : files) fasta += alignerfixtures::fastaText(file);
   testsupport::writeFile(work.dir.file("genome.fa"), fasta);
@@ -359,7 +374,7 @@ TEST(WholeReadRuns, OutputIndependentOfThreadsAndBatches) {
   std::mt19937 random(5);
   const std::vector<GenomeFile> files = makeGenome(random);
   const Workspace work(files);
-  work.writeReads(makeReads(random, files, 5, 50, 60));
+  work.writeReads(makeReads(random, files, 5, 50, 250, 60));
   // The lines without the header, whose @PG line holds the command line.
   const auto body = [&work](const std::string& out, const std::vector<std::string>& extra) {
     std::vector<std::string> records = work.korva(out, extra);
@@ -390,7 +405,7 @@ TEST(WholeReadRuns, RefusalsNameTheProblem) {
       {{"-v", "32"}, "from 0 to 31, not '32'"},
       {{"--mismatches=-1"}, "not '-1'"},
       {{"-v"}, "korva: option -v needs a value"},
-      {{"-v", "3"}, "has 40 bases: -v 3 aligns reads of at least 50 bases (2 windows of at least 25)"},
+      {{"-v", "12"}, "has 60 bases: -v 12 aligns reads of at least 80 bases (5 windows of at least 16)"},
       {{h.work.dir.file("repeats.txt"), "-v", "1"}, "-v aligns whole reads and takes no repeat list"},
   };
   for (const auto& c : cases) {
@@ -434,12 +449,6 @@ TEST(WholeReadRuns, AWindowWhoseLookUpMeetsAnInvalidPositionLeavesItToTheNext) {
   const std::vector<std::string> fields = tabFields(out[0]);
   EXPECT_EQ((std::vector<std::string>{read, "U2", "0:0:1:0:0:0", "g.fa", "176", "F", "1,26"}),
             std::vector<std::string>(fields.begin() + 2, fields.end()));
-}
-
-// Reads of 16 to 24 bases, and two windows of 16 bases for K = 3 on reads
-// of 32 to 49 bases, need windows shorter than 25 bases.
-TEST(WholeReadShortWindows, ShortReadsAgreeWithTheBruteForce) {
-  GTEST_SKIP() << "windows of 16 to 24 bases need the short-read search (shortestWindowLength is 25)";
 }
 
 }  // namespace
