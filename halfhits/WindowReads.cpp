@@ -1,32 +1,13 @@
 #include "WindowReads.h"
 
-#include <algorithm>
-#include <array>
-
 #include "HalfHits.h"
+#include "Stitchr_utils.h"
 
 namespace halfhits {
-namespace {
-
-constexpr std::array<char, 256> makeComplements() {
-  std::array<char, 256> complements{};
-  for (int c = 0; c < 256; ++c) complements[c] = static_cast<char>(c);
-  complements['A'] = 'T';
-  complements['T'] = 'A';
-  complements['C'] = 'G';
-  complements['G'] = 'C';
-  return complements;
-}
-constexpr std::array<char, 256> complements = makeComplements();
-
-}  // namespace
 
 std::string forwardWindow(std::string_view window, bool reverse) {
   std::string read(window.substr(0, readLength));
-  if (reverse) {
-    std::reverse(read.begin(), read.end());
-    for (char& c : read) c = complements[static_cast<unsigned char>(c)];
-  }
+  if (reverse) reverseComplement(read);
   return read;
 }
 

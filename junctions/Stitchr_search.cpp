@@ -3,7 +3,6 @@
 #include "Stitchr_search.h"
 
 #include <algorithm>
-#include <array>
 
 #include "Stitchr_index.h"
 #include "Stitchr_utils.h"
@@ -15,17 +14,6 @@ namespace {
 constexpr const char* donorSignal[2] = {"GT", "CT"};     // the intron's first two bases
 constexpr const char* acceptorSignal[2] = {"AG", "AC"};  // the intron's last two bases
 
-// Complement of a read character: A↔T, C↔G, every other character kept.
-constexpr std::array<char, 256> makeComplements() {
-  std::array<char, 256> complements{};
-  for (int c = 0; c < 256; ++c) complements[c] = static_cast<char>(c);
-  complements['A'] = 'T';
-  complements['T'] = 'A';
-  complements['C'] = 'G';
-  complements['G'] = 'C';
-  return complements;
-}
-constexpr std::array<char, 256> complements = makeComplements();
 
 // Largest distance at which the remaining n bases of a read are looked for.
 int distanceLimit(int n) {
@@ -75,8 +63,8 @@ struct seed_state_t {
     if (strand == 1) {
       read.assign(seed.read_seq.begin(), seed.read_seq.end());
     } else {
-      read.assign(seed.read_seq.rbegin(), seed.read_seq.rend());
-      for (char& c : read) c = complements[static_cast<unsigned char>(c)];
+      read.assign(seed.read_seq.begin(), seed.read_seq.end());
+      reverseComplement(read);
     }
     sites[0].clear();
     sites[1].clear();

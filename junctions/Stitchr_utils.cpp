@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -30,6 +31,24 @@ std::string IntToStr(int value) { return std::to_string(value); }
 double diffclock(const timeval& earlier, const timeval& later) {
   return static_cast<double>(later.tv_sec - earlier.tv_sec) +
          static_cast<double>(later.tv_usec - earlier.tv_usec) / 1000000.0;
+}
+
+namespace {
+constexpr std::array<char, 256> makeComplements() {
+  std::array<char, 256> complements{};
+  for (int c = 0; c < 256; ++c) complements[c] = static_cast<char>(c);
+  complements['A'] = 'T';
+  complements['T'] = 'A';
+  complements['C'] = 'G';
+  complements['G'] = 'C';
+  return complements;
+}
+constexpr std::array<char, 256> complements = makeComplements();
+}  // namespace
+
+void reverseComplement(std::string& read) {
+  std::reverse(read.begin(), read.end());
+  for (char& c : read) c = complements[static_cast<unsigned char>(c)];
 }
 
 std::vector<std::string> split(const std::string& text) {

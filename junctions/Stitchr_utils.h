@@ -25,6 +25,10 @@ void trim2(std::string& text);
 // Decimal text of value, with a leading '-' for negatives.
 std::string IntToStr(int value);
 
+// Reverses read in place and complements its bases (A and T, C and G);
+// every other character is kept.
+void reverseComplement(std::string& read);
+
 // Seconds from the wall-clock reading earlier to the reading later.
 double diffclock(const timeval& earlier, const timeval& later);
 
