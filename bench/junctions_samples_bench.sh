@@ -21,15 +21,9 @@ samples=${SAMPLES:-8}
 cores=${CORES:-4}
 rounds=${ROUNDS:-3}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "${JOBS:-3}" >/dev/null
-cmake --install "$build" --prefix "$work/install" >/dev/null
-data=$work/data
-if [ ! -f "$data/junctions_truth.tsv" ]; then
-  echo "generating $size bases on $chromosomes chromosomes and $pairs read pairs in $data ..."
-  python3 "$root/bench/junctions_generate.py" "$data" --size "$size" --chromosomes "$chromosomes" \
-    --pairs "$pairs" --seed "${SEED:-1}" --skew 1.5 --paralogs 0.1 --reads-format fasta --no-half-hits
-fi
+source "$root/bench/junctions_lib.sh"
+JOBS=${JOBS:-3} install_toolkit
+generate_junction_data "$size" "$chromosomes" "$pairs"
 if [ ! -f "$work/samples.tsv" ]; then
   # Consecutive parts of the mate files, two FASTA lines a read.
   lines=$(( pairs / samples * 2 ))

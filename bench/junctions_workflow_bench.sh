@@ -25,18 +25,11 @@ cores4=${CORES4:-1}
 star=${STAR:-1}
 
 bash "$root/scripts/install-deps.sh" --bench
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "${JOBS:-4}" >/dev/null
-cmake --install "$build" --prefix "$work/install" >/dev/null
-data=$work/data
-if [ ! -f "$data/junctions_truth.tsv" ]; then
-  echo "generating $size bases on $chromosomes chromosomes and $pairs read pairs of ${READ_LENGTH:-50} bases in $data ..."
-  errors=()
-  [ -n "${ERROR_RATE:-}" ] && errors=(--error-rate "$ERROR_RATE")
-  python3 "$root/bench/junctions_generate.py" "$data" --size "$size" --chromosomes "$chromosomes" \
-    --pairs "$pairs" --seed "${SEED:-1}" --skew "${SKEW:-1.5}" --paralogs "${PARALOGS:-0.1}" \
-    --read-length "${READ_LENGTH:-50}" "${errors[@]}" --reads-format fasta --no-half-hits
-fi
+source "$root/bench/junctions_lib.sh"
+install_toolkit
+errors=()
+[ -n "${ERROR_RATE:-}" ] && errors=(--error-rate "$ERROR_RATE")
+generate_junction_data "$size" "$chromosomes" "$pairs" --read-length "${READ_LENGTH:-50}" "${errors[@]}"
 genome=$data/genome.fa
 mates=("$data/mates1.fa" "$data/mates2.fa")
 runs=$work/runs.tsv
