@@ -116,6 +116,16 @@ class LineFile {
 // which would cut short a name written as text.
 void refuseNulByte(std::string_view text, const LineFile& file);
 
+// A chromosome's one-record FASTA file, as packRef --fasta writes it: the
+// record's name and its bases in upper case, position p (1-based) at
+// bases[p - 1]. Fails naming the file when it is no FASTA file, holds more
+// than one record or a name with a NUL byte.
+struct ChromosomeSequence {
+  std::string name;
+  std::string bases;
+};
+ChromosomeSequence readChromosomeFasta(const std::string& path);
+
 // "key<TAB>value" lines, as the stages' tables are written.
 void writeTableLine(FILE* out, const std::string& key, long value);
 

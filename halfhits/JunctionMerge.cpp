@@ -2,7 +2,6 @@
 // with shifted equivalent junctions merged (see JunctionMerge.h), as
 // junctions.tsv and as BED.
 #include <algorithm>
-#include <cctype>
 #include <numeric>
 
 #include "HalfHits.h"
@@ -16,27 +15,6 @@ namespace {
 constexpr const char* usageLine = "junctions CHROMOSOME_FASTA FINDER_BED OUTPUT_TSV OUTPUT_BED";
 constexpr long maxShift = readLength;
 constexpr const char* finderTrackLine = "track name=junctions description=\"Stitchr junctions\"";
-
-struct Chromosome {
-  std::string name;
-  std::string sequence;  // upper case
-};
-
-Chromosome readChromosome(const std::string& path) {
-  LineFile file(path);
-  Chromosome chromosome;
-  std::string_view line;
-  if (!file.next(line) || line.empty() || line[0] != '>') fail(path + " is not a FASTA file");
-  chromosome.name = std::string(line.substr(1));
-  refuseNulByte(chromosome.name, file);  // written as text in every output line
-  while (file.next(line)) {
-    if (!line.empty() && line[0] == '>') fail(path + " holds more than one record");
-    for (const char c : line) {
-      if (c != ' ' && c != '\r') chromosome.sequence += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-  }
-  return chromosome;
-}
 
 // A finder BED line of chromosome as a junction; fails naming where.
 Junction junctionOf(std::string_view line, const std::string& chromosome, const std::string& where) {
@@ -122,11 +100,11 @@ std::vector<Junction> mergeShiftedEquivalents(const std::vector<Junction>& junct
 
 int junctionsStage(const std::vector<std::string>& arguments) {
   requireArguments(arguments, 4, 4, usageLine);
-  const Chromosome chromosome = readChromosome(arguments[0]);
+  const ChromosomeSequence chromosome = readChromosomeFasta(arguments[0]);
   const std::vector<Junction> junctions = readJunctions(arguments[1], chromosome.name);
   refuseOutputsOverInputs({arguments[2], arguments[3]}, {arguments[0], arguments[1]});
 
-  const std::vector<Junction> kept = mergeShiftedEquivalents(junctions, chromosome.sequence);
+  const std::vector<Junction> kept = mergeShiftedEquivalents(junctions, chromosome.bases);
 
   PublishedFile tsv, bed;
   openOutput(tsv, arguments[2]);

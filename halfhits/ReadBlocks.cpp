@@ -26,27 +26,6 @@ constexpr int maxReadMismatches = 4;
 // alignment in the whole genome, which pins the read there.
 constexpr char uniqueCode = 'U';
 
-struct Sequence {
-  std::string name;
-  std::string bases;  // upper case; position p (1-based) is bases[p - 1]
-};
-
-Sequence readFasta(const std::string& path) {
-  LineFile file(path);
-  Sequence sequence;
-  std::string_view line;
-  if (!file.next(line) || line.empty() || line[0] != '>') fail(path + " is not a FASTA file");
-  sequence.name = std::string(line.substr(1));
-  refuseNulByte(sequence.name, file);  // written as text in every output line
-  while (file.next(line)) {
-    if (!line.empty() && line[0] == '>') fail(path + " holds more than one record");
-    for (const char c : line) {
-      if (c != ' ' && c != '\r') sequence.bases += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-  }
-  return sequence;
-}
-
 // An intron: L, its last exon base before, and R, its last base (1-based).
 struct Intron {
   long lastExonBase;
@@ -75,7 +54,7 @@ void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
 }
 
 // junctions.tsv of the chromosome: chromosome, first and last intron base, strand, reads.
-std::vector<Intron> readIntrons(const std::string& path, const Sequence& chromosome) {
+std::vector<Intron> readIntrons(const std::string& path, const ChromosomeSequence& chromosome) {
   LineFile file(path);
   std::vector<Intron> introns;
   std::string_view line;
@@ -186,7 +165,7 @@ struct Alignment {
 // unspliced one before a spliced one of as many.
 class ReadPlacer {
  public:
-  ReadPlacer(const Sequence& chromosome, std::vector<Intron> introns)
+  ReadPlacer(const ChromosomeSequence& chromosome, std::vector<Intron> introns)
       : chromosome_(chromosome), byLastExonBase_(std::move(introns)), byLastIntronBase_(byLastExonBase_) {
     std::sort(byLastExonBase_.begin(), byLastExonBase_.end(),
               [](const Intron& a, const Intron& b) { return a.lastExonBase < b.lastExonBase; });
@@ -298,7 +277,7 @@ class ReadPlacer {
     better(candidate, best);
   }
 
-  const Sequence& chromosome_;
+  const ChromosomeSequence& chromosome_;
   std::vector<Intron> byLastExonBase_;
   std::vector<Intron> byLastIntronBase_;
 };
@@ -420,7 +399,7 @@ int blocksStage(const std::vector<std::string>& arguments) {
       inputs.insert(inputs.end(), {readFile, halfHitPath(arguments[2], readFile, "1,25"),
                                    halfHitPath(arguments[2], readFile, "26,50")});
   refuseOutputsOverInputs({output}, inputs);
-  const Sequence chromosome = readFasta(arguments[0]);
+  const ChromosomeSequence chromosome = readChromosomeFasta(arguments[0]);
   const ReadPlacer placer(chromosome, readIntrons(arguments[1], chromosome));
   PublishedFile out;
   openOutput(out, output);

@@ -1,6 +1,7 @@
 // What the stages share: failing, publishing outputs, reading lines.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <algorithm>
 #include <cstdlib>
@@ -136,6 +137,22 @@ void refuseNulByte(std::string_view text, const LineFile& file) {
   if (text.find('\0') != std::string_view::npos) {
     fail(file.path() + " line " + std::to_string(file.lineNumber()) + " holds a NUL byte");
   }
+}
+
+ChromosomeSequence readChromosomeFasta(const std::string& path) {
+  LineFile file(path);
+  ChromosomeSequence sequence;
+  std::string_view line;
+  if (!file.next(line) || line.empty() || line[0] != '>') fail(path + " is not a FASTA file");
+  sequence.name = std::string(line.substr(1));
+  refuseNulByte(sequence.name, file);  // written as text in every output line
+  while (file.next(line)) {
+    if (!line.empty() && line[0] == '>') fail(path + " holds more than one record");
+    for (const char c : line) {
+      if (c != ' ' && c != '\r') sequence.bases += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+  }
+  return sequence;
 }
 
 void writeTableLine(FILE* out, const std::string& key, long value) {
