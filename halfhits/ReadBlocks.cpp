@@ -2,7 +2,6 @@
 // CoverageTrack.h), from the finder's read files, the half-hit files of the
 // chromosome and its junctions.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
