@@ -14,6 +14,7 @@
 #include "CoverageTrack.h"
 #include "HalfHits.h"
 #include "PublishedFile.h"
+#include "Stitchr_utils.h"
 
 namespace halfhits {
 namespace {
@@ -128,24 +129,6 @@ class HalfHitFile {
   bool pending_ = false;
 };
 
-struct ComplementTable {
-  char bases[256];
-  ComplementTable() {
-    std::memset(bases, 'N', sizeof bases);
-    bases['A'] = 'T';
-    bases['C'] = 'G';
-    bases['G'] = 'C';
-    bases['T'] = 'A';
-  }
-};
-
-std::string reverseComplement(std::string_view read) {
-  static const ComplementTable complement;
-  std::string out(read.rbegin(), read.rend());
-  for (char& c : out) c = complement.bases[static_cast<unsigned char>(c)];
-  return out;
-}
-
 // A read's alignment: one block, or two around an intron (1-based, inclusive).
 struct Alignment {
   long first = 0;        // the first block
@@ -183,7 +166,10 @@ class ReadPlacer {
       for (const HalfHitLine& hit : half == 0 ? firstHalf : secondHalf) {
         // In the chromosome's orientation a reverse read is read backwards:
         // its first half becomes the last bases of the alignment.
-        if (hit.reverse && reversed.empty()) reversed = reverseComplement(read);
+        if (hit.reverse && reversed.empty()) {
+          reversed = read;
+          reverseComplement(reversed);  // the finder's read files hold only A, C, G, T and N
+        }
         const std::string_view bases = hit.reverse ? std::string_view(reversed) : read;
         const bool anchorsStart = (half == 0) != hit.reverse;
         consider(anchorsStart ? placeFromStart(bases, hit.position, halfLength)
