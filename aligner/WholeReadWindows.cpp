@@ -79,7 +79,7 @@ void WholeReadBatch::windowText(uint32_t window, std::string& text) const {
 }
 
 const char* WindowSource::getNextOligo() {
-  if (next_ > batch_.numWindows()) return nullptr;
-  batch_.windowText(next_++, text_);
+  if (next_ > batch_.numReads()) return nullptr;
+  batch_.windowText(batch_.windowOf(next_++, index_), text_);
   return text_.c_str();
 }

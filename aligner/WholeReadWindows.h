@@ -88,6 +88,11 @@ class WholeReadBatch {
   int windowIndex(uint32_t window) const {
     return static_cast<int>((window - 1) % static_cast<uint32_t>(windowsPerRead_));
   }
+  int windowsPerRead() const { return windowsPerRead_; }
+  // The window of read with number index within it.
+  uint32_t windowOf(uint32_t read, int index) const {
+    return (read - 1) * static_cast<uint32_t>(windowsPerRead_) + static_cast<uint32_t>(index) + 1;
+  }
   // Brings the read's codes towards the cache (always inlined, as the
   // engine's prefetching is).
   [[gnu::always_inline]] void prefetchRead(uint32_t read) const {
@@ -115,11 +120,12 @@ class WholeReadBatch {
   std::vector<uint16_t> nPositions_;
 };
 
-// The windows of a batch as reads of their own, window 1 first: what the
-// engine's passes read and number.
+// The windows of one number within their reads, as reads of their own (the
+// first read's first): what one search of the engine's passes reads and
+// numbers, query q standing for read q's window.
 class WindowSource : public OligoSource {
  public:
-  explicit WindowSource(const WholeReadBatch& batch) : batch_(batch) {}
+  WindowSource(const WholeReadBatch& batch, int index) : batch_(batch), index_(index) {}
   const char* getNextOligo() override;
   const char* getLastOligo() const override { return text_.c_str(); }
   void rewind() override { next_ = 1; }
@@ -127,6 +133,7 @@ class WindowSource : public OligoSource {
 
  private:
   const WholeReadBatch& batch_;
-  uint32_t next_ = 1;
+  int index_;
+  uint32_t next_ = 1;  // read
   std::string text_;
 };
