@@ -11,8 +11,6 @@ namespace {
 constexpr int keptStrandShift = 24;
 constexpr int keptMismatchShift = 25;
 
-constexpr uint64_t noPrimary = ~uint64_t(0);  // a read without alignment
-
 }  // namespace
 
 bool KeptAlignment::operator<(const KeptAlignment& o) const {
@@ -26,7 +24,8 @@ WholeReadResults::WholeReadResults(const WholeReadBatch& batch, std::vector<int>
       limits_(std::move(limits)),
       keepAlignments_(keepAlignments),
       counts_(static_cast<size_t>(batch.numReads()) * static_cast<size_t>(batch.maxMismatches() + 1), 0),
-      primary_(batch.numReads(), noPrimary) {
+      primaryPosition_(batch.numReads(), 0),
+      primaryReverse_(batch.numReads(), 0) {
   checkInternal(limits_.size()==static_cast<size_t>(batch.maxMismatches()+1));
 }
 
@@ -34,10 +33,16 @@ void WholeReadResults::add(uint32_t read, const WholeReadAlignment& alignment) {
   const int best = bestLevel(read);
   uint16_t& count = counts_[index(read, alignment.mismatches)];
   if (count < countCeiling) ++count;
-  const uint64_t key = uint64_t(alignment.position) << 1 | (alignment.reverse ? 1 : 0);
-  uint64_t& primary = primary_[read - 1];
-  if (best < 0 || alignment.mismatches < best) primary = key;  // a new best level
-  else if (alignment.mismatches == best) primary = std::min(primary, key);
+  MatchPosition& position = primaryPosition_[read - 1];
+  uint8_t& reverse = primaryReverse_[read - 1];
+  const uint8_t alignmentReverse = alignment.reverse ? 1 : 0;
+  const bool newBestLevel = best < 0 || alignment.mismatches < best;
+  const bool earlierAtBest = alignment.mismatches == best &&
+                             std::make_pair(alignment.position, alignmentReverse) < std::make_pair(position, reverse);
+  if (newBestLevel || earlierAtBest) {
+    position = alignment.position;
+    reverse = alignmentReverse;
+  }
   // Counts only grow: an alignment that no output lists now never will be.
   if (!keepAlignments_ || !keeps(read, alignment.mismatches)) return;
   keptWords_.append(read | (alignment.reverse ? 1u : 0u) << keptStrandShift |

@@ -31,7 +31,8 @@ class WholeReadResults {
   void add(uint32_t read, const WholeReadAlignment& alignment);
   [[gnu::always_inline]] void prefetchRead(uint32_t read) const {
     __builtin_prefetch(&counts_[index(read, 0)], 1);
-    __builtin_prefetch(&primary_[read - 1], 1);
+    __builtin_prefetch(&primaryPosition_[read - 1], 1);
+    __builtin_prefetch(&primaryReverse_[read - 1], 1);
   }
 
   // Counts stop at countCeiling.
@@ -41,8 +42,8 @@ class WholeReadResults {
   int bestLevel(uint32_t read) const;
   // The read's first best alignment in genome order (valid with a best
   // level): position, strand.
-  MatchPosition primaryPosition(uint32_t read) const { return static_cast<MatchPosition>(primary_[read - 1] >> 1); }
-  bool primaryIsReverse(uint32_t read) const { return (primary_[read - 1] & 1) != 0; }
+  MatchPosition primaryPosition(uint32_t read) const { return primaryPosition_[read - 1]; }
+  bool primaryIsReverse(uint32_t read) const { return primaryReverse_[read - 1] != 0; }
   // U<b>, R<b>, NM or QC.
   std::string code(uint32_t read) const;
   int maxMismatches() const { return batch_.maxMismatches(); }
@@ -64,9 +65,10 @@ class WholeReadResults {
   std::vector<int> limits_;
   bool keepAlignments_;
   std::vector<uint16_t> counts_;  // read r's level l at index(r, l)
-  // By read: (position << 1 | reverse) of its first best alignment in
-  // genome order, all ones without any.
-  std::vector<uint64_t> primary_;
+  // By read: the position and strand of its first best alignment in genome
+  // order (forward first), meaningful once the read has an alignment.
+  std::vector<MatchPosition> primaryPosition_;
+  std::vector<uint8_t> primaryReverse_;
   // The alignments that may be listed, word k of both spools: the read
   // number in bits 0-23, the strand in bit 24, the mismatches in bits
   // 25-29; and the global position.
