@@ -26,6 +26,31 @@ std::unique_ptr<HeldFile> holdGenomeFile(const std::string& path) {
 }
 
 constexpr uint64_t blockSize = 0x1000000;
+
+// The four base letters of every byte of a packed word, its first base in
+// the two most significant bits.
+struct ByteBases {
+  char bases[256][4];
+  ByteBases() {
+    for (int byte = 0; byte < 256; ++byte)
+      for (int j = 0; j < 4; ++j) bases[byte][j] = baseNames[(byte >> (2 * (3 - j))) & 3];
+  }
+};
+
+char baseAt(const uint32_t* words, uint64_t p) { return baseNames[(words[p / 16] >> (2 * (15 - p % 16))) & 3]; }
+
+// count base letters of the packed words from position p on, into out: the
+// whole words among them a byte (four bases) at a time.
+void copyValidBases(const uint32_t* words, uint64_t p, int count, char* out) {
+  static const ByteBases byteBases;
+  int i = 0;
+  for (; i < count && p % 16 != 0; ++i, ++p) out[i] = baseAt(words, p);
+  for (; count - i >= 16; i += 16, p += 16) {
+    const uint32_t word = words[p / 16];
+    for (int b = 0; b < 4; ++b) std::memcpy(out + i + 4 * b, byteBases.bases[(word >> (24 - 8 * b)) & 255], 4);
+  }
+  for (; i < count; ++i, ++p) out[i] = baseAt(words, p);
+}
 constexpr uint64_t positionSpaceEnd = uint64_t(lastPositionValue) + 1;  // codes lie above
 
 enum class FileKind { fasta, reads, other };
@@ -280,10 +305,7 @@ void PackedGenome::copyBases(size_t k, int64_t first, int count, char* out) cons
   // The common case, bases of one region, without a test per base.
   if (region != reader->pLastValid_ && static_cast<int64_t>(region->first) <= first &&
       first + count - 1 <= static_cast<int64_t>(region->last) && first + count <= numPositions) {
-    for (int i = 0; i < count; ++i) {
-      const uint64_t p = static_cast<uint64_t>(first + i);
-      out[i] = baseNames[(reader->pWord_[p / 16] >> (2 * (15 - p % 16))) & 3];
-    }
+    copyValidBases(reader->pWord_, static_cast<uint64_t>(first), count, out);
     return;
   }
   for (int i = 0; i < count; ++i) {
@@ -295,7 +317,6 @@ void PackedGenome::copyBases(size_t k, int64_t first, int count, char* out) cons
       out[i] = 'N';
       continue;
     }
-    const uint64_t p = static_cast<uint64_t>(position);
-    out[i] = baseNames[(reader->pWord_[p / 16] >> (2 * (15 - p % 16))) & 3];
+    out[i] = baseAt(reader->pWord_, static_cast<uint64_t>(position));
   }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <set>
 
@@ -51,24 +52,29 @@ int leadingNs(const char* read) {
   return n;
 }
 
-// NM and MD of the aligned read bases against the genome bases, both on the
-// forward strand and of equal length. An N on either side is a mismatch.
-void compareWithGenome(const std::string& readBases, const std::string& genomeBases, int& editDistance,
+void appendNumber(std::string& text, int number) {
+  char digits[16];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+// NM and MD of count aligned read bases against as many genome bases, both
+// on the forward strand. An N on either side is a mismatch.
+void compareWithGenome(const char* readBases, const char* genomeBases, size_t count, int& editDistance,
                        std::string& md) {
   editDistance = 0;
   md.clear();
   int run = 0;
-  for (size_t k = 0; k < readBases.size(); ++k) {
+  for (size_t k = 0; k < count; ++k) {
     if (readBases[k] == genomeBases[k] && readBases[k] != 'N') {
       ++run;
       continue;
     }
     ++editDistance;
-    md += std::to_string(run);
+    appendNumber(md, run);
     md += genomeBases[k];
     run = 0;
   }
-  md += std::to_string(run);
+  appendNumber(md, run);
 }
 
 std::string recordFailure(const char* name, const std::string& output) {
@@ -133,9 +139,20 @@ std::string samReadNameProblem(const std::string& qname) {
 void HtslibDeleter::operator()(htsFile* file) const { hts_close(file); }
 
 // The records of one chunk: for BAM every record made, in order; for SAM
-// one record, reused, and the lines of those made.
+// one record, reused, and the lines of those made. It also lends the
+// record maker its working strings, so that they keep their memory from
+// record to record.
 class MatchTableSam::RecordChunk {
  public:
+  struct Scratch {
+    std::string sequence;
+    std::string qualities;
+    std::string genomeBases;
+    std::string md;
+    std::vector<uint32_t> cigar;
+  };
+  Scratch scratch;
+
   RecordChunk() = default;
   RecordChunk(const RecordChunk&) = delete;
   RecordChunk& operator=(const RecordChunk&) = delete;
@@ -506,23 +523,29 @@ bam1_t* MatchTableSam::placeRecord(const char* name, const char* read, const cha
   const bool reverse = placement.reverse;
   const int readLength = static_cast<int>(std::strlen(read));
   const int beyond = readLength - placement.spanLength;  // the rest of a longer read, soft-clipped
-  std::string sequence(static_cast<size_t>(readLength), 'N');
-  std::string qualities;
+  RecordChunk::Scratch& scratch = records.scratch;
+  std::string& sequence = scratch.sequence;
+  std::string& qualities = scratch.qualities;
+  sequence.resize(static_cast<size_t>(readLength));
   for (int j = 0; j < readLength; ++j)
     sequence[static_cast<size_t>(j)] = reverse ? complementBase(read[readLength - 1 - j]) : samBase(read[j]);
   if (quality != nullptr) {
+    qualities.resize(static_cast<size_t>(readLength));
     for (int j = 0; j < readLength; ++j)
-      qualities.push_back(static_cast<char>(std::max(quality[reverse ? readLength - 1 - j : j] - 33, 0)));
+      qualities[static_cast<size_t>(j)] =
+          static_cast<char>(std::max(quality[reverse ? readLength - 1 - j : j] - 33, 0));
   }
   const int firstAligned = (reverse ? beyond : 0) + leftClip;  // in sequence
-  std::string genomeBases(static_cast<size_t>(aligned), 'N');
+  std::string& genomeBases = scratch.genomeBases;
+  genomeBases.resize(static_cast<size_t>(aligned));
   genome_.copyBases(k, spanStart + leftClip, aligned, genomeBases.data());
   int editDistance;
-  std::string md;
-  compareWithGenome(sequence.substr(static_cast<size_t>(firstAligned), static_cast<size_t>(aligned)), genomeBases,
-                    editDistance, md);
+  std::string& md = scratch.md;
+  compareWithGenome(sequence.data() + firstAligned, genomeBases.data(), static_cast<size_t>(aligned), editDistance,
+                    md);
 
-  std::vector<uint32_t> cigar;
+  std::vector<uint32_t>& cigar = scratch.cigar;
+  cigar.clear();
   appendCigar(cigar, firstAligned, BAM_CSOFT_CLIP);
   appendCigar(cigar, aligned, BAM_CMATCH);
   appendCigar(cigar, readLength - firstAligned - aligned, BAM_CSOFT_CLIP);

@@ -27,9 +27,11 @@ RunSummary WholeReadRun::alignBatch(OligoSourceBatch& batch, const PassRunner& r
               " reads with at most " + std::to_string(maxMismatches_) + " mismatches");
   WholeReadVerifier verifier(genome, reads);
   WholeReadResults results(reads, limits_, writer_->listsAlignments());
-  {
-    WindowHitTable windowHits(verifier, results, reads);
-    WindowSource windows(reads);
+  // One search per window number, so that the engine's tables hold one
+  // window of each read at a time.
+  for (int index = 0; index < reads.windowsPerRead(); ++index) {
+    WindowHitTable windowHits(verifier, results, reads, index);
+    WindowSource windows(reads, index);
     runPasses(windows, windowHits);
     windowHits.flush();
   }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "MappingQuality.h"
@@ -11,15 +14,41 @@
 
 namespace {
 
-// The counts of levels 0..K joined by ':'.
-std::string countsText(const WholeReadResults& results, uint32_t read) {
-  std::string text;
+// The counts of levels 0..K joined by ':', into text.
+void writeCountsText(const WholeReadResults& results, uint32_t read, std::string& text) {
+  text.clear();
   for (int level = 0; level <= results.maxMismatches(); ++level) {
     if (level > 0) text += ':';
-    text += std::to_string(results.countAt(read, level));
+    char digits[8];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, results.countAt(read, level)).ptr);
   }
+}
+
+std::string countsText(const WholeReadResults& results, uint32_t read) {
+  std::string text;
+  writeCountsText(results, read, text);
   return text;
 }
+
+// MAPQ by its evidence, remembered: the reads of a run share few distinct
+// combinations of counts, and the model's logarithms cost more than a look-up.
+class MappingQualityMemo {
+ public:
+  uint8_t operator()(const AlignmentEvidence& evidence) {
+    const Key key{evidence.readLength, evidence.maxMismatches, evidence.bestLevel, evidence.bestCount,
+                  evidence.nextCount, evidence.worseCount, evidence.genomeLength};
+    const auto found = known_.find(key);
+    if (found != known_.end()) return found->second;
+    const uint8_t quality = mappingQuality(evidence);
+    if (known_.size() < capacity) known_.emplace(key, quality);
+    return quality;
+  }
+
+ private:
+  using Key = std::tuple<int, int, int, uint32_t, uint32_t, uint32_t, uint64_t>;
+  static constexpr size_t capacity = 1 << 16;  // bounds the memory an unusual input can take
+  std::map<Key, uint8_t> known_;
+};
 
 // A tab-separated output, written to a temporary file beside its name and
 // published by finish.
@@ -107,14 +136,20 @@ class WholeReadSamWriter : public WholeReadWriter {
   void startBatch(uint64_t readsBefore) override { sam_->startBatch(readsBefore); }
   void finish() override { sam_->finish(); }
   void writeRead(const WholeReadLine& line, const WholeReadResults& results, MatchPositionTranslator&) override {
-    WholeReadRecords records;
+    // One set of records, reused from read to read for its memory.
+    WholeReadRecords& records = records_;
+    records.placements.clear();
+    records.counts.clear();
+    records.bestCount = 0;
+    records.nextCount = 0;
+    records.mappingQuality = 0;
     records.code = results.code(line.read);
     const int best = results.bestLevel(line.read);
     if (best >= 0) {
-      records.counts = countsText(results, line.read);
+      writeCountsText(results, line.read, records.counts);
       records.bestCount = results.countAt(line.read, best);
       records.nextCount = best < results.maxMismatches() ? results.countAt(line.read, best + 1) : 0;
-      records.mappingQuality = mappingQuality(evidenceOf(results, line.read, best, line.sequence));
+      records.mappingQuality = mappingQuality_(evidenceOf(results, line.read, best, line.sequence));
       records.placements.push_back(placementOf(results.primaryPosition(line.read), results.primaryIsReverse(line.read)));
       // Every best alignment once when they are within their limit: the
       // primary one (the first in genome order) is already there.
@@ -149,6 +184,8 @@ class WholeReadSamWriter : public WholeReadWriter {
 
   std::unique_ptr<MatchTableSam> sam_;
   const PackedGenome& genome_;
+  WholeReadRecords records_;
+  MappingQualityMemo mappingQuality_;
 };
 
 }  // namespace

@@ -11,8 +11,6 @@ namespace {
 constexpr int keptStrandShift = 24;
 constexpr int keptMismatchShift = 25;
 
-constexpr uint64_t noPrimary = ~uint64_t(0);  // a read without alignment
-
 }  // namespace
 
 bool KeptAlignment::operator<(const KeptAlignment& o) const {
@@ -26,7 +24,8 @@ WholeReadResults::WholeReadResults(const WholeReadBatch& batch, std::vector<int>
       limits_(std::move(limits)),
       keepAlignments_(keepAlignments),
       counts_(static_cast<size_t>(batch.numReads()) * static_cast<size_t>(batch.maxMismatches() + 1), 0),
-      primary_(batch.numReads(), noPrimary) {
+      primaryPosition_(batch.numReads(), 0),
+      primaryReverse_(batch.numReads(), 0) {
   checkInternal(limits_.size()==static_cast<size_t>(batch.maxMismatches()+1));
 }
 
@@ -34,10 +33,16 @@ void WholeReadResults::add(uint32_t read, const WholeReadAlignment& alignment) {
   const int best = bestLevel(read);
   uint16_t& count = counts_[index(read, alignment.mismatches)];
   if (count < countCeiling) ++count;
-  const uint64_t key = uint64_t(alignment.position) << 1 | (alignment.reverse ? 1 : 0);
-  uint64_t& primary = primary_[read - 1];
-  if (best < 0 || alignment.mismatches < best) primary = key;  // a new best level
-  else if (alignment.mismatches == best) primary = std::min(primary, key);
+  MatchPosition& position = primaryPosition_[read - 1];
+  uint8_t& reverse = primaryReverse_[read - 1];
+  const uint8_t alignmentReverse = alignment.reverse ? 1 : 0;
+  const bool newBestLevel = best < 0 || alignment.mismatches < best;
+  const bool earlierAtBest = alignment.mismatches == best &&
+                             std::make_pair(alignment.position, alignmentReverse) < std::make_pair(position, reverse);
+  if (newBestLevel || earlierAtBest) {
+    position = alignment.position;
+    reverse = alignmentReverse;
+  }
   // Counts only grow: an alignment that no output lists now never will be.
   if (!keepAlignments_ || !keeps(read, alignment.mismatches)) return;
   keptWords_.append(read | (alignment.reverse ? 1u : 0u) << keptStrandShift |
@@ -98,46 +103,47 @@ RunSummary WholeReadResults::summarize() const {
   return summary;
 }
 
-WindowHitTable::WindowHitTable(WholeReadVerifier& verifier, WholeReadResults& results, const WholeReadBatch& batch)
-    : MatchTable(), verifier_(verifier), results_(results), batch_(batch) {}
+WindowHitTable::WindowHitTable(WholeReadVerifier& verifier, WholeReadResults& results, const WholeReadBatch& batch,
+                               int index)
+    : MatchTable(), verifier_(verifier), results_(results), batch_(batch), index_(index) {}
 
 void WindowHitTable::addMatch(const TableEntry<true>& entry, Word, MatchPosition pos, FragmentErrorType,
                               FragmentErrorType) {
-  const uint32_t window = readNumberOf(entry);
-  const uint32_t read = batch_.readOfWindow(window);
+  const uint32_t read = readNumberOf(entry);
   batch_.prefetchRead(read);
   results_.prefetchRead(read);
-  pending_[numPending_++] = Hit{window, strandOf(entry) != 0, pos};
+  pending_[numPending_++] = Hit{read, strandOf(entry) != 0, pos};
   if (numPending_ == pendingCapacity) flush();
 }
 
 void WindowHitTable::flush() {
-  for (size_t i = 0; i < numPending_; ++i) batch_.prefetchCodes(batch_.readOfWindow(pending_[i].window));
+  for (size_t i = 0; i < numPending_; ++i) batch_.prefetchCodes(pending_[i].query);
   for (size_t i = 0; i < numPending_; ++i) verify(pending_[i]);
   numPending_ = 0;
 }
 
 void WindowHitTable::verify(const Hit& hit) {
-  uint32_t w = hit.window;
+  uint32_t read = hit.query;
   do {
-    if (const std::optional<WholeReadAlignment> alignment = verifier_.verify(w, hit.reverse, hit.position))
-      results_.add(batch_.readOfWindow(w), *alignment);
-    w = sameWindows_[w];
-  } while (w != hit.window);
+    if (const std::optional<WholeReadAlignment> alignment =
+            verifier_.verify(batch_.windowOf(read, index_), hit.reverse, hit.position))
+      results_.add(read, *alignment);
+    read = sameQueries_[read];
+  } while (read != hit.query);
 }
 
 void WindowHitTable::resize(int n) {
   MatchTable::resize(n);
-  const size_t before = sameWindows_.size();
-  sameWindows_.resize(static_cast<size_t>(n));
-  for (size_t w = before; w < sameWindows_.size(); ++w) sameWindows_[w] = static_cast<uint32_t>(w);
+  const size_t before = sameQueries_.size();
+  sameQueries_.resize(static_cast<size_t>(n));
+  for (size_t q = before; q < sameQueries_.size(); ++q) sameQueries_[q] = static_cast<uint32_t>(q);
 }
 
 bool WindowHitTable::isInterested__(int i, int, bool) { return size() == 0 || !hasQualityFailed__(i); }
 
 void WindowHitTable::setSameAs__(uint i, uint j) {
   // Joins the two rings; i is marked once, and never while in j's ring.
-  std::swap(sameWindows_[i], sameWindows_[j]);
+  std::swap(sameQueries_[i], sameQueries_[j]);
 }
 
 void WindowHitTable::printBatch(OligoSource&, MatchPositionTranslator&, const std::vector<std::string>&,

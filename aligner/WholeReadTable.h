@@ -31,7 +31,8 @@ class WholeReadResults {
   void add(uint32_t read, const WholeReadAlignment& alignment);
   [[gnu::always_inline]] void prefetchRead(uint32_t read) const {
     __builtin_prefetch(&counts_[index(read, 0)], 1);
-    __builtin_prefetch(&primary_[read - 1], 1);
+    __builtin_prefetch(&primaryPosition_[read - 1], 1);
+    __builtin_prefetch(&primaryReverse_[read - 1], 1);
   }
 
   // Counts stop at countCeiling.
@@ -41,8 +42,8 @@ class WholeReadResults {
   int bestLevel(uint32_t read) const;
   // The read's first best alignment in genome order (valid with a best
   // level): position, strand.
-  MatchPosition primaryPosition(uint32_t read) const { return static_cast<MatchPosition>(primary_[read - 1] >> 1); }
-  bool primaryIsReverse(uint32_t read) const { return (primary_[read - 1] & 1) != 0; }
+  MatchPosition primaryPosition(uint32_t read) const { return primaryPosition_[read - 1]; }
+  bool primaryIsReverse(uint32_t read) const { return primaryReverse_[read - 1] != 0; }
   // U<b>, R<b>, NM or QC.
   std::string code(uint32_t read) const;
   int maxMismatches() const { return batch_.maxMismatches(); }
@@ -64,9 +65,10 @@ class WholeReadResults {
   std::vector<int> limits_;
   bool keepAlignments_;
   std::vector<uint16_t> counts_;  // read r's level l at index(r, l)
-  // By read: (position << 1 | reverse) of its first best alignment in
-  // genome order, all ones without any.
-  std::vector<uint64_t> primary_;
+  // By read: the position and strand of its first best alignment in genome
+  // order (forward first), meaningful once the read has an alignment.
+  std::vector<MatchPosition> primaryPosition_;
+  std::vector<uint8_t> primaryReverse_;
   // The alignments that may be listed, word k of both spools: the read
   // number in bits 0-23, the strand in bit 24, the mismatches in bits
   // 25-29; and the global position.
@@ -74,12 +76,13 @@ class WholeReadResults {
   WordSpool keptPositions_;
 };
 
-// The engine's store for the windows of a batch (window w as its read w):
-// every window hit is verified at once, for the window and for every window
-// that the engine found to repeat it, and its alignment goes to the results.
+// The engine's store for the windows of one number within their reads
+// (WindowSource: query q is read q's window): every window hit is verified
+// at once, for the window and for every window that the engine found to
+// repeat it, and its alignment goes to the results.
 class WindowHitTable : public MatchTable {
  public:
-  WindowHitTable(WholeReadVerifier& verifier, WholeReadResults& results, const WholeReadBatch& batch);
+  WindowHitTable(WholeReadVerifier& verifier, WholeReadResults& results, const WholeReadBatch& batch, int index);
   // Keeps the hit among the pending ones; they are verified a batch at a
   // time, after their reads' records were prefetched (the results do not
   // depend on the order in which alignments come).
@@ -92,21 +95,21 @@ class WindowHitTable : public MatchTable {
   // Every window with a query is looked up in every pass: a window's exact
   // hits do not tell the whole read's.
   bool isInterested__(int i, int pass, bool hasNs) override;
-  // Window i repeats window j: the hits of j are i's as well.
+  // Query i repeats query j: the hits of j are i's as well.
   void setSameAs__(uint i, uint j) override;
   // The whole-read writers write the reads; the windows print nothing.
   void printBatch(OligoSource& source, MatchPositionTranslator& translator, const std::vector<std::string>& chromNames,
                   const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores, int oligoLength) override;
 
  private:
-  // A hit of the engine: window, strand, global window position.
+  // A hit of the engine: query (the read), strand, global window position.
   struct Hit {
-    uint32_t window;
+    uint32_t query;
     bool reverse;
     MatchPosition position;
   };
   static constexpr size_t pendingCapacity = 64;
-  // Verifies the hit for its window and every window that repeats it.
+  // Verifies the hit for its query and every query that repeats it.
   void verify(const Hit& hit);
 
   Hit pending_[pendingCapacity];
@@ -114,7 +117,8 @@ class WindowHitTable : public MatchTable {
   WholeReadVerifier& verifier_;
   WholeReadResults& results_;
   const WholeReadBatch& batch_;
-  // The windows of equal queries, each group a ring: window w's next is
-  // sameWindows_[w] (w itself when it repeats none and none repeats it).
-  std::vector<uint32_t> sameWindows_;
+  int index_;  // of the windows within their reads
+  // The equal queries, each group a ring: query q's next is sameQueries_[q]
+  // (q itself when it repeats none and none repeats it).
+  std::vector<uint32_t> sameQueries_;
 };

@@ -36,10 +36,13 @@ void WholeReadBatch::addRead(const char* read, uint64_t number, const char* name
           " bases (" + std::to_string(windows) + (windows == 1 ? " window" : " windows") + " of at least " +
           std::to_string(shortestWindowLength) + ")");
   }
-  codeStart_.push_back(codes_.size() * 4);
+  const uint64_t codeStart = codes_.size() * 4;
+  if (numReads() % (uint32_t(1) << codeBlockBits) == 0) blockCodeStart_.push_back(codeStart);
+  checkInternal(codeStart-blockCodeStart_.back()<=UINT32_MAX);
+  codeOffset_.push_back(static_cast<uint32_t>(codeStart - blockCodeStart_.back()));
   length_.push_back(static_cast<uint16_t>(length));
   codes_.resize(codes_.size() + (length + 3) / 4, 0);
-  uint8_t* const codes = codes_.data() + codeStart_.back() / 4;
+  uint8_t* const codes = codes_.data() + codeStart / 4;
   int numNs = 0;
   for (size_t j = 0; j < length; ++j) {
     const int code = whichBaseOf(read[j]);
@@ -79,7 +82,7 @@ void WholeReadBatch::windowText(uint32_t window, std::string& text) const {
 }
 
 const char* WindowSource::getNextOligo() {
-  if (next_ > batch_.numWindows()) return nullptr;
-  batch_.windowText(next_++, text_);
+  if (next_ > batch_.numReads()) return nullptr;
+  batch_.windowText(batch_.windowOf(next_++, index_), text_);
   return text_.c_str();
 }

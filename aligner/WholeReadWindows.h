@@ -62,13 +62,13 @@ class WholeReadBatch {
   bool isQualityFailed(uint32_t read) const { return qualityFailed_[read - 1]; }
   // The base code of read position (0-based); an N is coded 0.
   int baseAt(uint32_t read, int position) const {
-    const uint64_t at = codeStart_[read - 1] + static_cast<uint64_t>(position);
+    const uint64_t at = codeStartOf(read) + static_cast<uint64_t>(position);
     return (codes_[at / 4] >> (2 * (3 - at % 4))) & 3;
   }
   // count (1..32) bases of the read from position on, the first in the two
   // most significant bits, the bits after the last 0.
   uint64_t basesAt(uint32_t read, int position, int count) const {
-    const uint64_t at = codeStart_[read - 1] + static_cast<uint64_t>(position);
+    const uint64_t at = codeStartOf(read) + static_cast<uint64_t>(position);
     const uint8_t* bytes = codes_.data() + at / 4;
     uint64_t word;
     std::memcpy(&word, bytes, sizeof word);
@@ -88,13 +88,18 @@ class WholeReadBatch {
   int windowIndex(uint32_t window) const {
     return static_cast<int>((window - 1) % static_cast<uint32_t>(windowsPerRead_));
   }
+  int windowsPerRead() const { return windowsPerRead_; }
+  // The window of read with number index within it.
+  uint32_t windowOf(uint32_t read, int index) const {
+    return (read - 1) * static_cast<uint32_t>(windowsPerRead_) + static_cast<uint32_t>(index) + 1;
+  }
   // Brings the read's codes towards the cache (always inlined, as the
   // engine's prefetching is).
   [[gnu::always_inline]] void prefetchRead(uint32_t read) const {
-    __builtin_prefetch(&codeStart_[read - 1]);
+    __builtin_prefetch(&codeOffset_[read - 1]);
     __builtin_prefetch(&length_[read - 1]);
   }
-  [[gnu::always_inline]] void prefetchCodes(uint32_t read) const { __builtin_prefetch(&codes_[codeStart_[read - 1] / 4]); }
+  [[gnu::always_inline]] void prefetchCodes(uint32_t read) const { __builtin_prefetch(&codes_[codeStartOf(read) / 4]); }
   WindowLayout layoutOf(uint32_t read) const { return windowLayout(lengthOf(read), maxMismatches_); }
   // The text of window w into text, as the engine reads it (its N's as
   // 'N').
@@ -102,10 +107,20 @@ class WholeReadBatch {
 
  private:
   void addRead(const char* read, uint64_t number, const char* name, const std::string& readsFile);
+  // The index of the read's first base in the codes.
+  uint64_t codeStartOf(uint32_t read) const {
+    return blockCodeStart_[(read - 1) >> codeBlockBits] + codeOffset_[read - 1];
+  }
 
   int maxMismatches_;
   std::vector<uint16_t> length_;
-  std::vector<uint64_t> codeStart_;  // by read: its first base's index in the codes
+  // The reads' code starts in two parts, for 4 bytes a read instead of 8:
+  // by block of 2^codeBlockBits reads the start of its first read, and by
+  // read its start within its block (its reads' bases fit in 32 bits, a
+  // read holding fewer than 2^16 bases).
+  static constexpr int codeBlockBits = 16;
+  std::vector<uint64_t> blockCodeStart_;
+  std::vector<uint32_t> codeOffset_;
   std::vector<uint8_t> codes_;  // followed by 9 zero bytes, which basesAt may read
   int windowsPerRead_;
   std::vector<bool> qualityFailed_;  // by read - 1
@@ -115,11 +130,12 @@ class WholeReadBatch {
   std::vector<uint16_t> nPositions_;
 };
 
-// The windows of a batch as reads of their own, window 1 first: what the
-// engine's passes read and number.
+// The windows of one number within their reads, as reads of their own (the
+// first read's first): what one search of the engine's passes reads and
+// numbers, query q standing for read q's window.
 class WindowSource : public OligoSource {
  public:
-  explicit WindowSource(const WholeReadBatch& batch) : batch_(batch) {}
+  WindowSource(const WholeReadBatch& batch, int index) : batch_(batch), index_(index) {}
   const char* getNextOligo() override;
   const char* getLastOligo() const override { return text_.c_str(); }
   void rewind() override { next_ = 1; }
@@ -127,6 +143,7 @@ class WindowSource : public OligoSource {
 
  private:
   const WholeReadBatch& batch_;
-  uint32_t next_ = 1;
+  int index_;
+  uint32_t next_ = 1;  // read
   std::string text_;
 };

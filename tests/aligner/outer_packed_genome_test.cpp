@@ -103,6 +103,22 @@ TEST(PackedGenomeHeld, UnchangedFilesAreReadEveryTime) {
   EXPECT_EQ(std::string(again, 4), "ACGT");
 }
 
+// Whole packed words are copied a byte at a time: every start within a
+// word and every length across none, one or several words gives the text.
+TEST(PackedGenomeHeld, CopiedBasesAreTheSequenceAtEveryOffset) {
+  const PackedDirectory dir;
+  const PackedGenome genome(dir.genome);
+  const std::string sequence = bases + bases;  // chr2, the second file record
+  const int64_t chr2 = static_cast<int64_t>(bases.size());
+  for (int64_t first = 0; first < 20; ++first)
+    for (int count = 0; count <= 60; ++count) {
+      std::string copied(static_cast<size_t>(count), '?');
+      genome.copyBases(1, chr2 + first, count, copied.data());
+      ASSERT_EQ(copied, sequence.substr(static_cast<size_t>(first), static_cast<size_t>(count)))
+          << "from " << first << ", " << count << " bases";
+    }
+}
+
 std::string gzipped(const std::string& text) {
   uLongf size = compressBound(text.size()) + 32;
   std::string out(size, '\0');
