@@ -90,6 +90,12 @@ class OligoHashTable {
   // tables; returns how many it chose. A read without query is marked as
   // failing the quality check.
   int countQueries();
+  int countQueriesOnThreads();
+  // The masks of a chosen read's queries, counted in both tables.
+  void countMasksOf(uint32_t readNumber);
+  // The queries of the chosen reads counted into the buckets of range
+  // range of numRanges, in both tables.
+  void countBuckets(uint32_t range, uint32_t numRanges);
   bool hashThisRead(uint32_t readNumber, uint32_t state);
   template <typename Table>
   void fillTable(Table& table);

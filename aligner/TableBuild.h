@@ -42,6 +42,19 @@ class QueryBatch {
   int size_ = 0;
 };
 
+// Range k of numRanges nearly equal ranges of numBuckets buckets; empty
+// when there are fewer buckets than ranges.
+struct BucketRange {
+  uint32_t first;
+  uint32_t end;
+  bool holds(uint32_t bucket) const { return bucket >= first && bucket < end; }
+};
+inline BucketRange bucketRangeOf(uint32_t numBuckets, uint32_t k, uint32_t numRanges) {
+  const uint32_t perRange = (numBuckets + numRanges - 1) / numRanges;
+  const uint32_t first = std::min(numBuckets, k * perRange);
+  return {first, std::min(numBuckets, first + perRange)};
+}
+
 template <int PASS, int L>
 bool OligoHashTable<PASS, L>::buildTable(OligoSource& source) {
   // The tables are sized to the batch, so the reads are coded first, once
@@ -124,6 +137,7 @@ void OligoHashTable<PASS, L>::hashedQueriesOf(uint32_t readNumber, HashedQuery (
 
 template <int PASS, int L>
 int OligoHashTable<PASS, L>::countQueries() {
+  if (threads_ > 1) return countQueriesOnThreads();
   isHashed_.assign(static_cast<size_t>(numOligos_) + 1, false);
   int numHashed = 0;
   QueryBatch counting(
@@ -148,6 +162,72 @@ int OligoHashTable<PASS, L>::countQueries() {
   return numHashed;
 }
 
+// On several threads the calling thread chooses the reads and counts the
+// masks of their queries, then each thread counts the buckets of one range
+// of both tables, going through the chosen reads: every bucket gets the
+// count that one thread gives it.
+template <int PASS, int L>
+int OligoHashTable<PASS, L>::countQueriesOnThreads() {
+  isHashed_.assign(static_cast<size_t>(numOligos_) + 1, false);
+  int numHashed = 0;
+  for (uint32_t i = 1; i <= static_cast<uint32_t>(numOligos_); ++i) {
+    if (!hashThisRead(i, reads_.stateOf(i))) continue;
+    isHashed_[i] = true;
+    ++numHashed;
+    countMasksOf(i);
+  }
+  const auto countRange = [&](size_t range, size_t) {
+    countBuckets(static_cast<uint32_t>(range), static_cast<uint32_t>(threads_));
+  };
+  makeInOrder(threads_, threads_, threads_, countRange, [](size_t, size_t) {});
+  return numHashed;
+}
+
+// A read without N has the empty mask on both strands: only a read with
+// N's needs its masks hashed.
+template <int PASS, int L>
+void OligoHashTable<PASS, L>::countMasksOf(uint32_t readNumber) {
+  HashedQuery queries[2];
+  if (reads_.stateOf(readNumber) == 0) {
+    queries[0].mask = queries[1].mask = Oligo{};
+  } else {
+    hashedQueriesOf(readNumber, queries);
+  }
+  for (const HashedQuery& q : queries) {
+    if (keyedOnPart1_.takes(q.mask)) keyedOnPart1_.countMask(q.mask);
+    if (keyedOnPart2_.takes(q.mask)) keyedOnPart2_.countMask(q.mask);
+  }
+}
+
+template <int PASS, int L>
+void OligoHashTable<PASS, L>::countBuckets(uint32_t range, uint32_t numRanges) {
+  const BucketRange range1 = bucketRangeOf(keyedOnPart1_.numBuckets(), range, numRanges);
+  const BucketRange range2 = bucketRangeOf(keyedOnPart2_.numBuckets(), range, numRanges);
+  const auto inRange1 = [&](const HashedQuery& q) {
+    return keyedOnPart1_.takes(q.mask) && range1.holds(keyedOnPart1_.bucketOf(q.query));
+  };
+  const auto inRange2 = [&](const HashedQuery& q) {
+    return keyedOnPart2_.takes(q.mask) && range2.holds(keyedOnPart2_.bucketOf(q.query));
+  };
+  QueryBatch counting(
+      [&](const HashedQuery& q) {
+        if (inRange1(q)) keyedOnPart1_.prefetchCounter(q.query);
+        if (inRange2(q)) keyedOnPart2_.prefetchCounter(q.query);
+      },
+      [&](const HashedQuery* batch, int size) {
+        for (const HashedQuery* q = batch; q != batch + size; ++q) {
+          if (inRange1(*q)) keyedOnPart1_.countInBucket(q->query);
+          if (inRange2(*q)) keyedOnPart2_.countInBucket(q->query);
+        }
+      });
+  for (uint32_t i = 1; i <= static_cast<uint32_t>(numOligos_); ++i) {
+    if (!isHashed_[i]) continue;
+    HashedQuery queries[2];
+    hashedQueriesOf(i, queries);
+    for (const HashedQuery& q : queries) counting.add(q);
+  }
+}
+
 // On several threads each thread fills the buckets of one range, going
 // through the reads in the same order as one thread: every bucket gets the
 // same entries in the same order.
@@ -160,10 +240,9 @@ void OligoHashTable<PASS, L>::fillTable(Table& table) {
     return;
   }
   const uint32_t numRanges = std::min<uint32_t>(numBuckets, static_cast<uint32_t>(threads_));
-  const uint32_t perRange = (numBuckets + numRanges - 1) / numRanges;
   const auto fillRange = [&](size_t range, size_t) {
-    const uint32_t first = static_cast<uint32_t>(range) * perRange;
-    fillBuckets(table, first, std::min(numBuckets, first + perRange));
+    const BucketRange buckets = bucketRangeOf(numBuckets, static_cast<uint32_t>(range), numRanges);
+    fillBuckets(table, buckets.first, buckets.end);
   };
   makeInOrder(numRanges, threads_, numRanges, fillRange, [](size_t, size_t) {});
 }
