@@ -42,19 +42,6 @@ class QueryBatch {
   int size_ = 0;
 };
 
-// Range k of numRanges nearly equal ranges of numBuckets buckets; empty
-// when there are fewer buckets than ranges.
-struct BucketRange {
-  uint32_t first;
-  uint32_t end;
-  bool holds(uint32_t bucket) const { return bucket >= first && bucket < end; }
-};
-inline BucketRange bucketRangeOf(uint32_t numBuckets, uint32_t k, uint32_t numRanges) {
-  const uint32_t perRange = (numBuckets + numRanges - 1) / numRanges;
-  const uint32_t first = std::min(numBuckets, k * perRange);
-  return {first, std::min(numBuckets, first + perRange)};
-}
-
 template <int PASS, int L>
 bool OligoHashTable<PASS, L>::buildTable(OligoSource& source) {
   // The tables are sized to the batch, so the reads are coded first, once
@@ -163,9 +150,10 @@ int OligoHashTable<PASS, L>::countQueries() {
 }
 
 // On several threads the calling thread chooses the reads and counts the
-// masks of their queries, then each thread counts the buckets of one range
-// of both tables, going through the chosen reads: every bucket gets the
-// count that one thread gives it.
+// masks of their queries; then each thread counts the queries of one range
+// of reads into counts of its own, and the threads add them up into the
+// tables by bucket range: every bucket gets the count that one thread
+// gives it.
 template <int PASS, int L>
 int OligoHashTable<PASS, L>::countQueriesOnThreads() {
   isHashed_.assign(static_cast<size_t>(numOligos_) + 1, false);
@@ -176,10 +164,17 @@ int OligoHashTable<PASS, L>::countQueriesOnThreads() {
     ++numHashed;
     countMasksOf(i);
   }
+  const auto numRanges = static_cast<uint32_t>(threads_);
+  std::vector<BucketCounts> counts(numRanges);
   const auto countRange = [&](size_t range, size_t) {
-    countBuckets(static_cast<uint32_t>(range), static_cast<uint32_t>(threads_));
+    counts[range] = countReadRange(rangeOf(static_cast<uint32_t>(numOligos_), static_cast<uint32_t>(range), numRanges));
   };
-  makeInOrder(threads_, threads_, threads_, countRange, [](size_t, size_t) {});
+  makeInOrder(numRanges, threads_, numRanges, countRange, [](size_t, size_t) {});
+  const auto addRange = [&](size_t range, size_t) {
+    addCounts(keyedOnPart1_, counts, &BucketCounts::part1, static_cast<uint32_t>(range), numRanges);
+    addCounts(keyedOnPart2_, counts, &BucketCounts::part2, static_cast<uint32_t>(range), numRanges);
+  };
+  makeInOrder(numRanges, threads_, numRanges, addRange, [](size_t, size_t) {});
   return numHashed;
 }
 
@@ -199,32 +194,43 @@ void OligoHashTable<PASS, L>::countMasksOf(uint32_t readNumber) {
   }
 }
 
+// The bucket counts of the chosen reads numbered first + 1 to end (a range
+// of read indices).
 template <int PASS, int L>
-void OligoHashTable<PASS, L>::countBuckets(uint32_t range, uint32_t numRanges) {
-  const BucketRange range1 = bucketRangeOf(keyedOnPart1_.numBuckets(), range, numRanges);
-  const BucketRange range2 = bucketRangeOf(keyedOnPart2_.numBuckets(), range, numRanges);
-  const auto inRange1 = [&](const HashedQuery& q) {
-    return keyedOnPart1_.takes(q.mask) && range1.holds(keyedOnPart1_.bucketOf(q.query));
-  };
-  const auto inRange2 = [&](const HashedQuery& q) {
-    return keyedOnPart2_.takes(q.mask) && range2.holds(keyedOnPart2_.bucketOf(q.query));
-  };
+typename OligoHashTable<PASS, L>::BucketCounts OligoHashTable<PASS, L>::countReadRange(IndexRange reads) const {
+  BucketCounts counts{std::vector<uint32_t>(keyedOnPart1_.numBuckets()),
+                      std::vector<uint32_t>(keyedOnPart2_.numBuckets())};
   QueryBatch counting(
       [&](const HashedQuery& q) {
-        if (inRange1(q)) keyedOnPart1_.prefetchCounter(q.query);
-        if (inRange2(q)) keyedOnPart2_.prefetchCounter(q.query);
+        __builtin_prefetch(&counts.part1[keyedOnPart1_.bucketOf(q.query)], 1);
+        __builtin_prefetch(&counts.part2[keyedOnPart2_.bucketOf(q.query)], 1);
       },
       [&](const HashedQuery* batch, int size) {
         for (const HashedQuery* q = batch; q != batch + size; ++q) {
-          if (inRange1(*q)) keyedOnPart1_.countInBucket(q->query);
-          if (inRange2(*q)) keyedOnPart2_.countInBucket(q->query);
+          if (keyedOnPart1_.takes(q->mask)) ++counts.part1[keyedOnPart1_.bucketOf(q->query)];
+          if (keyedOnPart2_.takes(q->mask)) ++counts.part2[keyedOnPart2_.bucketOf(q->query)];
         }
       });
-  for (uint32_t i = 1; i <= static_cast<uint32_t>(numOligos_); ++i) {
+  for (uint32_t i = reads.first + 1; i <= reads.end; ++i) {
     if (!isHashed_[i]) continue;
     HashedQuery queries[2];
     hashedQueriesOf(i, queries);
     for (const HashedQuery& q : queries) counting.add(q);
+  }
+  counting.flush();
+  return counts;
+}
+
+template <int PASS, int L>
+template <typename Table>
+void OligoHashTable<PASS, L>::addCounts(Table& table, const std::vector<BucketCounts>& counts,
+                                        std::vector<uint32_t> BucketCounts::*part, uint32_t range,
+                                        uint32_t numRanges) {
+  const IndexRange buckets = rangeOf(table.numBuckets(), range, numRanges);
+  for (const BucketCounts& threadCounts : counts) {
+    const std::vector<uint32_t>& bucketCounts = threadCounts.*part;
+    for (uint32_t bucket = buckets.first; bucket < buckets.end; ++bucket)
+      table.addToBucket(bucket, bucketCounts[bucket]);
   }
 }
 
@@ -241,7 +247,7 @@ void OligoHashTable<PASS, L>::fillTable(Table& table) {
   }
   const uint32_t numRanges = std::min<uint32_t>(numBuckets, static_cast<uint32_t>(threads_));
   const auto fillRange = [&](size_t range, size_t) {
-    const BucketRange buckets = bucketRangeOf(numBuckets, static_cast<uint32_t>(range), numRanges);
+    const IndexRange buckets = rangeOf(numBuckets, static_cast<uint32_t>(range), numRanges);
     fillBuckets(table, buckets.first, buckets.end);
   };
   makeInOrder(numRanges, threads_, numRanges, fillRange, [](size_t, size_t) {});
