@@ -10,8 +10,6 @@
 
 #include "EngineSettings.h"
 #include "GlobalUtilities.h"
-#include "KORVA_outer.h"
-#include "OrderedWork.h"
 #include "QueryCoding.h"
 
 // The source is read once and the forward query of every read kept; the
@@ -33,15 +31,16 @@ class CodedReads {
 
   // Rewinds source and codes all its reads, numbered from 1. Fails with
   // status 1 when the source holds more than maxReadsPerBatch reads: read
-  // numbers travel in 24 bits next to the strand bit. On several threads
-  // the reads are coded in chunks, and the chunks kept in read order.
-  void code(OligoSource& source, int threads = 1) {
+  // numbers travel in 24 bits next to the strand bit.
+  void code(OligoSource& source) {
     clear();
     source.rewind();
-    if (threads > 1) {
-      codeInChunks(source, threads);
-    } else {
-      while (const char* read = source.getNextOligo()) keep(codedReadOf(read));
+    while (const char* read = source.getNextOligo()) {
+      if (records_.size() >= maxReadsPerBatch)
+        fatal("Error: the read source holds more than " + std::to_string(maxReadsPerBatch) +
+                  " oligos, the most that one batch can hold; split it into smaller batches",
+              1);
+      codeRead(read);
     }
     isCoded_ = true;
   }
@@ -93,69 +92,22 @@ class CodedReads {
   static_assert(stateShift + 14 == 64 && noQuery < (1u << 14) && duplicate < noQuery,
                 "the 14 state bits lie above the query's 50 and hold both codes");
 
-  // A read coded on its own: all but its mask's index, which depends on
-  // the reads before it.
-  struct CodedRead {
-    uint64_t bases;
-    uint64_t nBits;
-    uint8_t length;
-    bool hasQuery;
-  };
-
-  static CodedRead codedReadOf(const char* read) {
+  void codeRead(const char* read) {
     const int length = alignedLengthOf(read);
-    CodedRead coded{0, 0, static_cast<uint8_t>(length), false};
-    if (length < minReadLength) return coded;
-    withReadLength(length, [&](auto l) {
-      const auto q = QueryCoder<decltype(l)::value>::forwardQuery(read);
-      coded.hasQuery = q.exists;
-      if (q.exists) {
-        coded.bases = q.bases;
-        coded.nBits = q.nBits;
-      }
-    });
-    return coded;
-  }
-
-  // Appends the next read's record, numbering its mask.
-  void keep(const CodedRead& coded) {
-    if (records_.size() >= maxReadsPerBatch)
-      fatal("Error: the read source holds more than " + std::to_string(maxReadsPerBatch) +
-                " oligos, the most that one batch can hold; split it into smaller batches",
-            1);
-    lengths_.push_back(coded.length);
-    if (!coded.hasQuery) {
+    lengths_.push_back(static_cast<uint8_t>(length));
+    if (length < minReadLength) {
       records_.push_back(uint64_t(noQuery) << stateShift);
       return;
     }
-    ++numWithLength_[coded.length - minReadLength];
-    records_.push_back(coded.bases | uint64_t(maskIndexOf(coded.length, coded.nBits)) << stateShift);
-  }
-
-  // The source's reads are taken chunk by chunk in order, coded on the
-  // threads, and kept on the calling thread in read order. The number of
-  // chunks is not known ahead: there are enough tasks for one read more
-  // than a batch holds, and those after the source's end take no reads.
-  void codeInChunks(OligoSource& source, int threads) {
-    constexpr uint chunkReads = 8192;
-    const size_t numTasks = maxReadsPerBatch / chunkReads + 1;
-    const size_t numSlots = 2 * static_cast<size_t>(threads);
-    std::vector<ReadChunk> chunks(numSlots);
-    std::vector<std::vector<CodedRead>> coded(numSlots);
-    bool ended = false;  // touched by the reads only, which take turns
-    const auto read = [&](size_t task, size_t slot) {
-      const uint wanted = ended ? 0 : chunkReads;
-      ended = chunks[slot].fill(source, static_cast<uint>(task * chunkReads), wanted, false) < chunkReads;
-    };
-    const auto codeChunk = [&](size_t, size_t slot) {
-      const ReadChunk& chunk = chunks[slot];
-      coded[slot].resize(chunk.size());
-      for (uint k = 0; k < chunk.size(); ++k) coded[slot][k] = codedReadOf(chunk.read(k));
-    };
-    const auto keepChunk = [&](size_t, size_t slot) {
-      for (const CodedRead& c : coded[slot]) keep(c);
-    };
-    readFormatInOrder(numTasks, threads, numSlots, read, codeChunk, keepChunk);
+    withReadLength(length, [&](auto l) {
+      const auto q = QueryCoder<decltype(l)::value>::forwardQuery(read);
+      if (!q.exists) {
+        records_.push_back(uint64_t(noQuery) << stateShift);
+        return;
+      }
+      ++numWithLength_[length - minReadLength];
+      records_.push_back(q.bases | uint64_t(maskIndexOf(length, q.nBits)) << stateShift);
+    });
   }
 
   // Reads with N's are rare, and a query holds at most four of them among

@@ -1,11 +1,10 @@
-// The engine's serial work on several threads: the coding of the reads and
-// the counting and filling of a pass's tables give what one thread gives.
+// A pass's tables built on several threads: the counting and the filling
+// give what one thread gives.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "AlignerFixtures.h"
-#include "ExpectFailure.h"
 #include "KORVA_inner.h"
 #include "RecordingMatchTable.h"
 #include "TestSupport.h"
@@ -16,9 +15,8 @@ namespace {
 using alignerfixtures::RecordingMatchTable;
 using outertest::ListSource;
 
-// More reads than three coding chunks: 16 to 30 bases, a fifth with one to
-// four N's at random places (so that new masks first appear in every
-// chunk), some with five (no query), some too short, and repeats.
+// Reads of 10 to 30 bases, a fifth with one to four N's at random places,
+// some with five (no query), and repeats.
 std::vector<std::pair<std::string, std::string>> mixedReads(size_t count) {
   std::mt19937 random(23);
   std::vector<std::pair<std::string, std::string>> reads;
@@ -34,59 +32,6 @@ std::vector<std::pair<std::string, std::string>> mixedReads(size_t count) {
     reads.emplace_back("r" + std::to_string(reads.size() + 1), read);
   }
   return reads;
-}
-
-template <int L>
-void expectSameQueries(const CodedReads& expected, const CodedReads& actual, uint32_t read) {
-  if (expected.lengthOf(read) != L || expected.stateOf(read) >= CodedReads::duplicate) return;
-  EXPECT_EQ(expected.queryOf<L>(read), actual.queryOf<L>(read)) << "read " << read;
-  EXPECT_EQ(expected.maskOf<L>(read), actual.maskOf<L>(read)) << "read " << read;
-}
-
-TEST(CodedReadsOnThreads, EveryRecordAndMaskIndexIsTheOneThreads) {
-  ListSource source(mixedReads(3 * 8192 + 1000));
-  CodedReads oneThread;
-  oneThread.code(source);
-  ASSERT_GT(oneThread.lengthsPresent().size(), 5u);
-  for (const int threads : {2, 3, 8}) {
-    SCOPED_TRACE(threads);
-    CodedReads coded;
-    coded.code(source, threads);
-    ASSERT_EQ(oneThread.size(), coded.size());
-    EXPECT_EQ(oneThread.lengthsPresent(), coded.lengthsPresent());
-    for (uint32_t read = 1; read <= coded.size(); ++read) {
-      ASSERT_EQ(oneThread.stateOf(read), coded.stateOf(read)) << "read " << read;
-      ASSERT_EQ(oneThread.lengthOf(read), coded.lengthOf(read)) << "read " << read;
-      withReadLength(std::max(minReadLength, coded.lengthOf(read)),
-                     [&](auto l) { expectSameQueries<decltype(l)::value>(oneThread, coded, read); });
-    }
-  }
-}
-
-// An exact number of chunks, and none at all, end where the source ends.
-TEST(CodedReadsOnThreads, ASourceOfWholeChunksOrNoReadsEndsWithIt) {
-  for (const size_t count : {size_t(0), size_t(8192), size_t(2 * 8192)}) {
-    ListSource source(mixedReads(count));
-    CodedReads coded;
-    coded.code(source, 3);
-    EXPECT_EQ(count, coded.size());
-    EXPECT_TRUE(coded.isCoded());
-  }
-}
-
-// Never runs dry; every read is too short to hash.
-class EndlessSource : public OligoSource {
- public:
-  const char* getNextOligo() override { return "A"; }
-  const char* getLastOligo() const override { return "A"; }
-  void rewind() override {}
-  bool useAssembleFormat() const override { return true; }
-};
-
-TEST(CodedReadsOnThreads, MoreReadsThanABatchHoldsAreRefused) {
-  EndlessSource source;
-  CodedReads coded;
-  EXPECT_FAILURE(coded.code(source, 4), 1, "more than 16777214 oligos, the most that one batch can hold");
 }
 
 // What a pass's build leaves in a table's store.
