@@ -226,10 +226,16 @@ class PartitionHashTable {
 
   // Counts one query (q and m hashed) whose key holds no N.
   void countQuery(const Oligo& q, const Oligo& m) {
-    sps_.maskIndexOf_[nPositionsOf(otherOf(m))] = 1;
+    countMask(m);
     ++sps_.bounds_[bucketOf(q)];
+  }
+  // countQuery in two halves, so that threads can count the buckets apart
+  // while one thread counts the masks.
+  void countMask(const Oligo& m) {
+    sps_.maskIndexOf_[nPositionsOf(otherOf(m))] = 1;
     ++numCounted_;
   }
+  void addToBucket(uint32_t bucket, uint32_t count) { sps_.bounds_[bucket] += count; }
   // Takes back the count of a query that will not be inserted (its read
   // repeats an earlier one). It still counts in the messages, as the table's
   // share of the batch.

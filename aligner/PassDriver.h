@@ -4,6 +4,7 @@
 // and GenomeScan.h; KORVA_inner.h brings them all.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,18 @@
 #include "PartitionHashTable.h"
 #include "PassHashers.h"
 #include "QueryCoding.h"
+
+// Range k of numRanges nearly equal ranges of the indices 0 .. n - 1 (of
+// buckets, or of reads from 0): [first, end), empty when n < numRanges.
+struct IndexRange {
+  uint32_t first;
+  uint32_t end;
+};
+inline IndexRange rangeOf(uint32_t n, uint32_t k, uint32_t numRanges) {
+  const uint32_t perRange = (n + numRanges - 1) / numRanges;
+  const uint32_t first = std::min(n, k * perRange);
+  return {first, std::min(n, first + perRange)};
+}
 
 // A query of a read with its N mask, both hashed, and its read-number word.
 struct HashedQuery {
@@ -90,6 +103,20 @@ class OligoHashTable {
   // tables; returns how many it chose. A read without query is marked as
   // failing the quality check.
   int countQueries();
+  int countQueriesOnThreads();
+  // The masks of a chosen read's queries, counted in both tables.
+  void countMasksOf(uint32_t readNumber);
+  // The counts of one thread, by bucket of each table.
+  struct BucketCounts {
+    std::vector<uint32_t> part1;
+    std::vector<uint32_t> part2;
+  };
+  BucketCounts countReadRange(IndexRange reads) const;
+  // Adds the counts of every thread for the buckets of range range of
+  // numRanges to table.
+  template <typename Table>
+  static void addCounts(Table& table, const std::vector<BucketCounts>& counts,
+                        std::vector<uint32_t> BucketCounts::*part, uint32_t range, uint32_t numRanges);
   bool hashThisRead(uint32_t readNumber, uint32_t state);
   template <typename Table>
   void fillTable(Table& table);

@@ -124,6 +124,7 @@ void OligoHashTable<PASS, L>::hashedQueriesOf(uint32_t readNumber, HashedQuery (
 
 template <int PASS, int L>
 int OligoHashTable<PASS, L>::countQueries() {
+  if (threads_ > 1) return countQueriesOnThreads();
   isHashed_.assign(static_cast<size_t>(numOligos_) + 1, false);
   int numHashed = 0;
   QueryBatch counting(
@@ -148,6 +149,91 @@ int OligoHashTable<PASS, L>::countQueries() {
   return numHashed;
 }
 
+// On several threads the calling thread chooses the reads and counts the
+// masks of their queries; then each thread counts the queries of one range
+// of reads into counts of its own, and the threads add them up into the
+// tables by bucket range: every bucket gets the count that one thread
+// gives it.
+template <int PASS, int L>
+int OligoHashTable<PASS, L>::countQueriesOnThreads() {
+  isHashed_.assign(static_cast<size_t>(numOligos_) + 1, false);
+  int numHashed = 0;
+  for (uint32_t i = 1; i <= static_cast<uint32_t>(numOligos_); ++i) {
+    if (!hashThisRead(i, reads_.stateOf(i))) continue;
+    isHashed_[i] = true;
+    ++numHashed;
+    countMasksOf(i);
+  }
+  const auto numRanges = static_cast<uint32_t>(threads_);
+  std::vector<BucketCounts> counts(numRanges);
+  const auto countRange = [&](size_t range, size_t) {
+    counts[range] = countReadRange(rangeOf(static_cast<uint32_t>(numOligos_), static_cast<uint32_t>(range), numRanges));
+  };
+  makeInOrder(numRanges, threads_, numRanges, countRange, [](size_t, size_t) {});
+  const auto addRange = [&](size_t range, size_t) {
+    addCounts(keyedOnPart1_, counts, &BucketCounts::part1, static_cast<uint32_t>(range), numRanges);
+    addCounts(keyedOnPart2_, counts, &BucketCounts::part2, static_cast<uint32_t>(range), numRanges);
+  };
+  makeInOrder(numRanges, threads_, numRanges, addRange, [](size_t, size_t) {});
+  return numHashed;
+}
+
+// A read without N has the empty mask on both strands: only a read with
+// N's needs its masks hashed.
+template <int PASS, int L>
+void OligoHashTable<PASS, L>::countMasksOf(uint32_t readNumber) {
+  HashedQuery queries[2];
+  if (reads_.stateOf(readNumber) == 0) {
+    queries[0].mask = queries[1].mask = Oligo{};
+  } else {
+    hashedQueriesOf(readNumber, queries);
+  }
+  for (const HashedQuery& q : queries) {
+    if (keyedOnPart1_.takes(q.mask)) keyedOnPart1_.countMask(q.mask);
+    if (keyedOnPart2_.takes(q.mask)) keyedOnPart2_.countMask(q.mask);
+  }
+}
+
+// The bucket counts of the chosen reads numbered first + 1 to end (a range
+// of read indices).
+template <int PASS, int L>
+typename OligoHashTable<PASS, L>::BucketCounts OligoHashTable<PASS, L>::countReadRange(IndexRange reads) const {
+  BucketCounts counts{std::vector<uint32_t>(keyedOnPart1_.numBuckets()),
+                      std::vector<uint32_t>(keyedOnPart2_.numBuckets())};
+  QueryBatch counting(
+      [&](const HashedQuery& q) {
+        __builtin_prefetch(&counts.part1[keyedOnPart1_.bucketOf(q.query)], 1);
+        __builtin_prefetch(&counts.part2[keyedOnPart2_.bucketOf(q.query)], 1);
+      },
+      [&](const HashedQuery* batch, int size) {
+        for (const HashedQuery* q = batch; q != batch + size; ++q) {
+          if (keyedOnPart1_.takes(q->mask)) ++counts.part1[keyedOnPart1_.bucketOf(q->query)];
+          if (keyedOnPart2_.takes(q->mask)) ++counts.part2[keyedOnPart2_.bucketOf(q->query)];
+        }
+      });
+  for (uint32_t i = reads.first + 1; i <= reads.end; ++i) {
+    if (!isHashed_[i]) continue;
+    HashedQuery queries[2];
+    hashedQueriesOf(i, queries);
+    for (const HashedQuery& q : queries) counting.add(q);
+  }
+  counting.flush();
+  return counts;
+}
+
+template <int PASS, int L>
+template <typename Table>
+void OligoHashTable<PASS, L>::addCounts(Table& table, const std::vector<BucketCounts>& counts,
+                                        std::vector<uint32_t> BucketCounts::*part, uint32_t range,
+                                        uint32_t numRanges) {
+  const IndexRange buckets = rangeOf(table.numBuckets(), range, numRanges);
+  for (const BucketCounts& threadCounts : counts) {
+    const std::vector<uint32_t>& bucketCounts = threadCounts.*part;
+    for (uint32_t bucket = buckets.first; bucket < buckets.end; ++bucket)
+      table.addToBucket(bucket, bucketCounts[bucket]);
+  }
+}
+
 // On several threads each thread fills the buckets of one range, going
 // through the reads in the same order as one thread: every bucket gets the
 // same entries in the same order.
@@ -160,10 +246,9 @@ void OligoHashTable<PASS, L>::fillTable(Table& table) {
     return;
   }
   const uint32_t numRanges = std::min<uint32_t>(numBuckets, static_cast<uint32_t>(threads_));
-  const uint32_t perRange = (numBuckets + numRanges - 1) / numRanges;
   const auto fillRange = [&](size_t range, size_t) {
-    const uint32_t first = static_cast<uint32_t>(range) * perRange;
-    fillBuckets(table, first, std::min(numBuckets, first + perRange));
+    const IndexRange buckets = rangeOf(numBuckets, static_cast<uint32_t>(range), numRanges);
+    fillBuckets(table, buckets.first, buckets.end);
   };
   makeInOrder(numRanges, threads_, numRanges, fillRange, [](size_t, size_t) {});
 }
