@@ -20,7 +20,7 @@ import sys
 import tempfile
 import unittest
 
-from workflow_test import all_files, fake_slurm, home_in, read, run
+from workflow_test import all_files, fake_slurm, home_in, install_in_hostile_prefix, read, run
 
 OPTIONS = None  # the build and source directories
 BATCH_SIZE = 700
@@ -105,11 +105,7 @@ class AlignReadsTest(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory(prefix="srt-align-reads-")
         cls.root = cls.scratch.name
-        # An install prefix that breaks, or runs a command, wherever a path
-        # reaches a shell unquoted.
-        cls.prefix = os.path.join(cls.root, "pre fix $(touch INJECTED)")
-        installed = run(["cmake", "--install", OPTIONS.build, "--prefix", cls.prefix])
-        assert installed.returncode == 0, installed.stderr
+        cls.prefix = install_in_hostile_prefix(cls.root, OPTIONS.build)
         cls.command = os.path.join(cls.prefix, "bin", "align-reads")
         cls.genome, cls.reads = generate(os.path.join(cls.root, "data"))
         cls.environment = home_in(cls.root)

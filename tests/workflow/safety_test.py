@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from workflow_test import home_in, read, run
+from workflow_test import home_in, install_in_hostile_prefix, read, run
 
 OPTIONS = None  # the build and source directories
 OUTPUTS = ("junctions.tsv", "junctions.bed", "coverage.bedGraph", "coverage.wig", "junction_ref.txt")
@@ -60,11 +60,7 @@ class SafetyTest(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory(prefix="srt-workflow-safety-")
         cls.root = cls.scratch.name
-        # An install prefix that breaks, or runs a command, wherever a path
-        # reaches a shell unquoted.
-        cls.prefix = os.path.join(cls.root, "pre fix $(touch INJECTED)")
-        installed = run(["cmake", "--install", OPTIONS.build, "--prefix", cls.prefix])
-        assert installed.returncode == 0, installed.stderr
+        cls.prefix = install_in_hostile_prefix(cls.root, OPTIONS.build)
         cls.command = os.path.join(cls.prefix, "bin", "splice-junctions")
         cls.test_data = os.path.join(OPTIONS.source, "workflow", ".test", "data")
         cls.genome = os.path.join(cls.test_data, "genome.fa.gz")

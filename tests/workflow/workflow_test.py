@@ -23,6 +23,15 @@ def run(command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, **kwargs)
 
 
+def install_in_hostile_prefix(root, build):
+    """Installs build below root under a prefix that breaks, or runs a
+    command, wherever a path reaches a shell unquoted; returns the prefix."""
+    prefix = os.path.join(root, "pre fix $(touch INJECTED)")
+    installed = run(["cmake", "--install", build, "--prefix", prefix])
+    assert installed.returncode == 0, installed.stderr
+    return prefix
+
+
 def home_in(root):
     """The environment with HOME (and the caches below it) inside root, so
     that a write to the user's home shows up among root's files."""
