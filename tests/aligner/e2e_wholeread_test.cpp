@@ -437,7 +437,7 @@ TEST(WholeReadRuns, OutputIndependentOfThreadsAndBatches) {
 // What -v refuses, each before any output is created.
 TEST(WholeReadRuns, RefusalsNameTheProblem) {
   HandWorked h;
-  h.work.writeReads({h.chr.substr(0, 60), h.chr.substr(0, 40)});
+  h.work.writeReads({h.chr.substr(0, 60), h.chr.substr(0, 40), h.chr.substr(0, 24)});
   testsupport::writeFile(h.work.dir.file("repeats.txt"), "AAAAAAAAAAAAAAAAAAAAAAAAA\n");
   const struct {
     std::vector<std::string> extra;
@@ -448,6 +448,11 @@ TEST(WholeReadRuns, RefusalsNameTheProblem) {
       {{"--mismatches=-1"}, "not '-1'"},
       {{"-v"}, "korva: option -v needs a value"},
       {{"-v", "12"}, "has 60 bases: -v 12 aligns reads of at least 80 bases (5 windows of at least 16)"},
+      {{"-v", "3"},
+       "read 3 () of " + h.work.reads +
+           " has 24 bases: -v 3 aligns reads of at least 25 bases (2 windows of at least 16, overlapping in reads "
+           "shorter than 32)"},
+      {{"-v", "4"}, "has 24 bases: -v 4 aligns reads of at least 32 bases (2 windows of at least 16)"},
       {{h.work.dir.file("repeats.txt"), "-v", "1"}, "-v aligns whole reads and takes no repeat list"},
   };
   for (const auto& c : cases) {
