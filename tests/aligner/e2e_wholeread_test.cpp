@@ -449,7 +449,7 @@ TEST(WholeReadRuns, RefusalsNameTheProblem) {
       {{"-v"}, "korva: option -v needs a value"},
       {{"-v", "12"}, "has 60 bases: -v 12 aligns reads of at least 80 bases (5 windows of at least 16)"},
       {{"-v", "3"},
-       "read 3 () of " + h.work.reads +
+       "read 3 (" + h.work.reads + "-3) of " + h.work.reads +
            " has 24 bases: -v 3 aligns reads of at least 25 bases (2 windows of at least 16, overlapping in reads "
            "shorter than 32)"},
       {{"-v", "4"}, "has 24 bases: -v 4 aligns reads of at least 32 bases (2 windows of at least 16)"},
