@@ -142,14 +142,14 @@ class WholeReadBatch {
   }
   [[gnu::always_inline]] void prefetchCodes(uint32_t read) const { __builtin_prefetch(&codes_[codeStartOf(read) / 4]); }
   WindowLayout layoutOf(uint32_t read) const { return windowLayout(lengthOf(read), maxMismatches_); }
-  // Whether the read holds an N at position.
-  bool isN(uint32_t read, int position) const;
   // The text of the window into text, as the engine reads it (its N's as
   // 'N').
   void windowText(WindowRef window, std::string& text) const;
 
  private:
   void addRead(const char* read, uint64_t number, const char* name, const std::string& readsFile);
+  // Whether the read holds an N at position.
+  bool isN(uint32_t read, int position) const;
   // The index of the read's first base in the codes.
   uint64_t codeStartOf(uint32_t read) const {
     return blockCodeStart_[(read - 1) >> codeBlockBits] + codeOffset_[read - 1];
