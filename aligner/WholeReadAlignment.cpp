@@ -20,6 +20,14 @@ uint32_t WholeReadRun::batchSizeFor(uint32_t batchSize, int maxMismatches) {
   return std::min<uint32_t>(batchSize, maxReadsPerBatch / static_cast<uint32_t>(windowsFor(maxMismatches)));
 }
 
+namespace {
+
+// A search's tables cost a few MB whatever its queries: the variants of a
+// small batch are searched together.
+constexpr uint32_t fewestVariantsPerSearch = uint32_t(1) << 18;
+
+}  // namespace
+
 RunSummary WholeReadRun::alignBatch(OligoSourceBatch& batch, const PassRunner& runPasses) {
   const PackedGenome& genome = *settings_.genome;
   const WholeReadBatch reads(batch, maxMismatches_, batch.readsBefore(), settings_.readsFile);
@@ -27,14 +35,21 @@ RunSummary WholeReadRun::alignBatch(OligoSourceBatch& batch, const PassRunner& r
               " reads with at most " + std::to_string(maxMismatches_) + " mismatches");
   WholeReadVerifier verifier(genome, reads);
   WholeReadResults results(reads, limits_, writer_->listsAlignments());
-  // One search per window number, so that the engine's tables hold one
-  // window of each read at a time.
-  for (int index = 0; index < reads.windowsPerRead(); ++index) {
-    WindowHitTable windowHits(verifier, results, reads, index);
-    WindowSource windows(reads, index);
-    runPasses(windows, windowHits);
+  const auto search = [&](const WindowList& windows) {
+    WindowHitTable windowHits(verifier, results, reads, windows);
+    WindowSource source(reads, windows);
+    runPasses(source, windowHits);
     windowHits.flush();
-  }
+  };
+  // One search per window number, so that the engine's tables hold one
+  // window of each read at a time; then the variants, as many in a search
+  // as the batch has reads (or fewestVariantsPerSearch, for a small batch).
+  for (int index = 0; index < reads.windowsPerRead(); ++index) search(WindowList(reads.numReads(), index));
+  const uint32_t variantsPerSearch = std::max(reads.numReads(), fewestVariantsPerSearch);
+  WindowRef from{1, 0};
+  for (WindowList variants = nextVariants(reads, from, variantsPerSearch); variants.size() > 0;
+       variants = nextVariants(reads, from, variantsPerSearch))
+    search(variants);
   const std::vector<KeptAlignment> kept = results.keptAlignments();
 
   MatchPositionTranslator translator(genome.chromNames(), genome.plannedBlockStarts());

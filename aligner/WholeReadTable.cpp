@@ -104,46 +104,43 @@ RunSummary WholeReadResults::summarize() const {
 }
 
 WindowHitTable::WindowHitTable(WholeReadVerifier& verifier, WholeReadResults& results, const WholeReadBatch& batch,
-                               int index)
-    : MatchTable(), verifier_(verifier), results_(results), batch_(batch), index_(index) {}
+                               const WindowList& windows)
+    : MatchTable(), verifier_(verifier), results_(results), batch_(batch), windows_(windows) {}
 
 void WindowHitTable::addMatch(const TableEntry<true>& entry, Word, MatchPosition pos, FragmentErrorType,
                               FragmentErrorType) {
-  const uint32_t read = readNumberOf(entry);
+  const uint32_t query = readNumberOf(entry);
+  const uint32_t read = windows_.at(query).read;
   batch_.prefetchRead(read);
   results_.prefetchRead(read);
-  pending_[numPending_++] = Hit{read, strandOf(entry) != 0, pos};
+  pending_[numPending_++] = Hit{query, strandOf(entry) != 0, pos};
   if (numPending_ == pendingCapacity) flush();
 }
 
 void WindowHitTable::flush() {
-  for (size_t i = 0; i < numPending_; ++i) batch_.prefetchCodes(pending_[i].query);
+  for (size_t i = 0; i < numPending_; ++i) batch_.prefetchCodes(windows_.at(pending_[i].query).read);
   for (size_t i = 0; i < numPending_; ++i) verify(pending_[i]);
   numPending_ = 0;
 }
 
 void WindowHitTable::verify(const Hit& hit) {
-  uint32_t read = hit.query;
+  uint32_t query = hit.query;
   do {
-    if (const std::optional<WholeReadAlignment> alignment =
-            verifier_.verify(batch_.windowOf(read, index_), hit.reverse, hit.position))
-      results_.add(read, *alignment);
-    read = sameQueries_[read];
-  } while (read != hit.query);
-}
-
-void WindowHitTable::resize(int n) {
-  MatchTable::resize(n);
-  const size_t before = sameQueries_.size();
-  sameQueries_.resize(static_cast<size_t>(n));
-  for (size_t q = before; q < sameQueries_.size(); ++q) sameQueries_[q] = static_cast<uint32_t>(q);
+    const WindowRef window = windows_.at(query);
+    if (const std::optional<WholeReadAlignment> alignment = verifier_.verify(window, hit.reverse, hit.position))
+      results_.add(window.read, *alignment);
+    query = nextSame(query);
+  } while (query != hit.query);
 }
 
 bool WindowHitTable::isInterested__(int i, int, bool) { return size() == 0 || !hasQualityFailed__(i); }
 
 void WindowHitTable::setSameAs__(uint i, uint j) {
   // Joins the two rings; i is marked once, and never while in j's ring.
-  std::swap(sameQueries_[i], sameQueries_[j]);
+  const uint32_t afterI = nextSame(i);
+  const uint32_t afterJ = nextSame(j);
+  matchPosition_[i] = afterJ == i ? 0 : afterJ;
+  matchPosition_[j] = afterI == j ? 0 : afterI;
 }
 
 void WindowHitTable::printBatch(OligoSource&, MatchPositionTranslator&, const std::vector<std::string>&,

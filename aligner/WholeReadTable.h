@@ -76,13 +76,14 @@ class WholeReadResults {
   WordSpool keptPositions_;
 };
 
-// The engine's store for the windows of one number within their reads
-// (WindowSource: query q is read q's window): every window hit is verified
-// at once, for the window and for every window that the engine found to
-// repeat it, and its alignment goes to the results.
+// The engine's store for the windows of one search (WindowSource: query q
+// is the list's window q): every window hit is verified at once, for the
+// window and for every window that the engine found to repeat it, and its
+// alignment goes to the results.
 class WindowHitTable : public MatchTable {
  public:
-  WindowHitTable(WholeReadVerifier& verifier, WholeReadResults& results, const WholeReadBatch& batch, int index);
+  WindowHitTable(WholeReadVerifier& verifier, WholeReadResults& results, const WholeReadBatch& batch,
+                 const WindowList& windows);
   // Keeps the hit among the pending ones; they are verified a batch at a
   // time, after their reads' records were prefetched (the results do not
   // depend on the order in which alignments come).
@@ -90,8 +91,6 @@ class WindowHitTable : public MatchTable {
                 FragmentErrorType e2) override;
   // Verifies the pending hits: call it after the last pass.
   void flush();
-  // The windows' slots and their repeat rings.
-  void resize(int n) override;
   // Every window with a query is looked up in every pass: a window's exact
   // hits do not tell the whole read's.
   bool isInterested__(int i, int pass, bool hasNs) override;
@@ -102,7 +101,7 @@ class WindowHitTable : public MatchTable {
                   const std::vector<uint32_t>& blockStarts, const SuffixScoreTable& scores, int oligoLength) override;
 
  private:
-  // A hit of the engine: query (the read), strand, global window position.
+  // A hit of the engine: query, strand, global window position.
   struct Hit {
     uint32_t query;
     bool reverse;
@@ -117,8 +116,11 @@ class WindowHitTable : public MatchTable {
   WholeReadVerifier& verifier_;
   WholeReadResults& results_;
   const WholeReadBatch& batch_;
-  int index_;  // of the windows within their reads
-  // The equal queries, each group a ring: query q's next is sameQueries_[q]
-  // (q itself when it repeats none and none repeats it).
-  std::vector<uint32_t> sameQueries_;
+  const WindowList& windows_;
+  // The equal queries, each group a ring. The slots' positions, which
+  // hold no alignment here (the hits go straight to the results), hold the
+  // links: query q's next is matchPosition_[q], or q itself where that is
+  // 0 (a query that repeats none and that none repeats). A QC query, marked
+  // in its slot, is never in a ring.
+  uint32_t nextSame(uint32_t query) const { return matchPosition_[query] == 0 ? query : matchPosition_[query]; }
 };

@@ -127,20 +127,19 @@ void WholeReadVerifier::markInvalid(const FileReader& reader, const ValidRegion*
   }
 }
 
-std::optional<WholeReadAlignment> WholeReadVerifier::verify(uint32_t window, bool reverse,
+std::optional<WholeReadAlignment> WholeReadVerifier::verify(WindowRef window, bool reverse,
                                                             MatchPosition windowPosition) {
-  const uint32_t read = batch_.readOfWindow(window);
+  const uint32_t read = window.read;
   const int length = batch_.lengthOf(read);
-  const WindowLayout layout = batch_.layoutOf(read);
-  const int offset = layout.offset(batch_.windowIndex(window));
+  const WindowShape shape = batch_.shapeOf(window);
   // Along the candidate (the genome's forward strand), the window starts
   // offset bases from the read's start, or on the reverse strand as far
   // from the read's end.
-  const int windowInCandidate = reverse ? length - offset - layout.length : offset;
+  const int windowInCandidate = reverse ? length - shape.offset - shape.length : shape.offset;
   // The engine moves a query's leading N's to its end: it reports the
   // window that many bases to the right on the forward strand, to the left
   // on the reverse strand.
-  const int leading = leadingNs(read, offset, layout.length);
+  const int leading = leadingNs(read, shape);
   const int64_t windowStart = static_cast<int64_t>(windowPosition) + (reverse ? leading : -leading);
 
   const size_t k = static_cast<size_t>(std::upper_bound(blockStarts_.begin(), blockStarts_.end(), windowPosition) -
@@ -152,29 +151,62 @@ std::optional<WholeReadAlignment> WholeReadVerifier::verify(uint32_t window, boo
 
   const int mismatches = compare(k, start, read, length, reverse);
   if (mismatches > batch_.maxMismatches()) return std::nullopt;
-
-  // The first window, in read order, that the engine finds: with at most
-  // two mismatches, and the genome bases that its query is compared with
-  // (the window's own, shifted by its leading N's) inside one valid region.
-  for (int i = 0; i < layout.count; ++i) {
-    const int first = reverse ? length - layout.offset(i) - layout.length : layout.offset(i);
-    if (countInRange(mismatchBits_, first, layout.length) > 2) continue;
-    const int shift = leadingNs(read, layout.offset(i), layout.length);
-    const int64_t looked = start + first + (reverse ? -shift : shift);
-    const bool seen = shift == 0 ? candidateInOneRegion_ || countInRange(invalidBits_, first, layout.length) == 0
-                                 : oneRegionHolds(k, looked, looked + layout.length);
-    if (!seen) continue;
-    if (first != windowInCandidate) return std::nullopt;
-    return WholeReadAlignment{static_cast<MatchPosition>(blockStarts_[k] + start + 1), reverse, mismatches};
-  }
-  return std::nullopt;
+  if (firstFindingWindow(k, start, read, reverse) != window.index) return std::nullopt;
+  return WholeReadAlignment{static_cast<MatchPosition>(blockStarts_[k] + start + 1), reverse, mismatches};
 }
 
-int WholeReadVerifier::leadingNs(uint32_t read, int offset, int length) const {
+int WholeReadVerifier::firstFindingWindow(size_t k, int64_t start, uint32_t read, bool reverse) {
+  const int length = batch_.lengthOf(read);
+  const auto firstInCandidate = [&](const WindowShape& shape) {
+    return reverse ? length - shape.offset - shape.length : shape.offset;
+  };
+  const WindowLayout layout = batch_.layoutOf(read);
+  for (int i = 0; i < layout.count; ++i) {
+    const WindowShape shape = batch_.shapeOf({read, i});
+    if (finds(k, start, read, reverse, shape, countInRange(mismatchBits_, firstInCandidate(shape), shape.length)))
+      return i;
+  }
+  // A variant compares the candidate's bases as its window does, but for
+  // its replaced position.
+  for (int index = layout.count; index < batch_.windowIndexEnd(read); ++index) {
+    if (!batch_.isVariant(read, index)) continue;
+    const WindowShape shape = batch_.shapeOf({read, index});
+    const int replaced = reverse ? length - 1 - shape.replaced : shape.replaced;
+    const int mismatches = countInRange(mismatchBits_, firstInCandidate(shape), shape.length) -
+                           (isSet(mismatchBits_, replaced) ? 1 : 0) +
+                           (variantMismatches(k, start, read, reverse, shape) ? 1 : 0);
+    if (finds(k, start, read, reverse, shape, mismatches)) return index;
+  }
+  return -1;
+}
+
+bool WholeReadVerifier::finds(size_t k, int64_t start, uint32_t read, bool reverse, const WindowShape& shape,
+                              int mismatches) const {
+  if (mismatches > 2) return false;
+  const int first = reverse ? batch_.lengthOf(read) - shape.offset - shape.length : shape.offset;
+  // The genome bases that the window's query is compared with: the
+  // window's own, shifted by its leading N's.
+  const int shift = leadingNs(read, shape);
+  const int64_t looked = start + first + (reverse ? -shift : shift);
+  return shift == 0 ? candidateInOneRegion_ || countInRange(invalidBits_, first, shape.length) == 0
+                    : oneRegionHolds(k, looked, looked + shape.length);
+}
+
+bool WholeReadVerifier::variantMismatches(size_t k, int64_t start, uint32_t read, bool reverse,
+                                          const WindowShape& shape) const {
+  const int t = reverse ? batch_.lengthOf(read) - 1 - shape.replaced : shape.replaced;
+  if (!candidateInOneRegion_ && isSet(invalidBits_, t)) return true;
+  const FileReader& reader = *readers_[k - 1];
+  const uint64_t p = static_cast<uint64_t>(start + t);
+  const int genomeCode = static_cast<int>((reader.pWord_[p / 16] >> (2 * (15 - p % 16))) & 3);
+  return (reverse ? 3 - shape.base : shape.base) != genomeCode;
+}
+
+int WholeReadVerifier::leadingNs(uint32_t read, const WindowShape& shape) const {
   const WholeReadBatch::NPositions ns = batch_.nPositionsOf(read);
   int leading = 0;
-  for (const uint16_t* n = std::lower_bound(ns.first, ns.last, offset);
-       n != ns.last && *n == offset + leading && leading < length; ++n)
+  for (const uint16_t* n = std::lower_bound(ns.first, ns.last, shape.offset);
+       n != ns.last && *n == shape.offset + leading && *n != shape.replaced && leading < shape.length; ++n)
     ++leading;
   return leading;
 }

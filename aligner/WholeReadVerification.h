@@ -28,19 +28,29 @@ class WholeReadVerifier {
   // The alignment that the engine's hit of window on the strand at global
   // windowPosition (the genome base under the window's first base on the
   // forward strand) stands for, if it is one: the whole read inside one
-  // record, at most K mismatches (an N of the read and an invalid genome
-  // position each count as one), and window the first of the read's
-  // windows through which the engine finds it (inside valid positions with
-  // at most two mismatches), so that each alignment is taken once however
-  // many of its windows hit.
-  std::optional<WholeReadAlignment> verify(uint32_t window, bool reverse, MatchPosition windowPosition);
+  // record, at most K mismatches over the read as given (an N of the read
+  // and an invalid genome position each count as one), and window the
+  // first of the read's windows through which the engine finds it (inside
+  // valid positions with at most two mismatches): a window of the layout
+  // in read order, else a variant by index. So each alignment is taken
+  // once however many of its windows hit.
+  std::optional<WholeReadAlignment> verify(WindowRef window, bool reverse, MatchPosition windowPosition);
 
  private:
+  // The index of the first window that finds the candidate last compared
+  // (from start, 0-based within sequence k), or -1.
+  int firstFindingWindow(size_t k, int64_t start, uint32_t read, bool reverse);
+  // Whether the engine finds the candidate through the window of shape
+  // (the bases it compares all valid) given its mismatches there.
+  bool finds(size_t k, int64_t start, uint32_t read, bool reverse, const WindowShape& shape, int mismatches) const;
+  // Whether the variant's base differs from the candidate's genome base at
+  // its position (an invalid one included).
+  bool variantMismatches(size_t k, int64_t start, uint32_t read, bool reverse, const WindowShape& shape) const;
   // Marks mismatchBits_ and invalidBits_ for the candidate of length bases
   // from start (0-based within sequence k) and returns its mismatches.
   int compare(size_t k, int64_t start, uint32_t read, int length, bool reverse);
-  // The N's at the start of the read's length bases from offset.
-  int leadingNs(uint32_t read, int offset, int length) const;
+  // The N's at the start of the window of shape.
+  int leadingNs(uint32_t read, const WindowShape& shape) const;
   // Whether one valid region of sequence k holds positions first to end - 1.
   bool oneRegionHolds(size_t k, int64_t first, int64_t end) const;
   // Marks the positions of the candidate outside every valid region, region

@@ -5,16 +5,39 @@
 
 int windowsFor(int maxMismatches) { return maxMismatches / 3 + 1; }
 
-int shortestReadFor(int maxMismatches) { return windowsFor(maxMismatches) * shortestWindowLength; }
+int shortestReadFor(int maxMismatches) {
+  return maxMismatches == overlappingWindowsMismatches ? shortestOverlappingRead
+                                                       : windowsFor(maxMismatches) * shortestWindowLength;
+}
+
+bool overlappingLayoutFits(int readLength, int maxMismatches) {
+  return maxMismatches == overlappingWindowsMismatches && readLength >= shortestOverlappingRead &&
+         readLength < 2 * shortestWindowLength;
+}
 
 WindowLayout windowLayout(int readLength, int maxMismatches) {
   WindowLayout layout;
   layout.count = windowsFor(maxMismatches);
+  if (overlappingLayoutFits(readLength, maxMismatches)) {
+    layout.length = shortestWindowLength;
+    layout.stride = readLength - shortestWindowLength;
+    return layout;
+  }
   layout.stride = readLength / layout.count;
   layout.length = std::min(longestWindowLength, layout.stride);
   checkInternal(layout.length>=shortestWindowLength);
   return layout;
 }
+
+int variantPositionsFor(int readLength, int maxMismatches) {
+  if (!overlappingLayoutFits(readLength, maxMismatches)) return 0;
+  // |O| - 2 positions of the shared bases O, none from 30 bases on.
+  return std::max(0, 2 * shortestWindowLength - readLength - 2);
+}
+
+int variantPosition(int readLength, int j) { return readLength - shortestWindowLength + j; }
+
+int variantWindowLength(int readLength) { return std::min(readLength, longestWindowLength); }
 
 WholeReadBatch::WholeReadBatch(OligoSource& source, int maxMismatches, uint64_t readsBefore,
                                const std::string& readsFile)
@@ -30,11 +53,15 @@ void WholeReadBatch::addRead(const char* read, uint64_t number, const char* name
   const int shortest = shortestReadFor(maxMismatches_);
   if (length < static_cast<size_t>(shortest)) {
     const int windows = windowsFor(maxMismatches_);
+    const std::string overlapping = maxMismatches_ == overlappingWindowsMismatches
+                                        ? ", overlapping in reads shorter than " +
+                                              std::to_string(windows * shortestWindowLength)
+                                        : "";
     fatal("Error: read " + std::to_string(number) + " (" + (name == nullptr ? "" : name) + ") of " +
           (readsFile == "-" ? std::string("standard input") : readsFile) + " has " + std::to_string(length) +
           " bases: -v " + std::to_string(maxMismatches_) + " aligns reads of at least " + std::to_string(shortest) +
           " bases (" + std::to_string(windows) + (windows == 1 ? " window" : " windows") + " of at least " +
-          std::to_string(shortestWindowLength) + ")");
+          std::to_string(shortestWindowLength) + overlapping + ")");
   }
   const uint64_t codeStart = codes_.size() * 4;
   if (numReads() % (uint32_t(1) << codeBlockBits) == 0) blockCodeStart_.push_back(codeStart);
@@ -59,6 +86,8 @@ void WholeReadBatch::addRead(const char* read, uint64_t number, const char* name
   }
   // More N's than mismatches allowed: no alignment can exist.
   qualityFailed_.push_back(numNs > maxMismatches_);
+  const uint32_t added = numReads();
+  for (int index = windowsPerRead_; index < windowIndexEnd(added); ++index) numVariants_ += isVariant(added, index);
   checkInternal(uint64_t(numReads())*windowsPerRead_<=maxReadsPerBatch);
 }
 
@@ -69,20 +98,56 @@ WholeReadBatch::NPositions WholeReadBatch::nPositionsOf(uint32_t read) const {
   return {nPositions_.data() + nStart_[k], nPositions_.data() + nStart_[k + 1]};
 }
 
-void WholeReadBatch::windowText(uint32_t window, std::string& text) const {
-  const uint32_t read = readOfWindow(window);
-  const WindowLayout layout = layoutOf(read);
-  const int first = layout.offset(windowIndex(window));
-  text.assign(static_cast<size_t>(layout.length), 'N');
+int WholeReadBatch::windowIndexEnd(uint32_t read) const {
+  if (isQualityFailed(read)) return windowsPerRead_;
+  return windowsPerRead_ + 4 * variantPositionsFor(lengthOf(read), maxMismatches_);
+}
+
+bool WholeReadBatch::isVariant(uint32_t read, int index) const {
+  const int v = index - windowsPerRead_;
+  const int position = variantPosition(lengthOf(read), v / 4);
+  return isN(read, position) || baseAt(read, position) != v % 4;
+}
+
+bool WholeReadBatch::isN(uint32_t read, int position) const {
+  const NPositions ns = nPositionsOf(read);
+  return std::binary_search(ns.first, ns.last, position);
+}
+
+WindowShape WholeReadBatch::shapeOf(WindowRef window) const {
+  const WindowLayout layout = layoutOf(window.read);
+  if (window.index < layout.count) return {layout.offset(window.index), layout.length, -1, 0};
+  const int v = window.index - layout.count;
+  return {0, variantWindowLength(lengthOf(window.read)), variantPosition(lengthOf(window.read), v / 4), v % 4};
+}
+
+void WholeReadBatch::windowText(WindowRef window, std::string& text) const {
+  const uint32_t read = window.read;
+  const WindowShape shape = shapeOf(window);
+  const int first = shape.offset;
+  text.assign(static_cast<size_t>(shape.length), 'N');
   if (isQualityFailed(read)) return;
-  for (int j = 0; j < layout.length; ++j) text[static_cast<size_t>(j)] = baseNames[baseAt(read, first + j)];
+  for (int j = 0; j < shape.length; ++j) text[static_cast<size_t>(j)] = baseNames[baseAt(read, first + j)];
   const NPositions ns = nPositionsOf(read);
   for (const uint16_t* n = ns.first; n != ns.last; ++n)
-    if (*n >= first && *n < first + layout.length) text[static_cast<size_t>(*n - first)] = 'N';
+    if (*n >= first && *n < first + shape.length) text[static_cast<size_t>(*n - first)] = 'N';
+  if (shape.replaced >= 0) text[static_cast<size_t>(shape.replaced - first)] = baseNames[shape.base];
+}
+
+WindowList nextVariants(const WholeReadBatch& batch, WindowRef& from, uint32_t maxQueries) {
+  std::vector<uint32_t> listed;
+  for (; from.read <= batch.numReads(); ++from.read, from.index = 0) {
+    const int end = batch.windowIndexEnd(from.read);
+    for (from.index = std::max(from.index, batch.windowsPerRead()); from.index < end; ++from.index) {
+      if (listed.size() == maxQueries) return WindowList(std::move(listed));
+      if (batch.isVariant(from.read, from.index)) listed.push_back(WindowList::packed(from));
+    }
+  }
+  return WindowList(std::move(listed));
 }
 
 const char* WindowSource::getNextOligo() {
-  if (next_ > batch_.numReads()) return nullptr;
-  batch_.windowText(batch_.windowOf(next_++, index_), text_);
+  if (next_ > windows_.size()) return nullptr;
+  batch_.windowText(windows_.at(next_++), text_);
   return text_.c_str();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GlobalUtilities.h"
@@ -33,16 +34,56 @@ struct WindowLayout {
 // The windows that K mismatches need: ceil((K + 1) / 3).
 int windowsFor(int maxMismatches);
 // The shortest read that K allows: windowsFor(K) windows of
-// shortestWindowLength.
+// shortestWindowLength, except that -v 3 takes reads of 25 to 31 bases
+// with two overlapping windows (overlappingLayoutFits).
 int shortestReadFor(int maxMismatches);
 // The layout of a read of readLength bases (>= shortestReadFor(K)).
 WindowLayout windowLayout(int readLength, int maxMismatches);
 
+// -v 3 on reads of 25 to 31 bases: the two windows are the read's first
+// and last 16 bases, sharing o = 32 - L of them. An alignment that neither
+// finds has at least three mismatches in each, so at least 6 - o in all:
+// from 30 bases on (o <= 2) none with at most three is missed. Below 30,
+// all three may lie in the bases that both windows hold; the substitution
+// variants below find those.
+constexpr int overlappingWindowsMismatches = 3;
+constexpr int shortestOverlappingRead = 25;
+bool overlappingLayoutFits(int readLength, int maxMismatches);
+
+// The substitution variants of a read of 25 to 29 bases at -v 3. Its
+// windows share O = [L - 16, 16); an alignment with at most three
+// mismatches that both windows miss has exactly three, all inside O, and
+// is exact elsewhere. Any three positions of O include one of its first
+// |O| - 2 = 30 - L (the variant positions), and the read's first
+// variantWindowLength bases with the genome's base put there have two
+// mismatches: each variant is those bases with one variant position
+// replaced by another base (by any of the four where the read has an N).
+int variantPositionsFor(int readLength, int maxMismatches);
+int variantPosition(int readLength, int j);  // 0-based, j < variantPositionsFor
+int variantWindowLength(int readLength);
+
+// A window of a read: index below its layout's count the layout's window;
+// from it on the variant with variant position j = (index - count) / 4
+// replaced by base code (index - count) % 4.
+struct WindowRef {
+  uint32_t read;
+  int index;
+};
+
+// Where a window lies in its read, and the position that a variant
+// replaces (-1 for none) with its base code.
+struct WindowShape {
+  int offset;
+  int length;
+  int replaced;
+  int base;
+};
+
 // The reads of one batch as -v aligns them: each read's bases coded once,
-// its N's, its windows numbered from 1 in read order (every read has
-// windowsFor(K) of them: window w belongs to read (w - 1) / windowsFor(K) +
-// 1), and the reads with more N's than K (QC), whose windows are all N's,
-// so that the engine searches none of them.
+// its N's, its windows (every read has windowsFor(K) of its layout, a read
+// of 25 to 29 bases at -v 3 its variants as well), and the reads with more
+// N's than K (QC), whose windows are all N's, so that the engine searches
+// none of them, and which have no variants.
 //
 // Base codes: 2 bits per base (A 0, C 1, G 2, T 3; an N is coded 0 and
 // listed among the N's), 4 bases per byte, the read's first base in the
@@ -56,7 +97,8 @@ class WholeReadBatch {
 
   int maxMismatches() const { return maxMismatches_; }
   uint32_t numReads() const { return static_cast<uint32_t>(length_.size()); }
-  uint32_t numWindows() const { return numReads() * static_cast<uint32_t>(windowsPerRead_); }
+  // The windows of the layouts and the variants.
+  uint64_t numWindows() const { return uint64_t(numReads()) * static_cast<uint32_t>(windowsPerRead_) + numVariants_; }
   // Reads are numbered from 1.
   int lengthOf(uint32_t read) const { return length_[read - 1]; }
   bool isQualityFailed(uint32_t read) const { return qualityFailed_[read - 1]; }
@@ -83,16 +125,15 @@ class WholeReadBatch {
     const uint16_t* last;
   };
   NPositions nPositionsOf(uint32_t read) const;
-  // Window w (1..numWindows()): its read and its number within the read.
-  uint32_t readOfWindow(uint32_t window) const { return (window - 1) / static_cast<uint32_t>(windowsPerRead_) + 1; }
-  int windowIndex(uint32_t window) const {
-    return static_cast<int>((window - 1) % static_cast<uint32_t>(windowsPerRead_));
-  }
+  // The windows of each read's layout (the same number for every read).
   int windowsPerRead() const { return windowsPerRead_; }
-  // The window of read with number index within it.
-  uint32_t windowOf(uint32_t read, int index) const {
-    return (read - 1) * static_cast<uint32_t>(windowsPerRead_) + static_cast<uint32_t>(index) + 1;
-  }
+  // The end of the read's window indices: its layout's count when it has
+  // no variants.
+  int windowIndexEnd(uint32_t read) const;
+  // Whether index (at least the layout's count) is one of the read's
+  // variants: not its own base at the variant position.
+  bool isVariant(uint32_t read, int index) const;
+  WindowShape shapeOf(WindowRef window) const;
   // Brings the read's codes towards the cache (always inlined, as the
   // engine's prefetching is).
   [[gnu::always_inline]] void prefetchRead(uint32_t read) const {
@@ -101,12 +142,14 @@ class WholeReadBatch {
   }
   [[gnu::always_inline]] void prefetchCodes(uint32_t read) const { __builtin_prefetch(&codes_[codeStartOf(read) / 4]); }
   WindowLayout layoutOf(uint32_t read) const { return windowLayout(lengthOf(read), maxMismatches_); }
-  // The text of window w into text, as the engine reads it (its N's as
+  // The text of the window into text, as the engine reads it (its N's as
   // 'N').
-  void windowText(uint32_t window, std::string& text) const;
+  void windowText(WindowRef window, std::string& text) const;
 
  private:
   void addRead(const char* read, uint64_t number, const char* name, const std::string& readsFile);
+  // Whether the read holds an N at position.
+  bool isN(uint32_t read, int position) const;
   // The index of the read's first base in the codes.
   uint64_t codeStartOf(uint32_t read) const {
     return blockCodeStart_[(read - 1) >> codeBlockBits] + codeOffset_[read - 1];
@@ -123,6 +166,7 @@ class WholeReadBatch {
   std::vector<uint32_t> codeOffset_;
   std::vector<uint8_t> codes_;  // followed by 9 zero bytes, which basesAt may read
   int windowsPerRead_;
+  uint64_t numVariants_ = 0;
   std::vector<bool> qualityFailed_;  // by read - 1
   // The reads with N's (ascending) and their N positions, from nStart_.
   std::vector<uint32_t> readsWithN_;
@@ -130,12 +174,41 @@ class WholeReadBatch {
   std::vector<uint16_t> nPositions_;
 };
 
-// The windows of one number within their reads, as reads of their own (the
-// first read's first): what one search of the engine's passes reads and
-// numbers, query q standing for read q's window.
+// The windows that one search of the engine's passes looks up, query q
+// (from 1) standing for one of them: window index of every read (query q
+// is read q's), or listed ones (the variants).
+class WindowList {
+ public:
+  WindowList(uint32_t numReads, int index) : size_(numReads), index_(index) {}
+  explicit WindowList(std::vector<uint32_t> listed)
+      : size_(static_cast<uint32_t>(listed.size())), listed_(std::move(listed)), isListed_(true) {}
+  uint32_t size() const { return size_; }
+  WindowRef at(uint32_t query) const {
+    if (!isListed_) return {query, index_};
+    const uint32_t packed = listed_[query - 1];
+    return {packed >> indexBits, static_cast<int>(packed & ((1u << indexBits) - 1))};
+  }
+  // A listed window as the list holds it (read numbers below 2^24).
+  static constexpr int indexBits = 8;
+  static uint32_t packed(WindowRef window) { return window.read << indexBits | static_cast<uint32_t>(window.index); }
+
+ private:
+  uint32_t size_;
+  int index_ = 0;
+  std::vector<uint32_t> listed_;
+  bool isListed_ = false;
+};
+
+// The batch's variants from from on (from {1, 0}: the first), at most
+// maxQueries of them, in read order and by index; from moves past them. An
+// empty list when none is left.
+WindowList nextVariants(const WholeReadBatch& batch, WindowRef& from, uint32_t maxQueries);
+
+// The windows of a list as reads of their own, in the list's order: what
+// one search of the engine's passes reads and numbers.
 class WindowSource : public OligoSource {
  public:
-  WindowSource(const WholeReadBatch& batch, int index) : batch_(batch), index_(index) {}
+  WindowSource(const WholeReadBatch& batch, const WindowList& windows) : batch_(batch), windows_(windows) {}
   const char* getNextOligo() override;
   const char* getLastOligo() const override { return text_.c_str(); }
   void rewind() override { next_ = 1; }
@@ -143,7 +216,7 @@ class WindowSource : public OligoSource {
 
  private:
   const WholeReadBatch& batch_;
-  int index_;
-  uint32_t next_ = 1;  // read
+  const WindowList& windows_;
+  uint32_t next_ = 1;  // query
   std::string text_;
 };

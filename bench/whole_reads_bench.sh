@@ -3,6 +3,8 @@
 # all on one thread, on the E. coli genome of Debian's bowtie-examples with
 # wgsim reads (about 1% errors, no indels):
 #   v3: 100-base reads, korva -v 3 against bowtie -v 3 -a (goal 10);
+#   v3short: reads of 25 to 31 bases (the seven lengths in turn), korva
+#       -v 3 against bowtie -v 3 -a (reported);
 #   v5: 100-base reads, korva -v 5 against RazerS3 at full sensitivity
 #       with mismatches only (razers3 -i 95 -rr 100 -ng -m 1000000, goal 3);
 #   v8: 150-base reads, korva -v 8 against the same RazerS3 (reported).
@@ -12,7 +14,8 @@
 # against its limit (64 MiB, 48 + L/4 bytes per read of L bases and the
 # largest packed genome file). Index building and packing are not timed.
 #   bash bench/whole_reads_bench.sh [READ_COUNT] [WORKLOAD...]
-# READ_COUNT defaults to 1000000; WORKLOADs (default all three): v3 v5 v8.
+# READ_COUNT defaults to 1000000; WORKLOADs (default v3 v5 v8): v3 v3short
+# v5 v8.
 set -euo pipefail
 source "$(dirname "$0")/bench_lib.sh"
 cd "$bench_root"
@@ -37,7 +40,13 @@ simulate() {  # LENGTH: $work/readsLENGTH.fa, COUNT wgsim reads of LENGTH bases
   rm "$work/r1.fq" "$work/r2.fq"
 }
 
-# The memory goal for reads of LENGTH bases, in MiB.
+# $work/reads25-31.fa: the 31-base reads cut to 25, 26, ..., 31 bases in turn.
+simulate_mixed_short() {
+  [ -f "$work/reads31.fa" ] || simulate 31
+  awk '/^>/ { print; next } { print substr($0, 1, 25 + n++ % 7) }' "$work/reads31.fa" >"$work/reads25-31.fa"
+}
+
+# The memory goal for reads of LENGTH bases (on average), in MiB.
 whole_read_limit_mib() {  # LENGTH
   local largest
   largest=$(find "$work/genome" -name '*.2bpb' -printf '%s\n' | sort -n | tail -n 1)
@@ -53,18 +62,25 @@ declare -A korva_of peer_of length_of goal_of label_of
 for workload in "${workloads[@]}"; do
   case $workload in
     v3) length_of[v3]=100 goal_of[v3]=10 label_of[v3]="100 bases: -v 3 vs bowtie -v 3 -a" ;;
+    v3short) length_of[v3short]=25-31 goal_of[v3short]=- label_of[v3short]="25-31 bases: -v 3 vs bowtie -v 3 -a" ;;
     v5) length_of[v5]=100 goal_of[v5]=3 label_of[v5]="100 bases: -v 5 vs razers3 -i 95" ;;
     v8) length_of[v8]=150 goal_of[v8]=- label_of[v8]="150 bases: -v 8 vs razers3 -i 95" ;;
-    *) echo "unknown workload $workload (v3, v5, v8)" >&2; exit 1 ;;
+    *) echo "unknown workload $workload (v3, v3short, v5, v8)" >&2; exit 1 ;;
   esac
   length=${length_of[$workload]}
-  [ -f "$work/reads$length.fa" ] || simulate "$length"
+  if [ "$workload" = v3short ]; then
+    [ -f "$work/reads$length.fa" ] || simulate_mixed_short
+  else
+    [ -f "$work/reads$length.fa" ] || simulate "$length"
+  fi
   k=${workload#v}
+  k=${k%short}
   define "korva_$workload" "$work/korva_$workload.sam" "$korva" -q "$work/reads$length.fa" "$work/genome" \
     "$work/korva_$workload.sam" -v "$k"
-  if [ "$workload" = v3 ]; then
+  if [ "$k" = 3 ]; then
     [ -f "$work/ecoli.1.ebwt" ] || bowtie-build --threads 1 "$work/ecoli.fa" "$work/ecoli" >/dev/null
-    define peer_v3 "$work/peer_v3.txt" bowtie -p 1 -v 3 -a -f "$work/ecoli" "$work/reads100.fa" "$work/peer_v3.txt"
+    define "peer_$workload" "$work/peer_$workload.txt" bowtie -p 1 -v 3 -a -f "$work/ecoli" \
+      "$work/reads$length.fa" "$work/peer_$workload.txt"
   else
     razers "peer_$workload" "$length"
   fi
@@ -80,7 +96,9 @@ for workload in "${workloads[@]}"; do
     "$(ratio "$peer_seconds" "$korva_seconds")" "${goal_of[$workload]}"
 done
 for workload in "${workloads[@]}"; do
-  limit=$(whole_read_limit_mib "${length_of[$workload]}")
-  table_row "-v ${workload#v} peak memory (MiB) vs its limit" "$(peak_mib "korva_$workload")" "$limit" \
+  length=${length_of[$workload]} name="-v ${workload#v}"
+  [ "$workload" = v3short ] && length=28 name="-v 3, 25-31 bases,"
+  limit=$(whole_read_limit_mib "$length")
+  table_row "$name peak memory (MiB) vs its limit" "$(peak_mib "korva_$workload")" "$limit" \
     "$(ratio "$(peak_mib "korva_$workload")" "$limit")" "<= 1"
 done

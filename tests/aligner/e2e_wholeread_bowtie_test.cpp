@@ -1,8 +1,9 @@
 // korva -v K against Debian's bowtie -v K -a on the E. coli genome of
 // bowtie's examples: reads of 18, 21, 24, 36, 50, 100 and 150 bases
-// simulated with wgsim, every alignment of every read compared at every K
-// that both allow (bowtie goes up to 3, korva's windows need 16 bases per 3
-// mismatches).
+// simulated with wgsim, and of 27 and 30 bases (the windows of K = 3
+// overlap, with variants below 30 bases), every alignment of every read
+// compared at every K that both allow (bowtie goes up to 3, korva's K = 3
+// needs 25 bases).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -47,14 +48,14 @@ TEST(WholeReadAgainstBowtie, EveryAlignmentAgreesAtEveryK) {
   const testsupport::TempDir dir;
   const std::string d = dir.path() + "/";
   ASSERT_TRUE(alignerfixtures::prepareEcoliGenome(d));
-  for (const int length : {18, 21, 24, 36, 50, 100, 150}) {
+  for (const int length : {18, 21, 24, 27, 30, 36, 50, 100, 150}) {
     const std::string reads = d + "reads" + std::to_string(length) + ".fa";
     ASSERT_EQ(0, alignerfixtures::shell("wgsim -N 2000 -1 " + std::to_string(length) + " -2 " +
                                         std::to_string(length) + " -e 0.008 -r 0.004 -R 0 -S " +
                                         std::to_string(length) + " " + d + "ecoli.fa " + d + "r1.fq " + d +
                                         "r2.fq > /dev/null 2>&1 && awk 'NR % 4 == 2 && !/N/ { print \">r\" ++n; "
                                         "print }' " + d + "r1.fq > " + reads));
-    for (int k = 0; k <= 3 && 16 * (k / 3 + 1) <= length; ++k) {
+    for (int k = 0; k <= 3 && (k < 3 || length >= 25); ++k) {
       SCOPED_TRACE(std::to_string(length) + " bases, K = " + std::to_string(k));
       const std::string kText = std::to_string(k);
       ASSERT_EQ(0, alignerfixtures::shell("bowtie -p 2 -v " + kText + " -a -f " + d + "ecoli " + reads + " > " + d +

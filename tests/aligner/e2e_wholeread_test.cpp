@@ -213,33 +213,27 @@ struct WholeReadCase {
   const char* name;
 };
 
-class WholeReadBruteForce : public testing::TestWithParam<WholeReadCase> {};
-
 // Every read's alignments (multi-hit format, no limit) and its counts, code
 // and primary alignment (whole-read format) against the brute force. A
 // read with an alignment across positions without a base may lose it (only
 // the windows on valid positions are searched): korva's alignments are
-// then some of the brute force's.
-TEST_P(WholeReadBruteForce, EveryAlignmentOfEveryReadIsFoundAndCounted) {
-  const WholeReadCase c = GetParam();
-  const int k = c.k;
-  std::mt19937 random(1000 + static_cast<unsigned>(k) + static_cast<unsigned>(c.shortest));
-  const std::vector<GenomeFile> files = makeGenome(random);
-  const Workspace work(files);
-  const std::vector<std::string> reads = makeReads(random, files, k, c.shortest, c.longest, 400);
+// then some of the brute force's. Returns the reads with alignments.
+int expectAgreesWithBruteForce(const std::vector<GenomeFile>& files, const Workspace& work,
+                               const std::vector<std::string>& reads, int k) {
   work.writeReads(reads);
   const std::string kText = std::to_string(k);
   const std::vector<std::string> multi = work.korva("out.multi", {"-v", kText, "--multi=100000"});
   const std::vector<std::string> tab = work.korva("out.tab", {"-v", kText});
-  ASSERT_EQ(reads.size(), multi.size());
-  ASSERT_EQ(reads.size(), tab.size());
+  EXPECT_EQ(reads.size(), multi.size());
+  EXPECT_EQ(reads.size(), tab.size());
+  if (reads.size() != multi.size() || reads.size() != tab.size()) return 0;
 
   int withAlignments = 0;
   for (size_t i = 0; i < reads.size(); ++i) {
     SCOPED_TRACE("read " + std::to_string(i + 1) + " " + reads[i]);
     const std::vector<std::string> m = tabFields(multi[i]);
     const std::vector<std::string> t = tabFields(tab[i]);
-    ASSERT_EQ(std::to_string(i + 1), t.at(0));
+    EXPECT_EQ(std::to_string(i + 1), t.at(0));
     if (numNs(reads[i]) > k) {
       EXPECT_EQ("QC", m.at(2));
       EXPECT_EQ("QC", t.at(3));
@@ -266,25 +260,73 @@ TEST_P(WholeReadBruteForce, EveryAlignmentOfEveryReadIsFoundAndCounted) {
     for (const Placed& a : expected.alignments)
       if (std::get<3>(a) == best) bests.push_back(a);
     EXPECT_EQ((bests.size() == 1 ? "U" : "R") + std::to_string(best), t.at(3));
-    if (bests.size() == 1) {
-      ASSERT_EQ(9u, t.size());
+    if (bests.size() == 1 && t.size() == 9) {
       EXPECT_EQ(std::get<0>(bests[0]), t[5]);
       EXPECT_EQ(std::to_string(std::get<1>(bests[0])), t[6]);
       EXPECT_EQ(std::string(1, std::get<2>(bests[0])), t[7]);
+    } else {
+      EXPECT_NE(1u, bests.size()) << "a unique read lacks its place: " << tab[i];
     }
   }
-  EXPECT_GT(withAlignments, 80);
+  return withAlignments;
+}
+
+class WholeReadBruteForce : public testing::TestWithParam<WholeReadCase> {};
+
+TEST_P(WholeReadBruteForce, EveryAlignmentOfEveryReadIsFoundAndCounted) {
+  const WholeReadCase c = GetParam();
+  std::mt19937 random(1000 + static_cast<unsigned>(c.k) + static_cast<unsigned>(c.shortest));
+  const std::vector<GenomeFile> files = makeGenome(random);
+  const Workspace work(files);
+  const std::vector<std::string> reads = makeReads(random, files, c.k, c.shortest, c.longest, 400);
+  EXPECT_GT(expectAgreesWithBruteForce(files, work, reads, c.k), 80);
 }
 
 // The shortest read of each K: ceil((K + 1) / 3) windows of 16 bases, the
-// shortest reads the engine searches. The short cases are the lengths where
-// the windows are shorter than 25 bases.
+// shortest reads the engine searches, and for K = 3 reads from 25 bases
+// (two overlapping windows, and variants below 30 bases). The short cases
+// are the lengths where the windows are shorter than 25 bases.
 INSTANTIATE_TEST_SUITE_P(Limits, WholeReadBruteForce,
                          testing::Values(WholeReadCase{0, 16, 250, "K0"}, WholeReadCase{2, 16, 250, "K2"},
-                                         WholeReadCase{3, 32, 250, "K3"}, WholeReadCase{5, 32, 250, "K5"},
+                                         WholeReadCase{3, 32, 250, "K3"}, WholeReadCase{3, 25, 34, "K3Overlapping"},
+                                         WholeReadCase{5, 32, 250, "K5"},
                                          WholeReadCase{8, 48, 250, "K8"}, WholeReadCase{2, 16, 24, "K2Short"},
                                          WholeReadCase{3, 32, 49, "K3Short"}, WholeReadCase{5, 32, 74, "K5Short"}),
                          [](const testing::TestParamInfo<WholeReadCase>& info) { return info.param.name; });
+
+// Reads of 25 to 31 bases at K = 3 whose changes all lie in or beside the
+// bases that both windows hold (read bases L - 16 to 15, from 0): three
+// mismatches there, which neither window finds below 30 bases; N's among
+// them; four changes, one too many. Drawn from the valid bases of the
+// brute-force genome (its repeats included), on either strand.
+TEST(WholeReadOverlappingWindows, ChangesInsideTheSharedBasesAreFound) {
+  std::mt19937 random(31);
+  const std::vector<GenomeFile> files = makeGenome(random);
+  const Workspace work(files);
+  const char* const kinds[] = {"xxx", "Nxx", "NNx", "NNN", "xxxx"};  // x a changed base
+  std::vector<std::string> reads;
+  for (int length = 25; length <= 31; ++length) {
+    const int shared = 32 - length;
+    const int from = length - 16 - (length >= 30 ? 2 : 0);
+    const int span = std::max(shared, 4) + (length >= 30 ? 2 : 0);
+    for (int n = 0; n < 40; ++n) {
+      const Record& record = files[n % 2].records[0];
+      std::string read = record.sequence.substr(random() % (record.sequence.size() - length), length);
+      if (numNs(read) > 0) continue;
+      const std::string kind = kinds[n % 5];
+      std::set<int> positions;
+      while (positions.size() < std::min<size_t>(kind.size(), static_cast<size_t>(span)))
+        positions.insert(from + static_cast<int>(random() % static_cast<unsigned>(span)));
+      size_t c = 0;
+      for (const int p : positions) {
+        const char genome = upper(read[static_cast<size_t>(p)]);
+        read[static_cast<size_t>(p)] = kind[c++] == 'N' ? 'N' : "ACGT"[(std::string("ACGT").find(genome) + 1 + random() % 3) % 4];
+      }
+      reads.push_back(random() % 2 ? reverseComplement(read) : read);
+    }
+  }
+  EXPECT_GT(expectAgreesWithBruteForce(files, work, reads, 3), 150);
+}
 
 // The genome of the hand-worked cases: one record "chr" holding a
 // segment twice.
@@ -395,7 +437,7 @@ TEST(WholeReadRuns, OutputIndependentOfThreadsAndBatches) {
 // What -v refuses, each before any output is created.
 TEST(WholeReadRuns, RefusalsNameTheProblem) {
   HandWorked h;
-  h.work.writeReads({h.chr.substr(0, 60), h.chr.substr(0, 40)});
+  h.work.writeReads({h.chr.substr(0, 60), h.chr.substr(0, 40), h.chr.substr(0, 24)});
   testsupport::writeFile(h.work.dir.file("repeats.txt"), "AAAAAAAAAAAAAAAAAAAAAAAAA\n");
   const struct {
     std::vector<std::string> extra;
@@ -406,6 +448,11 @@ TEST(WholeReadRuns, RefusalsNameTheProblem) {
       {{"--mismatches=-1"}, "not '-1'"},
       {{"-v"}, "korva: option -v needs a value"},
       {{"-v", "12"}, "has 60 bases: -v 12 aligns reads of at least 80 bases (5 windows of at least 16)"},
+      {{"-v", "3"},
+       "read 3 (" + h.work.reads + "-3) of " + h.work.reads +
+           " has 24 bases: -v 3 aligns reads of at least 25 bases (2 windows of at least 16, overlapping in reads "
+           "shorter than 32)"},
+      {{"-v", "4"}, "has 24 bases: -v 4 aligns reads of at least 32 bases (2 windows of at least 16)"},
       {{h.work.dir.file("repeats.txt"), "-v", "1"}, "-v aligns whole reads and takes no repeat list"},
   };
   for (const auto& c : cases) {
