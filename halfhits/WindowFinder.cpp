@@ -59,13 +59,13 @@ std::vector<int> readUndecided(const std::string& path) {
 // Drops the junction records of the undecided reads (see ReadClaims.h).
 void dropUndecided(good_map& window, const std::vector<int>& undecided) {
   if (window.empty()) return;
+  // Only the undecided reads within the window's (a part's) reads are looked up.
   const int last = window.rbegin()->first;
-  auto hint = window.begin();
   for (auto read = std::lower_bound(undecided.begin(), undecided.end(), window.begin()->first);
        read != undecided.end() && *read <= last; ++read) {
-    hint = window.lower_bound(*read);
-    if (hint == window.end() || hint->first != *read) continue;
-    std::vector<good_t>& records = hint->second;
+    const auto found = window.find(*read);
+    if (found == window.end()) continue;
+    std::vector<good_t>& records = found->second;
     records.erase(std::remove_if(records.begin(), records.end(),
                                  [](const good_t& record) { return std::abs(record.kind) <= 2; }),
                   records.end());
@@ -102,7 +102,6 @@ class WindowSearch {
   }
   bool exhausted() const { return seeds_.exhausted(); }
   ParkedRecords& parked() { return parked_; }
-  const std::string& path() const { return path_; }
 
  private:
   LineReader& openedReads() {
