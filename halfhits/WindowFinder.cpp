@@ -135,13 +135,49 @@ tally_t countPart(tally_t tally, PerWindow<good_map> part) {
   return pair_read_filter(std::move(tally), std::move(mate1), std::move(mate2));
 }
 
+// The last read number of part (from 0).
+int lastReadOfPart(int part, int readsPerPart) {
+  return static_cast<int>(std::min<long>(INT_MAX, static_cast<long>(part + 1) * readsPerPart));
+}
+
+bool searching(const PerWindow<std::unique_ptr<WindowSearch>>& windows) {
+  return std::any_of(windows.begin(), windows.end(), [](const auto& mate) {
+    return std::any_of(mate.begin(), mate.end(), [](const auto& window) { return !window->exhausted(); });
+  });
+}
+
+// The second pass over the parts of reads cut into several windows: the
+// parked records of each part, with the windows whose end crosses a
+// junction that some read found by too few bases or with an error (see
+// OverhangRescue.h), counted.
+tally_t countRescuedParts(tally_t tally, const PerWindow<std::unique_ptr<WindowSearch>>& windows,
+                          const std::vector<std::vector<std::string>>& lists, int parts, int readsPerPart,
+                          const KnownJunctions& known, const std::vector<int>& undecided, const genome_t& genome) {
+  PerWindow<std::unique_ptr<WindowLines>> lines(lists.size());
+  for (size_t m = 0; m < lists.size(); ++m) {
+    for (const std::string& path : lists[m]) lines[m].push_back(std::make_unique<WindowLines>(path));
+  }
+  for (int p = 0; p < parts; ++p) {
+    PerWindow<good_map> part(lists.size());
+    for (size_t m = 0; m < windows.size(); ++m) {
+      for (size_t w = 0; w < windows[m].size(); ++w) {
+        good_map parked = windows[m][w]->parked().take(lastReadOfPart(p, readsPerPart));
+        good_map rescued = rescueShortOverhangs(std::move(parked), *lines[m][w], known, genome.sequence);
+        dropUndecided(rescued, undecided);  // and after it
+        part[m].push_back(std::move(rescued));
+      }
+    }
+    tally = countPart(std::move(tally), std::move(part));
+  }
+  return tally;
+}
+
 // The finder over every window, a part of consecutive reads at a time, so
-// that the seeds and records of only a part are held at once. Reads cut into
-// several windows take two passes: the first finds the junctions and parks
-// every window's records, the second counts, for junctions that some read
-// found, the windows whose end crosses one by too few bases or with an error
-// (see OverhangRescue.h), then counts the reads. A run of 50-base reads keeps
-// the finder's counts and takes one pass.
+// that the seeds and records of only a part are held at once. A run of
+// 50-base reads counts each part as it is found, keeping the finder's
+// counts. Reads cut into several windows take two passes: the first finds
+// the junctions and parks every window's records, the second (above) counts
+// the rescued windows and the reads.
 tally_t findInParts(const std::vector<std::vector<std::string>>& lists, int maxMismatches, const genome_t& genome,
                     const std::vector<int>& undecided, int readsPerPart) {
   PerWindow<std::unique_ptr<WindowSearch>> windows(lists.size());
@@ -151,28 +187,21 @@ tally_t findInParts(const std::vector<std::vector<std::string>>& lists, int maxM
     }
   }
   const bool rescue = lists[0].size() >= 2;
-  const auto lastOfPart = [readsPerPart](int part) {
-    return static_cast<int>(std::min<long>(INT_MAX, static_cast<long>(part + 1) * readsPerPart));
-  };
   tally_t tally;
   KnownJunctions known;
-  const auto searching = [&windows] {
-    return std::any_of(windows.begin(), windows.end(), [](const auto& mate) {
-      return std::any_of(mate.begin(), mate.end(), [](const auto& window) { return !window->exhausted(); });
-    });
-  };
   int parts = 0;
-  for (; searching(); ++parts) {
+  for (; searching(windows); ++parts) {
     PerWindow<good_map> part(lists.size());
     for (size_t m = 0; m < windows.size(); ++m) {
       for (const std::unique_ptr<WindowSearch>& window : windows[m]) {
-        good_map found = window->search(lastOfPart(parts), genome);
+        good_map found = window->search(lastReadOfPart(parts, readsPerPart), genome);
         dropUndecided(found, undecided);  // before the rescue: no read gains a junction only undecided reads found
         if (rescue) {
           known.add(found);
           window->parked().park(found);
+        } else {
+          part[m].push_back(std::move(found));
         }
-        part[m].push_back(std::move(found));
       }
     }
     if (!rescue) tally = countPart(std::move(tally), std::move(part));
@@ -181,23 +210,7 @@ tally_t findInParts(const std::vector<std::vector<std::string>>& lists, int maxM
     for (const std::unique_ptr<WindowSearch>& window : mate) window->finish();
   }
   if (!rescue) return tally;
-  PerWindow<std::unique_ptr<WindowLines>> lines(lists.size());
-  for (size_t m = 0; m < lists.size(); ++m) {
-    for (const std::string& path : lists[m]) lines[m].push_back(std::make_unique<WindowLines>(path));
-  }
-  for (int p = 0; p < parts; ++p) {
-    PerWindow<good_map> part(lists.size());
-    for (size_t m = 0; m < windows.size(); ++m) {
-      for (size_t w = 0; w < windows[m].size(); ++w) {
-        good_map parked = windows[m][w]->parked().take(lastOfPart(p));
-        good_map rescued = rescueShortOverhangs(std::move(parked), *lines[m][w], known, genome.sequence);
-        dropUndecided(rescued, undecided);
-        part[m].push_back(std::move(rescued));
-      }
-    }
-    tally = countPart(std::move(tally), std::move(part));
-  }
-  return tally;
+  return countRescuedParts(std::move(tally), windows, lists, parts, readsPerPart, known, undecided, genome);
 }
 
 // Every file the run reads.
