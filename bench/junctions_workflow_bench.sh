@@ -79,7 +79,8 @@ import collections, sys
 round_, method, log = sys.argv[1:]
 groups = {"packRef": "pack", "halfhits-chromosomes": "pack", "halfhits-cut": "cut", "korva": "align",
           "halfhits-convert": "convert", "StitchrCC": "find", "halfhits-find": "find", "halfhits-junctions": "tables",
-          "halfhits-bedgraph": "tables", "trackstrip": "tables"}
+          "halfhits-bedgraph": "tables", "halfhits-blocks": "tables", "halfhits-depth": "tables",
+          "trackstrip": "tables"}
 seconds, peaks = collections.defaultdict(float), collections.defaultdict(float)
 for line in open(log):
     step, wall, peak_kb = line.rstrip("\n").split("\t")

@@ -55,6 +55,10 @@ int cutStage(const std::vector<std::string>& arguments);
 int chromosomesStage(const std::vector<std::string>& arguments);
 int convertStage(const std::vector<std::string>& arguments);
 int findStage(const std::vector<std::string>& arguments);
+// The find stage with the reads searched in parts of readsPerPart
+// consecutive read numbers (the outputs are the same whatever the parts).
+constexpr int findReadsPerPart = 1 << 14;
+int findStage(const std::vector<std::string>& arguments, int readsPerPart);
 int junctionsStage(const std::vector<std::string>& arguments);
 int bedgraphStage(const std::vector<std::string>& arguments);
 

@@ -83,12 +83,10 @@ bool holdsJunction(const std::vector<good_t>& records, const good_t& junction) {
 
 }  // namespace
 
-KnownJunctions::KnownJunctions(const std::vector<const good_map*>& maps) {
-  for (const good_map* map : maps) {
-    for (const auto& [read, records] : *map) {
-      for (const good_t& record : records) {
-        if (std::abs(record.kind) <= 2) byLeft_.push_back({record.left, record.right, std::abs(record.kind)});
-      }
+void KnownJunctions::add(const good_map& map) {
+  for (const auto& [read, records] : map) {
+    for (const good_t& record : records) {
+      if (std::abs(record.kind) <= 2) byLeft_.push_back({record.left, record.right, std::abs(record.kind)});
     }
   }
   const auto byEnds = [](const KnownJunction& a, const KnownJunction& b) {
@@ -121,9 +119,9 @@ std::vector<KnownJunction> KnownJunctions::byRight(int first, int last) const {
   return found;
 }
 
-good_map rescueShortOverhangs(good_map window, const std::string& readsPath, const KnownJunctions& known,
+good_map rescueShortOverhangs(good_map window, WindowLines& lines, const KnownJunctions& known,
                               const std::string& genome) {
-  forEachWindow(window, readsPath, [&known, &genome](std::vector<good_t>& records, std::string_view line) {
+  lines.forEach(window, [&known, &genome](std::vector<good_t>& records, std::string_view line) {
     std::vector<good_t> rescued;
     for (const good_t& record : records) {
       if (std::abs(record.kind) == 4) rescueFromStretch(record, forwardWindow(line, record.kind < 0), known, genome, rescued);

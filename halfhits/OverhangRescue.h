@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Stitchr_records.h"
+#include "WindowReads.h"
 
 namespace halfhits {
 
@@ -33,7 +34,8 @@ struct KnownJunction {
 // The junctions the finder found on the chromosome, by left and by right end.
 class KnownJunctions {
  public:
-  explicit KnownJunctions(const std::vector<const good_map*>& maps);
+  // Adds the junctions of the records of a window's reads (each junction is held once).
+  void add(const good_map& map);
   // Those whose last exon base lies in [first, last].
   std::vector<KnownJunction> byLeft(int first, int last) const;
   // Those whose first base after the intron (right + 1) lies in [first, last].
@@ -44,9 +46,9 @@ class KnownJunctions {
 };
 
 // Adds, to the records of each read of one window, the known junctions that
-// an end of the window crosses (see above). readsPath is the window's
-// finder read file (line n: read n's 50 bases); genome is the chromosome.
-good_map rescueShortOverhangs(good_map window, const std::string& readsPath, const KnownJunctions& known,
+// an end of the window crosses (see above). lines reads the window's finder
+// read file (line n: read n's 50 bases); genome is the chromosome.
+good_map rescueShortOverhangs(good_map window, WindowLines& lines, const KnownJunctions& known,
                               const std::string& genome);
 
 }  // namespace halfhits

@@ -24,8 +24,8 @@ bool explainedUnspliced(const good_t& junction, const std::string& read, const s
   return alignments.unspliced <= alignments.spliced + unsplicedMargin;
 }
 
-good_map dropJunctionsExplainedUnspliced(good_map window, const std::string& readsPath, const std::string& genome) {
-  forEachWindow(window, readsPath, [&genome](std::vector<good_t>& records, std::string_view line) {
+good_map dropJunctionsExplainedUnspliced(good_map window, WindowLines& lines, const std::string& genome) {
+  lines.forEach(window, [&genome](std::vector<good_t>& records, std::string_view line) {
     records.erase(std::remove_if(records.begin(), records.end(),
                                  [&](const good_t& record) {
                                    return std::abs(record.kind) <= 2 && record.len > 0 && record.len < readLength &&

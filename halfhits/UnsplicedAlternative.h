@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Stitchr_records.h"
+#include "WindowReads.h"
 
 namespace halfhits {
 
@@ -34,8 +35,8 @@ bool explainedUnspliced(const good_t& junction, const std::string& read, const s
 // Drops, from the records of one window's reads, the junctions that an
 // unspliced alignment of the window explains about as well: the window in
 // line with the bases before the junction or with those after it, with at
-// most unsplicedMargin more mismatches than across the junction. readsPath
-// is the window's finder read file; genome the chromosome.
-good_map dropJunctionsExplainedUnspliced(good_map window, const std::string& readsPath, const std::string& genome);
+// most unsplicedMargin more mismatches than across the junction. lines
+// reads the window's finder read file; genome is the chromosome.
+good_map dropJunctionsExplainedUnspliced(good_map window, WindowLines& lines, const std::string& genome);
 
 }  // namespace halfhits

@@ -16,6 +16,7 @@
 
 #include "HalfHits.h"
 #include "OverhangRescue.h"
+#include "ParkedRecords.h"
 #include "UnsplicedAlternative.h"
 #include "WindowJoin.h"
 #include "Stitchr.h"
@@ -40,16 +41,6 @@ std::string segmentNameOf(const std::string& readsPath) {
   return make_onesegment_namelist(readsPath, requiredReadLength).front();
 }
 
-// The seed search and the junction search of one window's read file.
-good_map findInWindow(const std::string& readsPath, int maxMismatches, const genome_t& genome) {
-  const segment_t segment = designsuffix(requiredReadLength).front();
-  LineReader reads(readsPath);
-  if (!reads.isOpen()) fail("cannot open input file " + readsPath + ": " + reads.failure());
-  seeds_t seeds =
-      seed_search(reads, segment, segmentNameOf(readsPath), {genome.name, 'S', maxMismatches}, genome.size());
-  return junction_search(std::move(seeds.mix[0]), std::move(seeds.mix[1]), std::move(seeds.working), genome);
-}
-
 // The read numbers of a file of them, one a line, ascending.
 std::vector<int> readUndecided(const std::string& path) {
   LineFile file(path);
@@ -65,61 +56,161 @@ std::vector<int> readUndecided(const std::string& path) {
   return reads;
 }
 
-// The finder's results of every window of every mate: [mate][window].
-using WindowResults = std::vector<std::vector<good_map>>;
-
-WindowResults findInWindows(const std::vector<std::vector<std::string>>& lists, int maxMismatches,
-                            const genome_t& genome) {
-  WindowResults results(lists.size());
-  for (size_t m = 0; m < lists.size(); ++m) {
-    for (const std::string& path : lists[m]) {
-      results[m].push_back(
-          dropJunctionsExplainedUnspliced(findInWindow(path, maxMismatches, genome), path, genome.sequence));
-    }
-  }
-  return results;
-}
-
-// The windows whose end crosses a junction that the finder found on the
-// chromosome, by too few bases or with an error, counted for it (see
-// OverhangRescue.h). Only for reads cut into several windows: a run of
-// 50-base reads keeps the finder's counts.
-void rescueShortOverhangs(WindowResults& results, const std::vector<std::vector<std::string>>& lists,
-                          const genome_t& genome) {
-  if (lists[0].size() < 2) return;
-  std::vector<const good_map*> maps;
-  for (const std::vector<good_map>& windows : results) {
-    for (const good_map& window : windows) maps.push_back(&window);
-  }
-  const KnownJunctions known(maps);
-  for (size_t m = 0; m < results.size(); ++m) {
-    for (size_t w = 0; w < results[m].size(); ++w) {
-      results[m][w] = rescueShortOverhangs(std::move(results[m][w]), lists[m][w], known, genome.sequence);
-    }
-  }
-}
-
 // Drops the junction records of the undecided reads (see ReadClaims.h).
-void dropUndecided(WindowResults& results, const std::vector<int>& undecided) {
-  for (std::vector<good_map>& windows : results) {
-    for (good_map& window : windows) {
-      for (const int read : undecided) {
-        const auto found = window.find(read);
-        if (found == window.end()) continue;
-        std::vector<good_t>& records = found->second;
-        records.erase(std::remove_if(records.begin(), records.end(),
-                                     [](const good_t& record) { return std::abs(record.kind) <= 2; }),
-                      records.end());
-      }
-    }
+void dropUndecided(good_map& window, const std::vector<int>& undecided) {
+  if (window.empty()) return;
+  // Only the undecided reads within the window's (a part's) reads are looked up.
+  const int last = window.rbegin()->first;
+  for (auto read = std::lower_bound(undecided.begin(), undecided.end(), window.begin()->first);
+       read != undecided.end() && *read <= last; ++read) {
+    const auto found = window.find(*read);
+    if (found == window.end()) continue;
+    std::vector<good_t>& records = found->second;
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [](const good_t& record) { return std::abs(record.kind) <= 2; }),
+                  records.end());
   }
 }
+
+// One window's read file of a mate, searched part by part: its seeds, the
+// lines the checks read, and its records parked between the passes.
+class WindowSearch {
+ public:
+  WindowSearch(const std::string& readsPath, int maxMismatches, const genome_t& genome)
+      : path_(readsPath),
+        reads_(readsPath),
+        seeds_(openedReads(), designsuffix(requiredReadLength).front(), segmentNameOf(readsPath),
+               {genome.name, 'S', maxMismatches}, genome.size()),
+        checked_(readsPath),
+        parked_(temp_path) {}
+
+  // The records of the reads up to lastRead, after those of the previous part:
+  // the finder's seed and junction searches, without the junctions that the
+  // window unspliced explains as well.
+  good_map search(int lastRead, const genome_t& genome) {
+    seeds_t seeds = seeds_.next(lastRead);
+    // The phases of the finder's junction search, whose messages the run says once at the end (finish).
+    good_map found = checkgoodlists(search_pass(0, std::move(seeds.mix[0]), std::move(seeds.working), genome),
+                                    search_pass(1, std::move(seeds.mix[1]), good_map(), genome));
+    return dropJunctionsExplainedUnspliced(std::move(found), checked_, genome.sequence);
+  }
+  // The finder's messages of this window's search, in the order it says them.
+  void finish() {
+    seeds_.finish();
+    say("Processing MIX 0");
+    say("Processing MIX 1");
+  }
+  bool exhausted() const { return seeds_.exhausted(); }
+  ParkedRecords& parked() { return parked_; }
+
+ private:
+  LineReader& openedReads() {
+    if (!reads_.isOpen()) fail("cannot open input file " + path_ + ": " + reads_.failure());
+    return reads_;
+  }
+
+  std::string path_;
+  LineReader reads_;
+  seed_reader_t seeds_;
+  WindowLines checked_;
+  ParkedRecords parked_;
+};
+
+// The windows of every mate: [mate][window].
+template <typename T>
+using PerWindow = std::vector<std::vector<T>>;
 
 // The windows of one mate, joined read by read.
 good_map joinWindows(std::vector<good_map> windows) {
   good_map joined = std::move(windows[0]);
   for (size_t w = 1; w < windows.size(); ++w) joined = joinWindow(std::move(joined), std::move(windows[w]));
   return joined;
+}
+
+// Counts one part's reads: the windows of each mate joined, the mates filtered.
+tally_t countPart(tally_t tally, PerWindow<good_map> part) {
+  good_map mate1 = joinWindows(std::move(part[0]));
+  std::optional<good_map> mate2;
+  if (part.size() == 2) mate2 = joinWindows(std::move(part[1]));
+  return pair_read_filter(std::move(tally), std::move(mate1), std::move(mate2));
+}
+
+// The last read number of part (from 0).
+int lastReadOfPart(int part, int readsPerPart) {
+  return static_cast<int>(std::min<long>(INT_MAX, static_cast<long>(part + 1) * readsPerPart));
+}
+
+bool searching(const PerWindow<std::unique_ptr<WindowSearch>>& windows) {
+  return std::any_of(windows.begin(), windows.end(), [](const auto& mate) {
+    return std::any_of(mate.begin(), mate.end(), [](const auto& window) { return !window->exhausted(); });
+  });
+}
+
+// The second pass over the parts of reads cut into several windows: the
+// parked records of each part, with the windows whose end crosses a
+// junction that some read found by too few bases or with an error (see
+// OverhangRescue.h), counted.
+tally_t countRescuedParts(tally_t tally, const PerWindow<std::unique_ptr<WindowSearch>>& windows,
+                          const std::vector<std::vector<std::string>>& lists, int parts, int readsPerPart,
+                          const KnownJunctions& known, const std::vector<int>& undecided, const genome_t& genome) {
+  PerWindow<std::unique_ptr<WindowLines>> lines(lists.size());
+  for (size_t m = 0; m < lists.size(); ++m) {
+    for (const std::string& path : lists[m]) lines[m].push_back(std::make_unique<WindowLines>(path));
+  }
+  for (int p = 0; p < parts; ++p) {
+    PerWindow<good_map> part(lists.size());
+    for (size_t m = 0; m < windows.size(); ++m) {
+      for (size_t w = 0; w < windows[m].size(); ++w) {
+        good_map parked = windows[m][w]->parked().take(lastReadOfPart(p, readsPerPart));
+        good_map rescued = rescueShortOverhangs(std::move(parked), *lines[m][w], known, genome.sequence);
+        dropUndecided(rescued, undecided);  // and after it
+        part[m].push_back(std::move(rescued));
+      }
+    }
+    tally = countPart(std::move(tally), std::move(part));
+  }
+  return tally;
+}
+
+// The finder over every window, a part of consecutive reads at a time, so
+// that the seeds and records of only a part are held at once. A run of
+// 50-base reads counts each part as it is found, keeping the finder's
+// counts. Reads cut into several windows take two passes: the first finds
+// the junctions and parks every window's records, the second (above) counts
+// the rescued windows and the reads.
+tally_t findInParts(const std::vector<std::vector<std::string>>& lists, int maxMismatches, const genome_t& genome,
+                    const std::vector<int>& undecided, int readsPerPart) {
+  PerWindow<std::unique_ptr<WindowSearch>> windows(lists.size());
+  for (size_t m = 0; m < lists.size(); ++m) {
+    for (const std::string& path : lists[m]) {
+      windows[m].push_back(std::make_unique<WindowSearch>(path, maxMismatches, genome));
+    }
+  }
+  const bool rescue = lists[0].size() >= 2;
+  tally_t tally;
+  KnownJunctions known;
+  int parts = 0;
+  for (; searching(windows); ++parts) {
+    PerWindow<good_map> part(lists.size());
+    for (size_t m = 0; m < windows.size(); ++m) {
+      for (const std::unique_ptr<WindowSearch>& window : windows[m]) {
+        good_map found = window->search(lastReadOfPart(parts, readsPerPart), genome);
+        dropUndecided(found, undecided);  // before the rescue: no read gains a junction only undecided reads found
+        if (rescue) {
+          known.add(found);
+          window->parked().park(found);
+        } else {
+          part[m].push_back(std::move(found));
+        }
+      }
+    }
+    if (!rescue) tally = countPart(std::move(tally), std::move(part));
+  }
+  for (const auto& mate : windows) {
+    for (const std::unique_ptr<WindowSearch>& window : mate) window->finish();
+  }
+  if (!rescue) return tally;
+  return countRescuedParts(std::move(tally), windows, lists, parts, readsPerPart, known, undecided, genome);
 }
 
 // Every file the run reads.
@@ -138,7 +229,9 @@ std::vector<std::string> inputFiles(const std::vector<std::string>& arguments,
 
 }  // namespace
 
-int findStage(const std::vector<std::string>& arguments) {
+int findStage(const std::vector<std::string>& arguments) { return findStage(arguments, findReadsPerPart); }
+
+int findStage(const std::vector<std::string>& arguments, int readsPerPart) {
   requireArguments(arguments, 4, 5, usageLine);
   const std::string& mismatchText = arguments[1];
   if (mismatchText.size() != 1 || mismatchText[0] < '0' || mismatchText[0] > '2') {
@@ -159,15 +252,7 @@ int findStage(const std::vector<std::string>& arguments) {
   outputs.push_back(completion_marker_name());
   refuseOutputsOverInputs(outputs, inputFiles(arguments, lists));
 
-  WindowResults results = findInWindows(lists, maxMismatches, genome);
-  // Before the rescue, so that no read gains a junction that only undecided reads found; and after it.
-  dropUndecided(results, undecided);
-  rescueShortOverhangs(results, lists, genome);
-  dropUndecided(results, undecided);
-  good_map mate1 = joinWindows(std::move(results[0]));
-  std::optional<good_map> mate2;
-  if (lists.size() == 2) mate2 = joinWindows(std::move(results[1]));
-  const tally_t tally = pair_read_filter(tally_t(), std::move(mate1), std::move(mate2));
+  const tally_t tally = findInParts(lists, maxMismatches, genome, undecided, readsPerPart);
   if (!write_outputs(genome.name, tally)) fail("cannot write the finder's outputs in temp/ for " + genome.name);
   return 0;
 }

@@ -11,18 +11,16 @@ std::string forwardWindow(std::string_view window, bool reverse) {
   return read;
 }
 
-void forEachWindow(good_map& map, const std::string& readsPath,
-                   const std::function<void(std::vector<good_t>& records, std::string_view window)>& visit) {
-  LineFile reads(readsPath);
-  std::string_view line;
+void WindowLines::forEach(good_map& map,
+                          const std::function<void(std::vector<good_t>& records, std::string_view window)>& visit) {
   for (auto& [number, records] : map) {
-    while (reads.lineNumber() < number) {
-      if (!reads.next(line)) fail(readsPath + " has no line for read " + std::to_string(number));
+    while (file_.lineNumber() < number) {
+      if (!file_.next(line_)) fail(file_.path() + " has no line for read " + std::to_string(number));
     }
-    if (line.size() < static_cast<size_t>(readLength)) {
-      fail(readsPath + " line " + std::to_string(number) + " is not a window of 50 bases");
+    if (line_.size() < static_cast<size_t>(readLength)) {
+      fail(file_.path() + " line " + std::to_string(number) + " is not a window of 50 bases");
     }
-    visit(records, line);
+    visit(records, line_);
   }
 }
 

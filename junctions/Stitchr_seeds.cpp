@@ -3,6 +3,7 @@
 #include "Stitchr_seeds.h"
 
 #include <algorithm>
+#include <climits>
 #include <numeric>
 
 std::vector<segment_t> designsuffix(int readLength) {
@@ -203,43 +204,80 @@ mix_t make_seed(std::string_view read, int offset, const line_t& hit) {
 
 }  // namespace
 
-seeds_t seed_search(LineReader& reads, const segment_t& segment, const std::string& segmentName,
-                    const seed_options_t& options, int chromSize) {
-  const bool cutAtDot = options.mode == 'E' || options.mode == 'e';
-  HalfHitFile halves[2] = {HalfHitFile(half_hit_file_name(segmentName, 0), 0, cutAtDot),
-                           HalfHitFile(half_hit_file_name(segmentName, 1), 1, cutAtDot)};
-  seeds_t seeds;
+struct seed_reader_t::state_t {
+  state_t(LineReader& reads, const segment_t& segment, const std::string& segmentName, const seed_options_t& options,
+          int chromSize)
+      : reads(reads),
+        segment(segment),
+        options(options),
+        chromSize(chromSize),
+        halves{HalfHitFile(half_hit_file_name(segmentName, 0), 0, cutsAtDot(options)),
+               HalfHitFile(half_hit_file_name(segmentName, 1), 1, cutsAtDot(options))} {}
+  static bool cutsAtDot(const seed_options_t& options) { return options.mode == 'E' || options.mode == 'e'; }
+
+  LineReader& reads;
+  segment_t segment;
+  seed_options_t options;
+  int chromSize;
+  HalfHitFile halves[2];
   chromosome_names_t names;
   std::vector<line_t> hits[2];
   std::string readLine;
-  for (int n = 1; !halves[0].exhausted() || !halves[1].exhausted(); ++n) {
-    for (int h = 0; h < 2; ++h) {
-      hits[h] = halves[h].takeHitsOf(n, options.chromName, chromSize, std::move(hits[h]), names);
-      if (hits[h].size() > 1) hits[h] = DelLocalHalfMappableHits(std::move(hits[h]), localHitDistance);
-    }
-    if (!reads.next(readLine)) {
-      fatal("ERROR: Full reads file has no line for read " + IntToStr(n) + "! -- " + reads.path() +
-           " line " + IntToStr(n));
-    }
-    if (static_cast<int>(readLine.size()) < segment.end) {
-      fatal("ERROR: Read shorter than " + IntToStr(segment.end) + " bases! -- " + reads.path() +
-           " line " + IntToStr(n));
-    }
-    const std::string_view read(readLine.data() + segment.start - 1, requiredReadLength);
+  int n = 1;  // the next read
+};
 
-    if (!hits[0].empty() && !hits[1].empty()) {
-      seeds.working = FindExonicRead(std::move(seeds.working), n, hits[0], hits[1]);
+seed_reader_t::seed_reader_t(LineReader& reads, const segment_t& segment, const std::string& segmentName,
+                             const seed_options_t& options, int chromSize)
+    : state_(std::make_unique<state_t>(reads, segment, segmentName, options, chromSize)) {}
+
+seed_reader_t::~seed_reader_t() = default;
+
+seeds_t seed_reader_t::next(int lastRead) {
+  state_t& s = *state_;
+  seeds_t seeds;
+  for (; s.n <= lastRead && (!s.halves[0].exhausted() || !s.halves[1].exhausted()); ++s.n) {
+    const int n = s.n;
+    for (int h = 0; h < 2; ++h) {
+      s.hits[h] = s.halves[h].takeHitsOf(n, s.options.chromName, s.chromSize, std::move(s.hits[h]), s.names);
+      if (s.hits[h].size() > 1) s.hits[h] = DelLocalHalfMappableHits(std::move(s.hits[h]), localHitDistance);
+    }
+    if (!s.reads.next(s.readLine)) {
+      fatal("ERROR: Full reads file has no line for read " + IntToStr(n) + "! -- " + s.reads.path() +
+           " line " + IntToStr(n));
+    }
+    if (static_cast<int>(s.readLine.size()) < s.segment.end) {
+      fatal("ERROR: Read shorter than " + IntToStr(s.segment.end) + " bases! -- " + s.reads.path() +
+           " line " + IntToStr(n));
+    }
+    const std::string_view read(s.readLine.data() + s.segment.start - 1, requiredReadLength);
+
+    if (!s.hits[0].empty() && !s.hits[1].empty()) {
+      seeds.working = FindExonicRead(std::move(seeds.working), n, s.hits[0], s.hits[1]);
     }
     for (int h = 0; h < 2; ++h) {
-      for (const line_t& hit : hits[h]) {
-        if (hit.mismatches < 0 || hit.mismatches > options.maxMismatches || hit.strand == 0) continue;
+      for (const line_t& hit : s.hits[h]) {
+        if (hit.mismatches < 0 || hit.mismatches > s.options.maxMismatches || hit.strand == 0) continue;
         // A reverse hit of one half is, on the forward strand, the other part of the read.
         seeds.mix[hit.strand == 1 ? h : 1 - h].push_back(make_seed(read, h * halfLength, hit));
       }
     }
   }
-  if (!names.chromosomeNamed && !names.others.empty()) {
-    say(missing_chromosome_warning(reads.path(), options.chromName, options.mode, names.others));
+  return seeds;
+}
+
+bool seed_reader_t::exhausted() const { return state_->halves[0].exhausted() && state_->halves[1].exhausted(); }
+
+void seed_reader_t::finish() {
+  const state_t& s = *state_;
+  if (!s.names.chromosomeNamed && !s.names.others.empty()) {
+    say(missing_chromosome_warning(s.reads.path(), s.options.chromName, s.options.mode, s.names.others));
   }
+}
+
+seeds_t seed_search(LineReader& reads, const segment_t& segment, const std::string& segmentName,
+                    const seed_options_t& options, int chromSize) {
+  seed_reader_t reader(reads, segment, segmentName, options, chromSize);
+  seeds_t seeds = reader.next(INT_MAX);
+  reader.finish();
   return seeds;
 }

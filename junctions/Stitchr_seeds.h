@@ -3,6 +3,7 @@
 // junction search.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,3 +54,26 @@ struct seed_options_t {
 // the half-hit files have hits but none on the chromosome's name.
 seeds_t seed_search(LineReader& reads, const segment_t& segment, const std::string& segmentName,
                     const seed_options_t& options, int chromSize);
+
+// The seed search in parts of consecutive reads, so that a caller can hold
+// the seeds of a few reads at a time: the parts together are seed_search's
+// seeds, read by read, with its checks and messages. reads must outlive the
+// reader.
+class seed_reader_t {
+ public:
+  seed_reader_t(LineReader& reads, const segment_t& segment, const std::string& segmentName,
+                const seed_options_t& options, int chromSize);
+  ~seed_reader_t();
+  seed_reader_t(const seed_reader_t&) = delete;
+  seed_reader_t& operator=(const seed_reader_t&) = delete;
+  // The seeds of the reads after those of the previous part, up to read lastRead.
+  seeds_t next(int lastRead);
+  // Whether both half-hit files are read to their end: no read after the last part has a hit.
+  bool exhausted() const;
+  // After the last part: the warning when no half hit named the chromosome.
+  void finish();
+
+ private:
+  struct state_t;
+  std::unique_ptr<state_t> state_;
+};

@@ -122,7 +122,10 @@ void failOnStandardError(const std::string& message, int status) {
 // ---------------------------------------------------------------------------
 
 namespace {
-constexpr size_t ioBufferSize = size_t{1} << 20;
+// Large enough that reading costs a system call per few thousand lines; a
+// run of long reads holds three readers per window of each mate (ten
+// windows for reads of 150 bases), so a megabyte each would cost 30 MB.
+constexpr size_t ioBufferSize = size_t{1} << 18;
 
 // A small file gets a buffer of its size (and a byte for the end), not the
 // full one: a run on a small chromosome opens a handful of files, and

@@ -5,12 +5,15 @@
 // transcripts, so that every junction lies at every offset of a read, in
 // either mate, on either strand.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <sstream>
 
+#include "HalfHits.h"
 #include "TestSupport.h"
 
 namespace {
@@ -119,6 +122,15 @@ struct RoadOutputs {
   std::string finder;     // the finder's three outputs, one after the other
 };
 
+// The finder's three outputs in a chromosome's folder, one after the other.
+std::string finderOutputs(const std::string& chromosome) {
+  std::string outputs;
+  for (const char* name : {"coverage.wig", "junction.bed", "junction_ref.txt"}) {
+    outputs += testsupport::readFile(chromosome + "temp/chrA" + name);
+  }
+  return outputs;
+}
+
 // The whole road on chrA, the halves in batches of at most batchSize.
 RoadOutputs runRoad(const std::string& d, const std::string& genomeBases, const ReadPairs& pairs, long batchSize) {
   std::string fasta = ">chrA\n";
@@ -155,11 +167,7 @@ RoadOutputs runRoad(const std::string& d, const std::string& genomeBases, const 
   run = testsupport::run({HALFHITS_PATH, "junctions", chromosome + "chrA.fa", chromosome + "temp/chrAjunction.bed",
                           chromosome + "junctions.tsv", chromosome + "junctions.bed"});
   EXPECT_EQ(0, run.status) << run.err;
-  RoadOutputs outputs{testsupport::readFile(chromosome + "junctions.tsv"), ""};
-  for (const char* name : {"coverage.wig", "junction.bed", "junction_ref.txt"}) {
-    outputs.finder += testsupport::readFile(chromosome + "temp/chrA" + name);
-  }
-  return outputs;
+  return {testsupport::readFile(chromosome + "junctions.tsv"), finderOutputs(chromosome)};
 }
 
 std::map<Junction, long> junctionsOf(const std::string& tsv) {
@@ -198,6 +206,57 @@ TEST(LongReads, JunctionsDoNotDependOnTheBatchesOrTheOrderOfTheReads) {
   EXPECT_FALSE(inOrder.junctions.empty());
   EXPECT_EQ(inOrder.junctions, reordered.junctions);
   EXPECT_EQ(inOrder.finder, reordered.finder);
+}
+
+// The find stage in-process in the chromosome's folder (its working
+// directory), the reads searched in parts of readsPerPart; its outputs.
+std::string findInParts(const std::string& chromosome, const std::vector<std::string>& arguments, int readsPerPart) {
+  struct WorkingDirectory {
+    char* previous = getcwd(nullptr, 0);
+    explicit WorkingDirectory(const std::string& path) { EXPECT_EQ(0, chdir(path.c_str())); }
+    ~WorkingDirectory() {
+      EXPECT_EQ(0, chdir(previous));
+      std::free(previous);
+    }
+  } inFolder(chromosome);
+  EXPECT_EQ(0, halfhits::findStage(arguments, readsPerPart));
+  return finderOutputs(chromosome);
+}
+
+// The finder holds the seeds and records of a part of the reads at a time:
+// whatever the parts, with one window or several (the rescue of short ends
+// taking a second pass over the parts), with or without undecided reads, its
+// outputs are those of one part holding every read.
+TEST(LongReads, TheFinderCountsTheSameWhateverPartsItSearchesTheReadsIn) {
+  const Genome genome = makeGenome();
+  const ReadPairs pairs = makePairs(genome);
+  const testsupport::TempDir dir;
+  runRoad(dir.path() + "/", genome.bases, pairs, 16777214);
+  const std::string chromosome = dir.path() + "/chromosomes/chrA/";
+  std::string everyFifth;
+  for (size_t read = 5; read <= pairs.mates[0].size(); read += 5) everyFifth += std::to_string(read) + "\n";
+  testsupport::writeFile(chromosome + "every_fifth.txt", everyFifth);
+  testsupport::writeFile(chromosome + "first_window.txt", testsupport::readFile(chromosome + "list1.txt").substr(
+                                                            0, testsupport::readFile(chromosome + "list1.txt").find('\n') + 1));
+  const std::vector<std::vector<std::string>> runs = {
+      {"chrA.fa", "1", "undecided.txt", "list1.txt", "list2.txt"},
+      {"chrA.fa", "1", "every_fifth.txt", "list1.txt", "list2.txt"},
+      {"chrA.fa", "0", "every_fifth.txt", "first_window.txt"},
+  };
+  std::vector<std::string> wholes;
+  for (const std::vector<std::string>& arguments : runs) {
+    std::vector<std::string> program = {HALFHITS_PATH, "find"};
+    program.insert(program.end(), arguments.begin(), arguments.end());
+    const testsupport::RunResult run = testsupport::run(program, chromosome);
+    ASSERT_EQ(0, run.status) << run.err;
+    wholes.push_back(finderOutputs(chromosome));
+    ASSERT_LT(static_cast<long>(pairs.mates[0].size()), halfhits::findReadsPerPart);  // the program: one part
+    for (const int readsPerPart : {1, 7, 500}) {
+      EXPECT_EQ(wholes.back(), findInParts(chromosome, arguments, readsPerPart))
+          << arguments[2] << " " << arguments[3] << ", parts of " << readsPerPart;
+    }
+  }
+  EXPECT_NE(wholes[0], wholes[1]);  // the undecided reads count for no junction
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ TEST(UnsplicedAlternative, AJunctionStaysOnlyWhereTheReadNeedsIt) {
   good_map window;
   window[1] = {junction(1035, 3000, 15), {1001, 1035, 4, 35}};
   window[2] = {junction(2035, 3500, 15)};
-  const good_map kept = halfhits::dropJunctionsExplainedUnspliced(window, dir.file("window.txt"), genome);
+  halfhits::WindowLines lines(dir.file("window.txt"));
+  const good_map kept = halfhits::dropJunctionsExplainedUnspliced(window, lines, genome);
   ASSERT_EQ(2u, kept.at(1).size());
   EXPECT_EQ(1, kept.at(1)[0].kind);
   EXPECT_TRUE(kept.at(2).empty());

@@ -1,4 +1,5 @@
-# Every half of a batch aligned with korva --multi, on the job's threads.
+# Every half of a batch aligned with korva --multi, on the job's threads
+# (align_threads in common.smk).
 rule align:
     input:
         halves="{run}work/reads/halves.{batch}.txt",
@@ -11,7 +12,7 @@ rule align:
         messages="{run}work/logs/align/{batch}.log",
         peak="{run}work/peaks/align/{batch}.txt",
     benchmark: "{run}work/benchmarks/align/{batch}.tsv"
-    threads: config["align_threads"]
+    threads: align_threads
     resources: mem_mb=config["memory_mb"]["align"]
     params:
         multi=multi_option(),

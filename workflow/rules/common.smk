@@ -133,6 +133,20 @@ def korva_outputs(wildcards):
     return [f"{wildcards.run}work/hits/halves.{b}.txt" for b in range(1, batches + 1)]
 
 
+
+def align_threads(wildcards):
+    """korva's threads for one batch: align_threads, but run locally no more
+    than the cores shared among the run's batches, so that -j N aligns N
+    batches side by side on a thread each rather than one batch after
+    another on N threads (1M 2x100 pairs in 7 batches, -j 4: 28.7 s against
+    37.6 s for the whole run). With a cluster profile each job has its own
+    cores: align_threads."""
+    cores = workflow.global_resources.get("_cores")
+    if not workflow.run_local or not cores:
+        return config["align_threads"]
+    return max(1, min(config["align_threads"], cores // len(korva_outputs(wildcards))))
+
+
 # The joined outputs: the step that writes each chromosome's part, and the part.
 JOINED = {
     "junctions.tsv": ("junctions", "chromosomes/{chrom}/junctions.tsv"),
