@@ -25,5 +25,5 @@ rule align:
     shell:
         "{params.korva:q} --rg-id {params.group:q} --rg SM:{params.group:q} {params.reads:q} {input.genome:q} - "
         "-p {threads} 2> {log:q} | awk -v batch={wildcards.batch} -v offset={params.offset} -f {params.sam:q} | "
-        "samtools sort --no-PG -@ {threads} -l 1 -o {output.bam:q} - 2>> {log:q} && "
+        "samtools sort --no-PG -@ {threads} -m 200M -l 1 -o {output.bam:q} - 2>> {log:q} && "
         "grep '^# reads ' {log:q} > {output.counts:q}"

@@ -7,6 +7,8 @@ after the file. The file is read in large blocks and each block's whole
 records are checked, counted and copied at once, so that the step costs
 little more than a copy of the reads. Run by Snakemake (the snakemake
 object)."""
+import collections
+import errno
 import gzip
 import os
 import queue
@@ -14,6 +16,7 @@ import re
 import sys
 import threading
 import zlib
+from concurrent.futures import Future, ProcessPoolExecutor
 
 # Bytes read at a time; a block's whole records are checked, counted and
 # copied at once.
@@ -76,28 +79,98 @@ def offset_after_lines(data, start, lines):
     return start
 
 
+def first_bad_line(text, length=None):
+    """The number of lines of text (of its first length bytes) before its
+    first line that does not begin a whole FASTQ record, or None when it is
+    whole records."""
+    length = len(text) if length is None else length
+    end = FASTQ_RECORDS.match(text, 0, length).end()
+    return None if end == length else text.count(b"\n", 0, end)
+
+
+def first_bad_line_in_file(path, offset, length, line_feed):
+    """first_bad_line of length bytes of a plain file from offset on, and
+    line_feed after them: read by the checker, not sent to it."""
+    with open(path, "rb") as reads:
+        reads.seek(offset)
+        return first_bad_line(reads.read(length) + line_feed)
+
+
+class FastqChecks:
+    """FASTQ records checked on other processes than the one that reads,
+    counts and copies them, a block at a time, and the first bad record in
+    file order raised: the check would otherwise be most of a split's
+    time. One worker checks in place."""
+
+    def __init__(self, workers):
+        self.workers = workers
+        self.pool = ProcessPoolExecutor(workers) if workers > 1 else None
+        if self.pool:  # every worker forked now, before the writer's thread runs
+            self.pool.submit(first_bad_line, b"").result()
+        self.waiting = collections.deque()
+
+    def submit(self, data, length, line_feed, path, line, offset):
+        """data[:length] and line_feed: whole records from the file's line
+        number line on; offset: for a plain file, where data lies in it, else
+        None."""
+        if not self.pool:
+            result = first_bad_line(data + line_feed if line_feed else data, length + len(line_feed))
+        elif offset is None:
+            result = self.pool.submit(first_bad_line, bytes(data[:length]) + line_feed)
+        else:
+            result = self.pool.submit(first_bad_line_in_file, path, offset, length, line_feed)
+        self.waiting.append((result, path, line))
+        while self.waiting and (len(self.waiting) > 2 * self.workers or self.done(self.waiting[0][0])):
+            self.collect()
+
+    @staticmethod
+    def done(result):
+        return not isinstance(result, Future) or result.done()
+
+    def collect(self):
+        result, path, line = self.waiting.popleft()
+        bad = result.result() if isinstance(result, Future) else result
+        if bad is not None:
+            self.waiting.clear()  # later blocks' faults are not told
+            raise SplitError(f"{path}: the FASTQ record at line {line + bad} is not a record of four lines "
+                             "(@name, bases, +, qualities)")
+
+    def finish(self):
+        while self.waiting:
+            self.collect()
+
+    def close(self):
+        if self.pool:
+            self.pool.shutdown(cancel_futures=True)
+
+
 class Fastq:
-    """Four lines a record: @name, bases, +, qualities."""
+    """Four lines a record: @name, bases, +, qualities. The records are cut
+    by counting lines and checked by the checks."""
 
-    def __init__(self, path):
+    def __init__(self, path, checks):
         self.path = path
-        self.line = 1  # the file's line number of the first unchecked record
+        self.checks = checks
+        self.line = 1  # the file's line number of the first record not yet given to the checks
 
-    def whole_records(self, data, at_end):
-        """The end of data's whole records, checked, and their number. At the
-        end of the file, blank lines that end it are no records, and the last
-        line may lack its line feed."""
-        checked = data
+    def whole_records(self, data, at_end, offset):
+        """The end of data's whole records, and their number. At the end of
+        the file, blank lines that end it are no records, and the last line
+        may lack its line feed."""
         if at_end:
             drop_blank_lines_at_end(data)
-            checked = data if data.endswith(b"\n") or not data else data + b"\n"
-        end = FASTQ_RECORDS.match(checked).end()
-        lines = checked.count(b"\n", 0, end)
-        if (at_end and end < len(checked)) or checked.count(b"\n", end) >= 4:
-            raise SplitError(f"{self.path}: the FASTQ record at line {self.line + lines} is not a record of four "
-                             "lines (@name, bases, +, qualities)")
+            end, line_feed = len(data), b"" if data.endswith(b"\n") or not data else b"\n"
+            lines = data.count(b"\n") + len(line_feed)
+        else:
+            lines, end, line_feed = data.count(b"\n"), len(data), b""
+            for _ in range(lines % 4 + 1):
+                end = data.rfind(b"\n", 0, end)
+            end += 1
+            lines -= lines % 4
+        if end:
+            self.checks.submit(data, end, line_feed, self.path, self.line, offset)
         self.line += lines
-        return min(end, len(data)), lines // 4
+        return end, lines // 4
 
     def after_records(self, data, start, records):
         return offset_after_lines(data, start, 4 * records)
@@ -110,7 +183,7 @@ class Fastq:
 class Fasta:
     """Records of any number of lines, each beginning with a line '>name'."""
 
-    def whole_records(self, data, at_end):
+    def whole_records(self, data, at_end, offset):
         end = len(data) if at_end else data.rfind(b"\n>") + 1
         return end, (data.count(b"\n>", 0, end) + 1 if end else 0)
 
@@ -122,6 +195,22 @@ class Fasta:
     def bases(self, data, start):
         end = self.after_records(data, start, 1)
         return sum(len(line.strip()) for line in data[start:end].split(b"\n")[1:])
+
+
+def copy_range(source, offset, length, out):
+    """length bytes of the file source from offset on appended to out, in
+    the kernel where it can (a plain read file is copied, not read again)."""
+    out.flush()
+    while length:
+        try:
+            copied = os.copy_file_range(source, out.fileno(), length, offset)
+        except OSError as error:
+            if error.errno not in (errno.EXDEV, errno.ENOSYS, errno.EOPNOTSUPP, errno.EINVAL):
+                raise
+            copied = out.write(os.pread(source, min(length, BLOCK_BYTES), offset))
+        if not copied:
+            raise OSError(errno.EIO, "the read file is shorter than when it was read")
+        offset, length = offset + copied, length - copied
 
 
 class BatchWriter:
@@ -145,10 +234,14 @@ class BatchWriter:
                     out, name = open(value, "wb"), value
                 elif kind == "write":
                     out.write(value)
+                elif kind == "copy":
+                    copy_range(*value, out)
                 else:
                     out.close()
             except OSError as error:
                 self.error = SplitError(f"cannot write {name or value}: {error.strerror}")
+            finally:
+                self.queue.task_done()
 
     def put(self, kind, value=None):
         if self.error:
@@ -160,6 +253,14 @@ class BatchWriter:
 
     def write(self, data):
         self.put("write", bytes(data))  # a copy: the caller's buffer changes
+
+    def copy(self, source, offset, length):
+        self.put("copy", (source, offset, length))
+
+    def drain(self):
+        """Until everything given is written or has failed (before a source
+        is closed); a failure is raised by the next call."""
+        self.queue.join()
 
     def close(self):
         self.put("close")
@@ -201,26 +302,32 @@ class Batches:
         self.writer.open(os.path.join(self.folder, f"{number}.reads"))
         self.open = True
 
-    def write(self, data, reads):
-        self.writer.write(data)
-        self.rows[-1][3] += reads
-
-    def add(self, records, data, end, group, path, form):
+    def add(self, records, data, end, group, path, form, source):
         """data[:end], holding the given number of whole records, into the
-        batches: as many at a time as the batch has room for."""
+        batches: as many at a time as the batch has room for. source: the
+        read file's descriptor and the offset of data in it, for a plain
+        file, whose bytes are copied from the file; else None."""
         view, start = memoryview(data), 0
+
+        def write(after, reads):
+            if source:
+                self.writer.copy(source[0], source[1] + start, after - start)
+            else:
+                self.writer.write(view[start:after])
+            self.rows[-1][3] += reads
+
         while records:
             if self.full():
                 while records and self.may_join_full_batch(form.bases(data, start)):
                     after = form.after_records(data, start, 1)
-                    self.write(view[start:after], 1)
+                    write(after, 1)
                     start, records = after, records - 1
                 if not records:
                     break
                 self.start(group, path)
             taken = min(records, self.batch_size - self.count())
             after = end if taken == records else form.after_records(data, start, taken)
-            self.write(view[start:after], taken)
+            write(after, taken)
             start, records = after, records - taken
         view.release()
 
@@ -236,37 +343,48 @@ class Batches:
 
 def split_file(reads, group, path, form, batches):
     """The file's records, a block at a time, into the batches."""
-    pending = bytearray()
-    while True:
-        block = reads.read(BLOCK_BYTES)
-        pending += block
-        end, records = form.whole_records(pending, not block)
-        batches.add(records, pending, end, group, path, form)
-        del pending[:end]
-        if not block:
-            return
+    plain = not isinstance(reads, gzip.GzipFile)
+    pending, offset = bytearray(), 0  # offset: pending's in the file
+    try:
+        while True:
+            block = reads.read(BLOCK_BYTES)
+            pending += block
+            end, records = form.whole_records(pending, not block, offset if plain else None)
+            batches.add(records, pending, end, group, path, form, (reads.fileno(), offset) if plain else None)
+            del pending[:end]
+            offset += end
+            if not block:
+                return
+    finally:
+        batches.writer.drain()  # every copy made before the file is closed
 
 
-def split(paths, folder, batch_size):
+def split(paths, folder, batch_size, workers=1):
     os.makedirs(folder, exist_ok=True)
-    batches = Batches(folder, batch_size)
-    for path, group in zip(paths, read_group_names(paths)):
-        try:
-            with open_reads(path) as reads:
-                first = reads.peek(1)[:1]
-                if first == b"@":
-                    split_file(reads, group, path, Fastq(path), batches)
-                elif first == b">":
-                    split_file(reads, group, path, Fasta(), batches)
-                elif not first:
-                    raise SplitError(f"{path} holds no reads")
-                else:
-                    raise SplitError(f"{path} is neither FASTA nor FASTQ: its first character is {first!r}, "
-                                     "not '>' or '@'")
-                batches.close()
-        except (OSError, EOFError, zlib.error) as error:
-            raise SplitError(f"cannot read {path}: {error}")
-    batches.finish()
+    checks = FastqChecks(workers)
+    try:
+        batches = Batches(folder, batch_size)
+        for path, group in zip(paths, read_group_names(paths)):
+            try:
+                with open_reads(path) as reads:
+                    first = reads.peek(1)[:1]
+                    if first == b"@":
+                        split_file(reads, group, path, Fastq(path, checks), batches)
+                    elif first == b">":
+                        split_file(reads, group, path, Fasta(), batches)
+                    elif not first:
+                        raise SplitError(f"{path} holds no reads")
+                    else:
+                        raise SplitError(f"{path} is neither FASTA nor FASTQ: its first character is {first!r}, "
+                                         "not '>' or '@'")
+                    batches.close()
+            except (OSError, EOFError, zlib.error) as error:
+                raise SplitError(f"cannot read {path}: {error}")
+            finally:
+                checks.finish()  # an earlier record's fault is told first
+        batches.finish()
+    finally:
+        checks.close()
     with open(os.path.join(folder, "batches.tsv.tmp"), "w") as table:
         table.writelines("\t".join(str(field) for field in row) + "\n" for row in batches.rows)
     os.replace(os.path.join(folder, "batches.tsv.tmp"), os.path.join(folder, "batches.tsv"))
@@ -274,7 +392,7 @@ def split(paths, folder, batch_size):
 
 def main(snakemake):
     try:
-        split(list(snakemake.input), snakemake.output[0], snakemake.params.batch_size)
+        split(list(snakemake.input), snakemake.output[0], snakemake.params.batch_size, snakemake.threads)
     except SplitError as error:
         line = f"align-reads: {error}\n"
         with open(snakemake.log[0], "a") as log:
