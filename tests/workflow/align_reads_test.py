@@ -4,7 +4,8 @@ with a repeated segment and two read files (gzipped FASTQ whose name holds
 a blank, and FASTA of two lines a read) with duplicates, random reads and
 short ones. Checks the BAM against korva run on the whole files, the
 summary against the BAM's own codes, that -j and the SLURM profile change
-no byte, and the refusals. Also the workflow's lint and its test data set
+no byte, and the refusals; that the split's blocks and checkers change no
+batch and no message. Also the workflow's lint and its test data set
 (workflow/alignment/.test) run by Snakemake directly."""
 import argparse
 import collections
