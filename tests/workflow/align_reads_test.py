@@ -370,7 +370,8 @@ class SplitTest(unittest.TestCase):
         _, reads = generate(os.path.join(self.scratch.name, "data"))
         no_line_feed_at_end = os.path.join(self.scratch.name, "data", "last.fq")
         with open(no_line_feed_at_end, "w") as out:
-            out.write("@r1\nACGTACGTACGTACGTACGTACGTA\n+\nIIIIIIIIIIIIIIIIIIIIIIIII\n@r2\nACGTACGTACGTACGTACGTACGTA\n+\nIIII\n\n \n")
+            out.write("@r1\nACGTACGTACGTACGTACGTACGTA\n+\nIIIIIIIIIIIIIIIIIIIIIIIII\n"
+                      "@r2\nACGTACGTACGTACGTACGTACGTA\n+\nIIII\n\n \n")
         reads.append(no_line_feed_at_end)
         expected = self.split(reads, "whole", 1 << 24, 1)
         self.assertEqual(9, len(expected) - 1)
