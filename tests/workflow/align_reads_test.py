@@ -368,11 +368,11 @@ class SplitTest(unittest.TestCase):
 
     def test_blocks_and_checkers_change_nothing(self):
         _, reads = generate(os.path.join(self.scratch.name, "data"))
-        no_line_feed_at_end = os.path.join(self.scratch.name, "data", "last.fq")
-        with open(no_line_feed_at_end, "w") as out:
+        blank_lines_at_end = os.path.join(self.scratch.name, "data", "last.fq")
+        with open(blank_lines_at_end, "w") as out:
             out.write("@r1\nACGTACGTACGTACGTACGTACGTA\n+\nIIIIIIIIIIIIIIIIIIIIIIIII\n"
                       "@r2\nACGTACGTACGTACGTACGTACGTA\n+\nIIII\n\n \n")
-        reads.append(no_line_feed_at_end)
+        reads.append(blank_lines_at_end)
         expected = self.split(reads, "whole", 1 << 24, 1)
         self.assertEqual(9, len(expected) - 1)
         self.assertTrue(expected["9.reads"].endswith("+\nIIII\n"))
