@@ -27,6 +27,7 @@ cmake --install "$build" --prefix "$work/install" >/dev/null
 source bench/ecoli_reads.sh
 simulate_ecoli_reads "$work" "$count"
 reads=$work/r1.fq  # simulate_ecoli_reads keeps wgsim's FASTQ
+rm -f "$work/r2.fq" "$work/reads.fa"  # not used here: room on the disk for the runs
 "$packRef" "$work/genome" "$work/ecoli.fa" >/dev/null 2>&1
 mkdir -p "$work/times"
 

@@ -4,7 +4,8 @@ with a repeated segment and two read files (gzipped FASTQ whose name holds
 a blank, and FASTA of two lines a read) with duplicates, random reads and
 short ones. Checks the BAM against korva run on the whole files, the
 summary against the BAM's own codes, that -j and the SLURM profile change
-no byte, and the refusals. Also the workflow's lint and its test data set
+no byte, and the refusals; that the split's blocks and checkers change no
+batch and no message. Also the workflow's lint and its test data set
 (workflow/alignment/.test) run by Snakemake directly."""
 import argparse
 import collections
@@ -253,7 +254,7 @@ class AlignReadsTest(unittest.TestCase):
                       "--config", f"batch_size={BATCH_SIZE}", "--config", "threads=3", *self.reads], env=environment)
         self.assertEqual(0, result.returncode, result.stdout + result.stderr)
         submitted = read(calls)
-        for step, threads, memory, jobs in (("pack", 1, 4000, 1), ("split", 1, 1000, 1), ("align", 3, 8000, 8),
+        for step, threads, memory, jobs in (("pack", 1, 4000, 1), ("split", 3, 1000, 1), ("align", 3, 8000, 8),
                                             ("merge", 3, 4000, 1)):
             self.assertEqual(jobs, submitted.count(f"--cpus-per-task={threads} --mem={memory} --job-name=ar-{step} "),
                              step)
@@ -339,6 +340,65 @@ class ReadGroupNameTest(unittest.TestCase):
         for paths, names in cases:
             with self.subTest(paths=paths):
                 self.assertEqual(names, read_group_names(paths))
+
+
+class SplitTest(unittest.TestCase):
+    """The split reads its files in blocks and checks FASTQ blocks on other
+    processes: where the blocks end and how many check them changes no
+    batch and no message."""
+
+    def setUp(self):
+        sys.dont_write_bytecode = True  # nothing written into the source tree
+        sys.path.insert(0, os.path.join(OPTIONS.source, "workflow", "alignment", "scripts"))
+        import split_reads
+        self.split_reads = split_reads
+        self.scratch = tempfile.TemporaryDirectory(prefix="srt-split-")
+        self.addCleanup(self.scratch.cleanup)
+        self.addCleanup(setattr, split_reads, "BLOCK_BYTES", split_reads.BLOCK_BYTES)
+
+    def split(self, reads, name, block_bytes, workers):
+        """The batch files and table of a split, or its message."""
+        self.split_reads.BLOCK_BYTES = block_bytes
+        folder = os.path.join(self.scratch.name, name)
+        try:
+            self.split_reads.split(reads, folder, BATCH_SIZE, workers)
+        except self.split_reads.SplitError as error:
+            return str(error)
+        return {name: read(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
+
+    def test_blocks_and_checkers_change_nothing(self):
+        _, reads = generate(os.path.join(self.scratch.name, "data"))
+        blank_lines_at_end = os.path.join(self.scratch.name, "data", "last.fq")
+        with open(blank_lines_at_end, "w") as out:
+            out.write("@r1\nACGTACGTACGTACGTACGTACGTA\n+\nIIIIIIIIIIIIIIIIIIIIIIIII\n"
+                      "@r2\nACGTACGTACGTACGTACGTACGTA\n+\nIIII\n\n \n")
+        reads.append(blank_lines_at_end)
+        expected = self.split(reads, "whole", 1 << 24, 1)
+        self.assertEqual(9, len(expected) - 1)
+        self.assertTrue(expected["9.reads"].endswith("+\nIIII\n"))
+        for block_bytes in (61, 4096):
+            for workers in (1, 3):
+                with self.subTest(block_bytes=block_bytes, workers=workers):
+                    self.assertEqual(expected, self.split(reads, f"{block_bytes}-{workers}", block_bytes, workers))
+
+    def test_the_first_bad_record_is_told(self):
+        record = "@r\nACGTACGTACGTACGTACGTACGTA\n+\nIIIIIIIIIIIIIIIIIIIIIIIII\n"
+        cases = [  # the file's text, the line of the first bad record
+            (record * 300 + "@r\nACGT\nIIII\n" + record * 300 + "r\n", 1201),
+            (record * 300 + "@r\nACGT\n+\nIIII\n\n" + record, 1205),
+            (record * 1000 + "@r\nACGT\n", 4001),
+        ]
+        for number, (text, line) in enumerate(cases):
+            path = os.path.join(self.scratch.name, f"bad{number}.fq")
+            with open(path, "w") as out:
+                out.write(text)
+            for block_bytes in (61, 1 << 24):
+                for workers in (1, 3):
+                    with self.subTest(case=number, block_bytes=block_bytes, workers=workers):
+                        self.assertEqual(f"{path}: the FASTQ record at line {line} is not a record of four lines "
+                                         "(@name, bases, +, qualities)",
+                                         self.split([path], f"bad{number}-{block_bytes}-{workers}", block_bytes,
+                                                    workers))
 
 
 class AlignCatalogTest(unittest.TestCase):

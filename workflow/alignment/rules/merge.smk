@@ -1,5 +1,5 @@
 # Every batch's sorted BAM merged in batch order into alignments.bam under
-# one header, and indexed.
+# one header, and its index written beside it in the same pass.
 rule merge:
     input: per_batch("work/aligned/{batch}.bam")
     output:
@@ -12,5 +12,4 @@ rule merge:
     params:
         header="work/merge/header.sam",
         inputs="work/merge/inputs.txt",
-        merged="work/merge/merged.bam",
     script: "../scripts/merge.py"

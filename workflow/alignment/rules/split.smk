@@ -5,6 +5,7 @@ checkpoint split:
     output: directory("work/batches")
     log: "work/logs/split.log"
     benchmark: "work/benchmarks/split.tsv"
+    threads: config["threads"]
     resources: mem_mb=config["memory_mb"]["split"]
     params: batch_size=config["batch_size"]
     script: "../scripts/split_reads.py"
