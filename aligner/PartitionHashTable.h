@@ -243,6 +243,7 @@ class PartitionHashTable {
   // repeats an earlier one). It still counts in the messages, as the table's
   // share of the batch.
   void leaveOutQuery(const Oligo& q) { --sps_.bounds_[bucketOf(q)]; }
+  void leaveOutQueryAtomically(const Oligo& q) { __atomic_fetch_sub(sps_.bounds_ + bucketOf(q), 1, __ATOMIC_RELAXED); }
 
   void reportPlacement() const {
     LogStream(LogLevel::progress) << "will place " << numCounted_ << " entries in table";

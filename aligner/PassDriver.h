@@ -128,6 +128,12 @@ class OligoHashTable {
   // table keyed on part 2.
   void markDuplicates(const std::vector<uint64_t>& duplicates, bool leaveOutOfPart2);
   void markDuplicate(uint32_t duplicate, uint32_t kept, bool leaveOutOfPart2);
+  void markDuplicatesOnThreads(const std::vector<uint64_t>& duplicates, bool leaveOutOfPart2);
+  // The pairs of duplicates whose duplicate is numbered reads.first to
+  // reads.end - 1: marks each such read at the first pair that names it,
+  // that pair's bit set in isFirst.
+  void markFirstNamings(const std::vector<uint64_t>& duplicates, IndexRange reads, bool leaveOutOfPart2,
+                        std::vector<uint64_t>& isFirst);
   // The two hashed queries of a read with a query: forward, then reverse.
   void hashedQueriesOf(uint32_t readNumber, HashedQuery (&queries)[2]) const;
 
