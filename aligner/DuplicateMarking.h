@@ -96,7 +96,10 @@ void OligoHashTable<PASS, L>::markFirstNamings(const std::vector<uint64_t>& dupl
   const auto mark = [&] {
     if (leaveOutOfPart2) {
       for (size_t k = 0; k < numPending; ++k) {
-        hashedQueriesOf(static_cast<uint32_t>(duplicates[pending[k]] >> 32), queries[k]);
+        // A read marked before this batch has no mask index left to hash.
+        const auto duplicate = static_cast<uint32_t>(duplicates[pending[k]] >> 32);
+        if (reads_.stateOf(duplicate) == CodedReads::duplicate) continue;
+        hashedQueriesOf(duplicate, queries[k]);
         for (const HashedQuery& q : queries[k]) keyedOnPart2_.prefetchCounter(q.query);
       }
     }
