@@ -231,18 +231,19 @@ class PartitionHashTable {
     ++sps_.bounds_[bucketOf(q)];
   }
   // countQuery in two halves, so that threads can count the buckets while
-  // one thread counts the masks: times queries with the mask m, and one
-  // query in the bucket of q among other threads' counts.
+  // one thread counts the masks: times queries with the mask m,
   void countMask(const Oligo& m, uint64_t times = 1) {
     if (times == 0) return;
     sps_.maskIndexOf_[nPositionsOf(otherOf(m))] = 1;
     numCounted_ += times;
   }
+  // and one query in the bucket of q, among other threads that count.
   void countQueryAtomically(const Oligo& q) { __atomic_fetch_add(sps_.bounds_ + bucketOf(q), 1, __ATOMIC_RELAXED); }
   // Takes back the count of a query that will not be inserted (its read
   // repeats an earlier one). It still counts in the messages, as the table's
   // share of the batch.
   void leaveOutQuery(const Oligo& q) { --sps_.bounds_[bucketOf(q)]; }
+  // leaveOutQuery among other threads that leave queries out.
   void leaveOutQueryAtomically(const Oligo& q) { __atomic_fetch_sub(sps_.bounds_ + bucketOf(q), 1, __ATOMIC_RELAXED); }
 
   void reportPlacement() const {

@@ -76,8 +76,10 @@ class OligoHashTable {
            std::to_string(huge / megabyte) + " MB in huge pages";
   }
 
-  // The filling and sorting of the tables' buckets and the scan run on
-  // threads threads (1: on the calling thread, as no thread is started);
+  // The choice and counting of the reads, the filling and sorting of the
+  // tables, the removal of repeated entries, the marking of duplicates and
+  // the scan run on threads threads (1: on the calling thread, as no thread
+  // is started);
   // the scan gives the genome to them in chunks of about chunkBases
   // windows, a multiple of 16, or 0 to choose them by the file's size
   // (scanChunkBases).

@@ -219,7 +219,7 @@ typename OligoHashTable<PASS, L>::RangeChoice OligoHashTable<PASS, L>::chooseAnd
 }
 
 // A read without N has the empty mask on both strands, which both tables
-// take: numReads such reads count it four times.
+// take: numReads such reads count it twice in each table.
 template <int PASS, int L>
 void OligoHashTable<PASS, L>::countPlainMasks(uint64_t numReads) {
   keyedOnPart1_.countMask(Oligo{}, 2 * numReads);
