@@ -449,15 +449,32 @@ void MatchTable::print(OligoSource& source, MatchPositionTranslator& translator,
 }
 
 RunSummary MatchTable::summarize() const {
+  const uint numSlots = size();
+  if (threads_ == 1 || numSlots < 2) return summarizeSlots(1, std::max(numSlots, 1u));
+  // On the threads by range of reads; the counts are added up in range order.
+  const auto numRanges = static_cast<uint32_t>(threads_);
+  std::vector<RunSummary> ranges(numRanges);
   RunSummary summary;
-  for (uint i = 1; i < size(); ++i) {
+  makeInOrder(
+      numRanges, threads_, numRanges,
+      [&](size_t range, size_t) {
+        const IndexRange reads = rangeOf(numSlots - 1, static_cast<uint32_t>(range), numRanges);
+        ranges[range] = summarizeSlots(reads.first + 1, reads.end + 1);
+      },
+      [&](size_t range, size_t) { summary += ranges[range]; });
+  return summary;
+}
+
+RunSummary MatchTable::summarizeSlots(uint first, uint end) const {
+  RunSummary summary;
+  for (uint i = first; i < end; ++i) {
     ++summary.reads;
-    const std::string code = resultCode(i);
+    const char* const code = resultCode(i);
     if (code[0] == 'U') ++summary.unique;
-    else if (code == "RB") ++summary.sameAsEarlier;
-    else if (code == "RM") ++summary.repeatMasked;
+    else if (std::strcmp(code, "RB") == 0) ++summary.sameAsEarlier;
+    else if (std::strcmp(code, "RM") == 0) ++summary.repeatMasked;
     else if (code[0] == 'R') ++summary.repeated;
-    else if (code == "NM") ++summary.noMatch;
+    else if (std::strcmp(code, "NM") == 0) ++summary.noMatch;
     else ++summary.qualityFailed;
   }
   return summary;

@@ -334,7 +334,8 @@ class MatchTable {
   // The result code of read i (0 < i < size()) as the outputs name it: U0,
   // U1, U2, R0, R1, R2, NM, QC, RM or RB (static text).
   virtual const char* resultCode(uint i) const;
-  // Reads 1 to size() - 1 counted by their result codes.
+  // Reads 1 to size() - 1 counted by their result codes, on the table's
+  // threads.
   RunSummary summarize() const;
 
   // Brings read i's slot towards the cache: the scan calls it a little
@@ -384,6 +385,8 @@ class MatchTable {
   void finishOutput();
   // The message of a failed write of the output, with errno's reason.
   std::string writeFailure() const;
+  // The reads of slots first to end - 1 counted by their result codes.
+  RunSummary summarizeSlots(uint first, uint end) const;
   // The code of a read slot holding QC, RM or RB, else null.
   static const char* codeOfSlot(MatchPosition slot);
 

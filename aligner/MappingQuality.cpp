@@ -36,11 +36,18 @@ constexpr int randomLevelsSummed = 8;
 
 double mismatchRatio() { return differenceRate / (3 * (1 - differenceRate)); }
 
+// lgamma sets the global signgam: the SAM writers' threads compute the
+// mapping qualities at once, so each keeps its sign to itself.
+double logGamma(double x) {
+  int sign;
+  return lgamma_r(x, &sign);
+}
+
 // Expected places of a random genome with exactly m mismatches from a read
 // of the given length, both strands, as a natural logarithm.
 double logRandomPlaces(uint64_t genomeLength, int readLength, int m) {
-  return std::log(2.0 * static_cast<double>(genomeLength)) + std::lgamma(readLength + 1.0) -
-         std::lgamma(m + 1.0) - std::lgamma(readLength - m + 1.0) + m * std::log(3.0) -
+  return std::log(2.0 * static_cast<double>(genomeLength)) + logGamma(readLength + 1.0) -
+         logGamma(m + 1.0) - logGamma(readLength - m + 1.0) + m * std::log(3.0) -
          readLength * std::log(4.0);
 }
 

@@ -3,12 +3,26 @@
 // number of threads and of their timing.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// Range k of numRanges nearly equal ranges of the indices 0 .. n - 1 (of
+// buckets, or of reads from 0): [first, end), empty when n < numRanges.
+struct IndexRange {
+  uint32_t first;
+  uint32_t end;
+};
+inline IndexRange rangeOf(uint32_t n, uint32_t k, uint32_t numRanges) {
+  const uint32_t perRange = (n + numRanges - 1) / numRanges;
+  const uint32_t first = std::min(n, k * perRange);
+  return {first, std::min(n, first + perRange)};
+}
 
 // Runs make(task, slot) for every task 0 .. numTasks - 1 on numThreads
 // worker threads, and take(task, slot) for each on the calling thread, in

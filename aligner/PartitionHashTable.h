@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "EngineSettings.h"
@@ -229,17 +230,21 @@ class PartitionHashTable {
     countMask(m);
     ++sps_.bounds_[bucketOf(q)];
   }
-  // countQuery in two halves, so that threads can count the buckets apart
-  // while one thread counts the masks.
-  void countMask(const Oligo& m) {
+  // countQuery in two halves, so that threads can count the buckets while
+  // one thread counts the masks: times queries with the mask m,
+  void countMask(const Oligo& m, uint64_t times = 1) {
+    if (times == 0) return;
     sps_.maskIndexOf_[nPositionsOf(otherOf(m))] = 1;
-    ++numCounted_;
+    numCounted_ += times;
   }
-  void addToBucket(uint32_t bucket, uint32_t count) { sps_.bounds_[bucket] += count; }
+  // and one query in the bucket of q, among other threads that count.
+  void countQueryAtomically(const Oligo& q) { __atomic_fetch_add(sps_.bounds_ + bucketOf(q), 1, __ATOMIC_RELAXED); }
   // Takes back the count of a query that will not be inserted (its read
   // repeats an earlier one). It still counts in the messages, as the table's
   // share of the batch.
   void leaveOutQuery(const Oligo& q) { --sps_.bounds_[bucketOf(q)]; }
+  // leaveOutQuery among other threads that leave queries out.
+  void leaveOutQueryAtomically(const Oligo& q) { __atomic_fetch_sub(sps_.bounds_ + bucketOf(q), 1, __ATOMIC_RELAXED); }
 
   void reportPlacement() const {
     LogStream(LogLevel::progress) << "will place " << numCounted_ << " entries in table";
@@ -278,6 +283,12 @@ class PartitionHashTable {
     __builtin_prefetch(store_.entries_.data() + slot, 1);
     return slot;
   }
+  // reserveSlot among other threads that reserve slots of the same table.
+  uint32_t reserveSlotAtomically(const Oligo& q) {
+    const uint32_t slot = __atomic_fetch_add(sps_.bounds_ + bucketOf(q), 1, __ATOMIC_RELAXED);
+    __builtin_prefetch(store_.entries_.data() + slot, 1);
+    return slot;
+  }
   void placeQuery(uint32_t slot, const Oligo& q, const Oligo& m, uint32_t w) {
     const uint32_t maskIndex = sps_.maskIndexOf_[nPositionsOf(otherOf(m))];
     store_.entries_[slot] = Layout::pack(keyOf(q) & sps_.splitMask_, maskIndex, otherOf(q), w);
@@ -286,38 +297,22 @@ class PartitionHashTable {
   // Sorts every bucket (on threads threads) and drops the entries that
   // repeat an earlier read's (same stored part, N positions, key bits and
   // strand), appending (dropped read << 32 | kept read) to duplicates for
-  // each, and sets the presence bit of every key that an entry kept has.
-  // The entries' pages beyond the kept ones go back to the system.
+  // each, in bucket order, and sets the presence bit of every key that an
+  // entry kept has. The entries' pages beyond the kept ones go back to the
+  // system.
   void removeRepeatedEntries(std::vector<uint64_t>& duplicates, int threads = 1) {
     --sps_.bounds_;
-    uint32_t* const bounds = sps_.bounds_;
-    uint64_t* const entries = store_.entries_.data();
-    const uint32_t numBuckets = this->numBuckets();  // a local: the loop stores through pointers
-    if (threads > 1) sortBuckets(threads);
-    uint32_t out = 0;
-    uint32_t start = bounds[0];
-    for (uint32_t b = 0; b < numBuckets; ++b) {
-      const uint32_t end = bounds[b + 1];
-      bounds[b] = out;
-      if (threads == 1 && end - start > 1) std::sort(entries + start, entries + end);
-      for (uint32_t i = start; i < end; ++i) {
-        const uint64_t kept = out != bounds[b] ? entries[out - 1] : 0;
-        const bool repeats =
-            out != bounds[b] && Layout::queryPartOf(entries[i]) == Layout::queryPartOf(kept);
-        if (repeats) {
-          duplicates.push_back((entries[i] & oligoNumMask) << 32 | (kept & oligoNumMask));
-        } else {
-          markPresent(b << sps_.splitBits_ | Layout::splitOf(entries[i]));
-          entries[out++] = entries[i];
-        }
-      }
-      start = end;
+    const uint32_t numBuckets = this->numBuckets();
+    uint32_t numKept;
+    if (threads == 1) {
+      numKept = compactBuckets(0, numBuckets, sps_.bounds_[numBuckets], duplicates);
+    } else {
+      numKept = compactBucketsOnThreads(duplicates, threads);
     }
-    LogStream(LogLevel::progress) << numCounted_ << " entries reduced to " << out << " entries";
-    bounds[numBuckets] = out;
-    store_.entries_.shrink(out);
+    LogStream(LogLevel::progress) << numCounted_ << " entries reduced to " << numKept << " entries";
+    sps_.bounds_[numBuckets] = numKept;
+    store_.entries_.shrink(numKept);
   }
-
   // The functions that only prefetch are always inlined: the compiler sees
   // no effect in them that it must keep, and may drop a call to one.
 
@@ -358,20 +353,81 @@ class PartitionHashTable {
  private:
   static constexpr uint32_t numKeys = uint32_t(1) << Layout::keyBits;
 
-  // Sorts the buckets, in ranges of buckets on threads threads; a bucket's
-  // entries are the same whichever thread sorts them.
-  void sortBuckets(int threads) {
-    const uint32_t* const bounds = sps_.bounds_;
+  // Sorts the buckets firstBucket to endBucket - 1, whose entries end at
+  // entriesEnd, and keeps the first entry of every run of repeated ones,
+  // moving the kept entries down to the bucket range's first entry; a
+  // bucket's bound becomes the first of its kept entries. Returns the end
+  // of the kept entries.
+  uint32_t compactBuckets(uint32_t firstBucket, uint32_t endBucket, uint32_t entriesEnd,
+                          std::vector<uint64_t>& duplicates) {
+    uint32_t* const bounds = sps_.bounds_;
     uint64_t* const entries = store_.entries_.data();
-    const uint32_t numRanges = std::min<uint32_t>(numBuckets(), uint32_t(threads) * 8);
-    const uint32_t perRange = (numBuckets() + numRanges - 1) / numRanges;
-    const auto sortRange = [&](size_t range, size_t) {
-      const uint32_t first = static_cast<uint32_t>(range) * perRange;
-      const uint32_t last = std::min(numBuckets(), first + perRange);
-      for (uint32_t b = first; b < last; ++b)
-        if (bounds[b + 1] - bounds[b] > 1) std::sort(entries + bounds[b], entries + bounds[b + 1]);
+    const uint32_t splitBits = sps_.splitBits_;  // locals: the loop stores through pointers
+    uint32_t out = bounds[firstBucket];
+    uint32_t start = out;
+    for (uint32_t b = firstBucket; b < endBucket; ++b) {
+      const uint32_t end = b + 1 < endBucket ? bounds[b + 1] : entriesEnd;
+      bounds[b] = out;
+      if (end - start > 1) std::sort(entries + start, entries + end);
+      for (uint32_t i = start; i < end; ++i) {
+        const uint64_t kept = out != bounds[b] ? entries[out - 1] : 0;
+        const bool repeats =
+            out != bounds[b] && Layout::queryPartOf(entries[i]) == Layout::queryPartOf(kept);
+        if (repeats) {
+          duplicates.push_back((entries[i] & oligoNumMask) << 32 | (kept & oligoNumMask));
+        } else {
+          markPresent(b << splitBits | Layout::splitOf(entries[i]));
+          entries[out++] = entries[i];
+        }
+      }
+      start = end;
+    }
+    return out;
+  }
+
+  // compactBuckets on threads threads, by ranges of buckets; then the
+  // calling thread moves each range's kept entries down after the ranges
+  // before it, and the ranges' duplicates are joined in bucket order. A
+  // range holds a multiple of 64 buckets, so that no two threads mark keys
+  // in the same word of presence bits.
+  uint32_t compactBucketsOnThreads(std::vector<uint64_t>& duplicates, int threads) {
+    uint32_t* const bounds = sps_.bounds_;
+    const uint32_t numBuckets = this->numBuckets();
+    const uint32_t numRanges = std::max<uint32_t>(1, std::min<uint32_t>(numBuckets / 64, uint32_t(threads) * 8));
+    const uint32_t perRange = (numBuckets / numRanges + 63) / 64 * 64;
+    const auto bucketsOf = [&](uint32_t range) {
+      const uint32_t first = std::min(numBuckets, range * perRange);
+      return IndexRange{first, std::min(numBuckets, first + perRange)};
     };
-    makeInOrder(numRanges, threads, numRanges, sortRange, [](size_t, size_t) {});
+    // Each range's first entry, and the end of the last, before any range
+    // moves its bounds.
+    std::vector<uint32_t> starts(numRanges + 1);
+    for (uint32_t range = 0; range < numRanges; ++range) starts[range] = bounds[bucketsOf(range).first];
+    starts[numRanges] = bounds[numBuckets];
+    std::vector<uint32_t> keptEnds(numRanges);
+    std::vector<std::vector<uint64_t>> rangeDuplicates(numRanges);
+    const auto compactRange = [&](size_t range, size_t) {
+      const IndexRange buckets = bucketsOf(static_cast<uint32_t>(range));
+      keptEnds[range] = buckets.first == buckets.end
+                            ? starts[range]
+                            : compactBuckets(buckets.first, buckets.end, starts[range + 1], rangeDuplicates[range]);
+    };
+    makeInOrder(numRanges, threads, numRanges, compactRange, [](size_t, size_t) {});
+    uint64_t* const entries = store_.entries_.data();
+    uint32_t out = 0;
+    for (uint32_t range = 0; range < numRanges; ++range) {
+      const uint32_t numKept = keptEnds[range] - starts[range];
+      const uint32_t shift = starts[range] - out;
+      if (shift != 0) {
+        std::memmove(entries + out, entries + starts[range], size_t(numKept) * sizeof(uint64_t));
+        const IndexRange buckets = bucketsOf(range);
+        for (uint32_t b = buckets.first; b < buckets.end; ++b) bounds[b] -= shift;
+      }
+      out += numKept;
+      duplicates.insert(duplicates.end(), rangeDuplicates[range].begin(), rangeDuplicates[range].end());
+      std::vector<uint64_t>().swap(rangeDuplicates[range]);
+    }
+    return out;
   }
 
   // The mask of a stored part with N's at the given positions (one bit each).

@@ -17,16 +17,14 @@
 #include "PassHashers.h"
 #include "QueryCoding.h"
 
-// Range k of numRanges nearly equal ranges of the indices 0 .. n - 1 (of
-// buckets, or of reads from 0): [first, end), empty when n < numRanges.
-struct IndexRange {
-  uint32_t first;
-  uint32_t end;
-};
-inline IndexRange rangeOf(uint32_t n, uint32_t k, uint32_t numRanges) {
-  const uint32_t perRange = (n + numRanges - 1) / numRanges;
-  const uint32_t first = std::min(n, k * perRange);
-  return {first, std::min(n, first + perRange)};
+// Range k of numRanges ranges of the read numbers 1 to numReads, [first,
+// end), cut at multiples of 64 so that threads that mark the reads of their
+// ranges in a std::vector<bool> never share one of its words.
+inline IndexRange readRangeOf(uint32_t numReads, uint32_t k, uint32_t numRanges) {
+  const uint32_t numWords = numReads / 64 + 1;  // of the bits 0 to numReads
+  const IndexRange words = rangeOf(numWords, k, numRanges);
+  const uint32_t end = std::min(numReads + 1, words.end * 64);
+  return {std::min(end, std::max<uint32_t>(1, words.first * 64)), end};
 }
 
 // A query of a read with its N mask, both hashed, and its read-number word.
@@ -78,8 +76,10 @@ class OligoHashTable {
            std::to_string(huge / megabyte) + " MB in huge pages";
   }
 
-  // The filling and sorting of the tables' buckets and the scan run on
-  // threads threads (1: on the calling thread, as no thread is started);
+  // The choice and counting of the reads, the filling and sorting of the
+  // tables, the removal of repeated entries, the marking of duplicates and
+  // the scan run on threads threads (1: on the calling thread, as no thread
+  // is started);
   // the scan gives the genome to them in chunks of about chunkBases
   // windows, a multiple of 16, or 0 to choose them by the file's size
   // (scanChunkBases).
@@ -104,31 +104,38 @@ class OligoHashTable {
   // failing the quality check.
   int countQueries();
   int countQueriesOnThreads();
-  // The masks of a chosen read's queries, counted in both tables.
-  void countMasksOf(uint32_t readNumber);
-  // The counts of one thread, by bucket of each table.
-  struct BucketCounts {
-    std::vector<uint32_t> part1;
-    std::vector<uint32_t> part2;
+  // What one thread's choice of a range of reads leaves to the calling
+  // thread: the reads without a query, and the masks to count.
+  struct RangeChoice {
+    uint32_t numChosen = 0;
+    std::vector<uint32_t> withoutQuery;
+    std::vector<uint32_t> withNs;  // chosen reads with N's
   };
-  BucketCounts countReadRange(IndexRange reads) const;
-  // Adds the counts of every thread for the buckets of range range of
-  // numRanges to table.
-  template <typename Table>
-  static void addCounts(Table& table, const std::vector<BucketCounts>& counts,
-                        std::vector<uint32_t> BucketCounts::*part, uint32_t range, uint32_t numRanges);
+  RangeChoice chooseAndCountRange(IndexRange reads);
+  // The masks of numReads chosen reads without N, or of one chosen read,
+  // counted in both tables.
+  void countPlainMasks(uint64_t numReads);
+  void countMasksOf(uint32_t readNumber);
   bool hashThisRead(uint32_t readNumber, uint32_t state);
+  bool isChosen(uint32_t readNumber, uint32_t state);
   template <typename Table>
   void fillTable(Table& table);
-  // Places the queries counted whose bucket is in [firstBucket, endBucket).
-  template <typename Table>
-  void fillBuckets(Table& table, uint32_t firstBucket, uint32_t endBucket) const;
+  // Places the queries counted of the reads numbered reads.first to
+  // reads.end - 1; onThreads when other threads fill the same table.
+  template <bool onThreads, typename Table>
+  void fillReads(Table& table, IndexRange reads) const;
   // Reports the duplicates found by a table ((duplicate << 32 | kept) each)
   // to the match table, and leaves them out of every later sweep; with
   // leaveOutOfPart2 their queries are also taken back from the counts of the
   // table keyed on part 2.
   void markDuplicates(const std::vector<uint64_t>& duplicates, bool leaveOutOfPart2);
   void markDuplicate(uint32_t duplicate, uint32_t kept, bool leaveOutOfPart2);
+  void markDuplicatesOnThreads(const std::vector<uint64_t>& duplicates, bool leaveOutOfPart2);
+  // The pairs of duplicates whose duplicate is numbered reads.first to
+  // reads.end - 1: marks each such read at the first pair that names it,
+  // that pair's bit set in isFirst.
+  void markFirstNamings(const std::vector<uint64_t>& duplicates, IndexRange reads, bool leaveOutOfPart2,
+                        std::vector<uint64_t>& isFirst);
   // The two hashed queries of a read with a query: forward, then reverse.
   void hashedQueriesOf(uint32_t readNumber, HashedQuery (&queries)[2]) const;
 

@@ -99,6 +99,13 @@ bool OligoHashTable<PASS, L>::hashThisRead(uint32_t readNumber, uint32_t state) 
     results_.setQualityFailed__(static_cast<int>(readNumber));
     return false;
   }
+  return isChosen(readNumber, state);
+}
+
+// Reads only the read's own slot of the match table: the threads may choose
+// the reads of their ranges at once.
+template <int PASS, int L>
+bool OligoHashTable<PASS, L>::isChosen(uint32_t readNumber, uint32_t state) {
   // A duplicate's line carries only the earlier read's number: nothing that
   // a later pass finds for it is printed.
   if (state == CodedReads::duplicate) return false;
@@ -149,33 +156,74 @@ int OligoHashTable<PASS, L>::countQueries() {
   return numHashed;
 }
 
-// On several threads the calling thread chooses the reads and counts the
-// masks of their queries; then each thread counts the queries of one range
-// of reads into counts of its own, and the threads add them up into the
-// tables by bucket range: every bucket gets the count that one thread
-// gives it.
+// On several threads each thread chooses the reads of one range and counts
+// their queries into the tables' buckets, an atomic increment each: a
+// bucket's count does not depend on the order of the increments. The
+// calling thread then takes the ranges in read order, marks the reads
+// without a query as failing the quality check and counts the masks, so
+// that the match table is only read on the threads, each thread its own
+// reads' slots.
 template <int PASS, int L>
 int OligoHashTable<PASS, L>::countQueriesOnThreads() {
   isHashed_.assign(static_cast<size_t>(numOligos_) + 1, false);
-  int numHashed = 0;
-  for (uint32_t i = 1; i <= static_cast<uint32_t>(numOligos_); ++i) {
-    if (!hashThisRead(i, reads_.stateOf(i))) continue;
-    isHashed_[i] = true;
-    ++numHashed;
-    countMasksOf(i);
-  }
   const auto numRanges = static_cast<uint32_t>(threads_);
-  std::vector<BucketCounts> counts(numRanges);
-  const auto countRange = [&](size_t range, size_t) {
-    counts[range] = countReadRange(rangeOf(static_cast<uint32_t>(numOligos_), static_cast<uint32_t>(range), numRanges));
+  std::vector<RangeChoice> choices(numRanges);
+  const auto chooseRange = [&](size_t range, size_t) {
+    choices[range] = chooseAndCountRange(readRangeOf(static_cast<uint32_t>(numOligos_), static_cast<uint32_t>(range), numRanges));
   };
-  makeInOrder(numRanges, threads_, numRanges, countRange, [](size_t, size_t) {});
-  const auto addRange = [&](size_t range, size_t) {
-    addCounts(keyedOnPart1_, counts, &BucketCounts::part1, static_cast<uint32_t>(range), numRanges);
-    addCounts(keyedOnPart2_, counts, &BucketCounts::part2, static_cast<uint32_t>(range), numRanges);
+  int numHashed = 0;
+  const auto takeRange = [&](size_t range, size_t) {
+    RangeChoice& choice = choices[range];
+    for (const uint32_t read : choice.withoutQuery) results_.setQualityFailed__(static_cast<int>(read));
+    numHashed += static_cast<int>(choice.numChosen);
+    countPlainMasks(choice.numChosen - choice.withNs.size());
+    for (const uint32_t read : choice.withNs) countMasksOf(read);
+    choice = RangeChoice();
   };
-  makeInOrder(numRanges, threads_, numRanges, addRange, [](size_t, size_t) {});
+  makeInOrder(numRanges, threads_, numRanges, chooseRange, takeRange);
   return numHashed;
+}
+
+// The reads numbered range.first to range.end - 1 chosen (isHashed_) and
+// their queries counted, on a thread of their own.
+template <int PASS, int L>
+typename OligoHashTable<PASS, L>::RangeChoice OligoHashTable<PASS, L>::chooseAndCountRange(IndexRange range) {
+  RangeChoice choice;
+  QueryBatch counting(
+      [this](const HashedQuery& q) {
+        keyedOnPart1_.prefetchCounter(q.query);
+        keyedOnPart2_.prefetchCounter(q.query);
+      },
+      [this](const HashedQuery* batch, int size) {
+        for (const HashedQuery* q = batch; q != batch + size; ++q) {
+          if (keyedOnPart1_.takes(q->mask)) keyedOnPart1_.countQueryAtomically(q->query);
+          if (keyedOnPart2_.takes(q->mask)) keyedOnPart2_.countQueryAtomically(q->query);
+        }
+      });
+  for (uint32_t i = range.first; i < range.end; ++i) {
+    const uint32_t state = reads_.stateOf(i);
+    if (state == CodedReads::noQuery) {
+      choice.withoutQuery.push_back(i);
+      continue;
+    }
+    if (!isChosen(i, state)) continue;
+    isHashed_[i] = true;
+    ++choice.numChosen;
+    if (state != 0) choice.withNs.push_back(i);
+    HashedQuery queries[2];
+    hashedQueriesOf(i, queries);
+    for (const HashedQuery& q : queries) counting.add(q);
+  }
+  counting.flush();
+  return choice;
+}
+
+// A read without N has the empty mask on both strands, which both tables
+// take: numReads such reads count it twice in each table.
+template <int PASS, int L>
+void OligoHashTable<PASS, L>::countPlainMasks(uint64_t numReads) {
+  keyedOnPart1_.countMask(Oligo{}, 2 * numReads);
+  keyedOnPart2_.countMask(Oligo{}, 2 * numReads);
 }
 
 // A read without N has the empty mask on both strands: only a read with
@@ -194,84 +242,45 @@ void OligoHashTable<PASS, L>::countMasksOf(uint32_t readNumber) {
   }
 }
 
-// The bucket counts of the chosen reads numbered first + 1 to end (a range
-// of read indices).
-template <int PASS, int L>
-typename OligoHashTable<PASS, L>::BucketCounts OligoHashTable<PASS, L>::countReadRange(IndexRange reads) const {
-  BucketCounts counts{std::vector<uint32_t>(keyedOnPart1_.numBuckets()),
-                      std::vector<uint32_t>(keyedOnPart2_.numBuckets())};
-  QueryBatch counting(
-      [&](const HashedQuery& q) {
-        __builtin_prefetch(&counts.part1[keyedOnPart1_.bucketOf(q.query)], 1);
-        __builtin_prefetch(&counts.part2[keyedOnPart2_.bucketOf(q.query)], 1);
-      },
-      [&](const HashedQuery* batch, int size) {
-        for (const HashedQuery* q = batch; q != batch + size; ++q) {
-          if (keyedOnPart1_.takes(q->mask)) ++counts.part1[keyedOnPart1_.bucketOf(q->query)];
-          if (keyedOnPart2_.takes(q->mask)) ++counts.part2[keyedOnPart2_.bucketOf(q->query)];
-        }
-      });
-  for (uint32_t i = reads.first + 1; i <= reads.end; ++i) {
-    if (!isHashed_[i]) continue;
-    HashedQuery queries[2];
-    hashedQueriesOf(i, queries);
-    for (const HashedQuery& q : queries) counting.add(q);
-  }
-  counting.flush();
-  return counts;
-}
-
-template <int PASS, int L>
-template <typename Table>
-void OligoHashTable<PASS, L>::addCounts(Table& table, const std::vector<BucketCounts>& counts,
-                                        std::vector<uint32_t> BucketCounts::*part, uint32_t range,
-                                        uint32_t numRanges) {
-  const IndexRange buckets = rangeOf(table.numBuckets(), range, numRanges);
-  for (const BucketCounts& threadCounts : counts) {
-    const std::vector<uint32_t>& bucketCounts = threadCounts.*part;
-    for (uint32_t bucket = buckets.first; bucket < buckets.end; ++bucket)
-      table.addToBucket(bucket, bucketCounts[bucket]);
-  }
-}
-
-// On several threads each thread fills the buckets of one range, going
-// through the reads in the same order as one thread: every bucket gets the
-// same entries in the same order.
+// On several threads each thread places the queries of one range of reads,
+// reserving each slot with an atomic increment of its bucket's cursor: the
+// entries of a bucket then come in an order that depends on the threads'
+// timing, but the removal of repeated entries sorts every bucket, and no
+// two entries are equal (each holds its read's number and strand), so the
+// table is the one that one thread makes.
 template <int PASS, int L>
 template <typename Table>
 void OligoHashTable<PASS, L>::fillTable(Table& table) {
-  const uint32_t numBuckets = table.numBuckets();
+  const auto numReads = static_cast<uint32_t>(numOligos_);
   if (threads_ == 1) {
-    fillBuckets(table, 0, numBuckets);
+    fillReads<false>(table, {1, numReads + 1});
     return;
   }
-  const uint32_t numRanges = std::min<uint32_t>(numBuckets, static_cast<uint32_t>(threads_));
+  const auto numRanges = static_cast<uint32_t>(threads_);
   const auto fillRange = [&](size_t range, size_t) {
-    const IndexRange buckets = rangeOf(numBuckets, static_cast<uint32_t>(range), numRanges);
-    fillBuckets(table, buckets.first, buckets.end);
+    fillReads<true>(table, readRangeOf(numReads, static_cast<uint32_t>(range), numRanges));
   };
   makeInOrder(numRanges, threads_, numRanges, fillRange, [](size_t, size_t) {});
 }
 
 template <int PASS, int L>
-template <typename Table>
-void OligoHashTable<PASS, L>::fillBuckets(Table& table, uint32_t firstBucket, uint32_t endBucket) const {
+template <bool onThreads, typename Table>
+void OligoHashTable<PASS, L>::fillReads(Table& table, IndexRange reads) const {
   // All slots of a batch are reserved, and their lines prefetched, before
   // the first entry is written.
   const auto place = [&table](const HashedQuery* batch, int size) {
     uint32_t slots[QueryBatch<int, int>::capacity];
-    for (int i = 0; i < size; ++i) slots[i] = table.reserveSlot(batch[i].query);
+    for (int i = 0; i < size; ++i)
+      slots[i] = onThreads ? table.reserveSlotAtomically(batch[i].query) : table.reserveSlot(batch[i].query);
     for (int i = 0; i < size; ++i)
       table.placeQuery(slots[i], batch[i].query, batch[i].mask, batch[i].readWord);
   };
   QueryBatch filling([&table](const HashedQuery& q) { table.prefetchCounter(q.query); }, place);
-  for (uint32_t i = 1; i <= static_cast<uint32_t>(numOligos_); ++i) {
+  for (uint32_t i = reads.first; i < reads.end; ++i) {
     if (!isHashed_[i] || reads_.stateOf(i) == CodedReads::duplicate) continue;
     HashedQuery queries[2];
     hashedQueriesOf(i, queries);
-    for (const HashedQuery& q : queries) {
-      const uint32_t bucket = table.bucketOf(q.query);
-      if (table.takes(q.mask) && bucket >= firstBucket && bucket < endBucket) filling.add(q);
-    }
+    for (const HashedQuery& q : queries)
+      if (table.takes(q.mask)) filling.add(q);
   }
 }

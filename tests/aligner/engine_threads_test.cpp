@@ -2,6 +2,7 @@
 // give what one thread gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "AlignerFixtures.h"
@@ -46,40 +47,72 @@ BuiltStore builtStore(const HashTableDataStore& store) {
           std::vector<uint64_t>(store.entries_.begin(), store.entries_.end())};
 }
 
-// Both tables of passes 0 and 1 (duplicates left out, masks numbered), their
-// counts and entries, and the build's messages, on threads threads.
-std::pair<std::vector<BuiltStore>, std::string> buildPasses(ListSource& source, int threads) {
+// What the builds of passes 0 and 1 leave: both tables (duplicates left
+// out, masks numbered), their messages, and what the match table was told.
+struct Build {
+  std::vector<BuiltStore> stores;
+  std::string messages;
+  std::vector<std::pair<uint, uint>> sameAs;
+  std::vector<int> qualityFailed;
+  std::vector<MatchPosition> slots;
+  bool operator==(const Build& other) const {
+    return stores == other.stores && messages == other.messages && sameAs == other.sameAs &&
+           qualityFailed == other.qualityFailed && slots == other.slots;
+  }
+};
+
+Build buildPasses(ListSource& source, int threads) {
   testsupport::TempDir dir;
   RecordingMatchTable matches(dir.file("out.txt"));
   const SuffixScoreTable scores;
   HashTableDataStore first, second;
   CodedReads reads;
-  std::vector<BuiltStore> stores;
+  Build build;
   testing::internal::CaptureStderr();
   OligoHashTable<0> pass0(OLIGO_LENGTH, first, second, scores, matches, reads);
   pass0.setThreads(threads);
   EXPECT_TRUE(pass0.buildTable(source));
-  stores.push_back(builtStore(first));
-  stores.push_back(builtStore(second));
+  build.stores.push_back(builtStore(first));
+  build.stores.push_back(builtStore(second));
   OligoHashTable<1> pass1(OLIGO_LENGTH, first, second, scores, matches, reads);
   pass1.setThreads(threads);
   EXPECT_TRUE(pass1.buildTable(source));
-  stores.push_back(builtStore(first));
-  stores.push_back(builtStore(second));
-  return {stores, testing::internal::GetCapturedStderr()};
+  build.stores.push_back(builtStore(first));
+  build.stores.push_back(builtStore(second));
+  build.messages = testing::internal::GetCapturedStderr();
+  build.sameAs = matches.sameAs;
+  build.qualityFailed = matches.qualityFailed;
+  for (uint i = 0; i < matches.size(); ++i) build.slots.push_back(matches.matchPosition(i));
+  return build;
 }
 
-TEST(OligoHashTableOnThreads, CountsEntriesAndMessagesAreTheOneThreads) {
+// Repeats of earlier reads, as they are and reverse complemented, all over
+// the threads' ranges of reads.
+TEST(OligoHashTableOnThreads, TablesDuplicatesAndMessagesAreTheOneThreads) {
   std::vector<std::pair<std::string, std::string>> reads = mixedReads(20000);
   for (auto& read : reads)
     if (read.second.size() < 25) read.second += std::string(25 - read.second.size(), 'A');
+  std::mt19937 random(5);
+  for (int k = 0; k < 3000; ++k) {
+    const size_t from = random() % reads.size();
+    const size_t at = random() % (reads.size() + 1);
+    reads.insert(reads.begin() + static_cast<long>(at),
+                 {"c" + std::to_string(k), alignerfixtures::reverseComplement(reads[from].second)});
+  }
+  reads.emplace_back("short", "ACGT");  // no query: failing the quality check
   ListSource source(reads);
-  const auto [expected, expectedMessages] = buildPasses(source, 1);
+  const Build expected = buildPasses(source, 1);
+  const auto numSameAs = std::count_if(expected.slots.begin(), expected.slots.end(), isSameAsCode);
+  ASSERT_GT(numSameAs, 2000);
+  ASSERT_FALSE(expected.qualityFailed.empty());
   for (const int threads : {2, 3, 8}) {
     SCOPED_TRACE(threads);
-    const auto [stores, messages] = buildPasses(source, threads);
-    EXPECT_TRUE(expected == stores);
-    EXPECT_EQ(expectedMessages, messages);
+    const Build build = buildPasses(source, threads);
+    EXPECT_TRUE(expected.stores == build.stores);
+    EXPECT_EQ(expected.messages, build.messages);
+    EXPECT_EQ(expected.sameAs, build.sameAs);
+    EXPECT_EQ(expected.qualityFailed, build.qualityFailed);
+    EXPECT_EQ(expected.slots, build.slots);
   }
 }
 
