@@ -133,7 +133,10 @@ void WindowHitTable::verify(const Hit& hit) {
   } while (query != hit.query);
 }
 
-bool WindowHitTable::isInterested__(int i, int, bool) { return size() == 0 || !hasQualityFailed__(i); }
+bool WindowHitTable::isInterested__(int i, int pass, bool) {
+  if (pass > 0 && batch_.maxMismatches() <= 1) return false;
+  return size() == 0 || !hasQualityFailed__(i);
+}
 
 void WindowHitTable::setSameAs__(uint i, uint j) {
   // Joins the two rings; i is marked once, and never while in j's ring.

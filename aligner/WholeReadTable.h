@@ -91,8 +91,11 @@ class WindowHitTable : public MatchTable {
                 FragmentErrorType e2) override;
   // Verifies the pending hits: call it after the last pass.
   void flush();
-  // Every window with a query is looked up in every pass: a window's exact
-  // hits do not tell the whole read's.
+  // Every window with a query is looked up in every pass (a window's exact
+  // hits do not tell the whole read's), except at K <= 1: each pass keys
+  // its two tables on complementary pairs of fragments, so one mismatch or
+  // N leaves one of them untouched, and the first pass alone finds every
+  // alignment that K <= 1 counts.
   bool isInterested__(int i, int pass, bool hasNs) override;
   // Query i repeats query j: the hits of j are i's as well.
   void setSameAs__(uint i, uint j) override;

@@ -4,7 +4,8 @@
 # of Debian's bowtie-examples, against bowtie -v 1 -a --best --strata and
 # bowtie -v 2 -a, all on one thread. korva counts every alignment of every
 # level: it runs twice, writing the assembly format (the counts of each
-# level) and --multi with limits no read reaches (every hit listed). Then
+# level) and --multi with limits no read reaches (every hit listed), and
+# with -v 1 (whole reads with at most one mismatch, as bowtie -v 1). Then
 # the same reads drawn from the generated 500 Mb genome (bench_lib.sh),
 # korva alone unless LARGE_PEERS=1: bowtie's index of that genome takes
 # long to build on a shared machine (it is built once, kept in the cache
@@ -49,11 +50,15 @@ print_rows() {
   multi=$(median_seconds korva_multi)
   table_row "$label: korva, assembly counts" "$assembly" - - -
   table_row "$label: korva $no_limit" "$multi" - - -
+  local whole_v1
+  whole_v1=$(median_seconds korva_v1)
+  table_row "$label: korva -v 1" "$whole_v1" - - -
   for peer in "$@"; do
     local seconds
     seconds=$(median_seconds "$peer")
     table_row "vs ${labels[$peer]} (assembly)" "$assembly" "$seconds" "$(ratio "$seconds" "$assembly")" ">= 10"
     table_row "vs ${labels[$peer]} (--multi)" "$multi" "$seconds" "$(ratio "$seconds" "$multi")" ">= 10"
+    [ "$peer" = bowtie_v1 ] && table_row "vs ${labels[$peer]} (korva -v 1)" "$whole_v1" "$seconds" "$(ratio "$seconds" "$whole_v1")" ">= 10"
   done
   table_row "korva peak memory (MiB), --multi" "$(peak_mib korva_multi)" - - -
 }
@@ -67,9 +72,10 @@ mkdir "$work/genome"
 bowtie-build --threads 1 "$work/ecoli.fa" "$work/ecoli" >/dev/null
 define korva "$work/korva.txt" "$korva" "$work/reads.fa" "$work/genome" "$work/korva.txt"
 define korva_multi "$work/korva_multi.txt" "$korva" "$work/reads.fa" "$work/genome" "$work/korva_multi.txt" "$no_limit"
+define korva_v1 "$work/korva_v1.txt" "$korva" "$work/reads.fa" "$work/genome" "$work/korva_v1.txt" -v 1
 define bowtie_v1 "$work/bowtie_v1.txt" bowtie -p 1 -v 1 -a --best --strata -f "$work/ecoli" "$work/reads.fa" "$work/bowtie_v1.txt"
 define bowtie_v2 "$work/bowtie_v2.txt" bowtie -p 1 -v 2 -a -f "$work/ecoli" "$work/reads.fa" "$work/bowtie_v2.txt"
-alternate "$runs" korva korva_multi bowtie_v1 bowtie_v2
+alternate "$runs" korva korva_multi korva_v1 bowtie_v1 bowtie_v2
 echo "E. coli, $count simulated reads of 18 to 24 bases, one thread, median of $runs paired runs (seconds)"
 print_rows "E. coli" bowtie_v1 bowtie_v2
 # What the scan costs per length present: the seven searches' scans.
@@ -96,6 +102,7 @@ fi
 rm -rf "$work/times"
 define korva "$work/korva.txt" "$korva" "$small/reads.fa" "$large/packed" "$work/korva.txt"
 define korva_multi "$work/korva_multi.txt" "$korva" "$small/reads.fa" "$large/packed" "$work/korva_multi.txt" "$no_limit"
-alternate "$runs" korva korva_multi "${peers[@]}"
+define korva_v1 "$work/korva_v1.txt" "$korva" "$small/reads.fa" "$large/packed" "$work/korva_v1.txt" -v 1
+alternate "$runs" korva korva_multi korva_v1 "${peers[@]}"
 echo "Generated 500 Mb genome, $count simulated reads of 18 to 24 bases, one thread, median of $runs paired runs (seconds)"
 print_rows "500 Mb" "${peers[@]}"

@@ -285,9 +285,11 @@ TEST_P(WholeReadBruteForce, EveryAlignmentOfEveryReadIsFoundAndCounted) {
 // The shortest read of each K: ceil((K + 1) / 3) windows of 16 bases, the
 // shortest reads the engine searches, and for K = 3 reads from 25 bases
 // (two overlapping windows, and variants below 30 bases). The short cases
-// are the lengths where the windows are shorter than 25 bases.
+// are the lengths where the windows are shorter than 25 bases. At K = 0
+// and 1 the first pass alone searches the windows.
 INSTANTIATE_TEST_SUITE_P(Limits, WholeReadBruteForce,
-                         testing::Values(WholeReadCase{0, 16, 250, "K0"}, WholeReadCase{2, 16, 250, "K2"},
+                         testing::Values(WholeReadCase{0, 16, 250, "K0"}, WholeReadCase{1, 16, 250, "K1"},
+                                         WholeReadCase{1, 16, 24, "K1Short"}, WholeReadCase{2, 16, 250, "K2"},
                                          WholeReadCase{3, 32, 250, "K3"}, WholeReadCase{3, 25, 34, "K3Overlapping"},
                                          WholeReadCase{5, 32, 250, "K5"},
                                          WholeReadCase{8, 48, 250, "K8"}, WholeReadCase{2, 16, 24, "K2Short"},
