@@ -293,6 +293,18 @@ std::unique_ptr<FileReader> PackedGenome::openReader(size_t k) const {
   return reader;
 }
 
+void PackedGenome::prefetchBases(size_t k, int64_t first, int count) const {
+  if (k < 1 || k > readers_.size() || !readers_[k - 1] || first < 0 || count <= 0) return;
+  const FileReader& reader = *readers_[k - 1];
+  const uint64_t numWords = static_cast<uint64_t>(reader.pLastWord_ - reader.pWord_);
+  constexpr uint64_t wordsPerLine = 64 / sizeof(uint32_t);
+  const uint64_t last = std::min<uint64_t>((static_cast<uint64_t>(first) + static_cast<uint64_t>(count) - 1) / 16,
+                                           numWords - 1);
+  for (uint64_t word = static_cast<uint64_t>(first) / 16; word <= last && word < numWords; word += wordsPerLine)
+    __builtin_prefetch(reader.pWord_ + word);
+  if (last < numWords) __builtin_prefetch(reader.pWord_ + last);
+}
+
 void PackedGenome::copyBases(size_t k, int64_t first, int count, char* out) const {
   std::unique_ptr<FileReader>& reader = readers_.at(k - 1);
   if (!reader) reader = openReader(k);

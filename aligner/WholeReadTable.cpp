@@ -118,7 +118,11 @@ void WindowHitTable::addMatch(const TableEntry<true>& entry, Word, MatchPosition
 }
 
 void WindowHitTable::flush() {
-  for (size_t i = 0; i < numPending_; ++i) batch_.prefetchCodes(windows_.at(pending_[i].query).read);
+  for (size_t i = 0; i < numPending_; ++i) {
+    const uint32_t read = windows_.at(pending_[i].query).read;
+    batch_.prefetchCodes(read);
+    verifier_.prefetchCandidate(read, pending_[i].position);
+  }
   for (size_t i = 0; i < numPending_; ++i) verify(pending_[i]);
   numPending_ = 0;
 }
