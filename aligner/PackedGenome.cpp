@@ -294,15 +294,15 @@ std::unique_ptr<FileReader> PackedGenome::openReader(size_t k) const {
 }
 
 void PackedGenome::prefetchBases(size_t k, int64_t first, int count) const {
-  if (k < 1 || k > readers_.size() || !readers_[k - 1] || first < 0 || count <= 0) return;
+  if (k < 1 || k > readers_.size() || !readers_[k - 1]) return;
   const FileReader& reader = *readers_[k - 1];
-  const uint64_t numWords = static_cast<uint64_t>(reader.pLastWord_ - reader.pWord_);
-  constexpr uint64_t wordsPerLine = 64 / sizeof(uint32_t);
-  const uint64_t last = std::min<uint64_t>((static_cast<uint64_t>(first) + static_cast<uint64_t>(count) - 1) / 16,
-                                           numWords - 1);
-  for (uint64_t word = static_cast<uint64_t>(first) / 16; word <= last && word < numWords; word += wordsPerLine)
-    __builtin_prefetch(reader.pWord_ + word);
-  if (last < numWords) __builtin_prefetch(reader.pWord_ + last);
+  const int64_t numWords = reader.pLastWord_ - reader.pWord_;
+  const int64_t firstWord = std::max<int64_t>(0, first) / 16;
+  const int64_t lastWord = std::min<int64_t>(numWords - 1, (first + count - 1) / 16);
+  if (count <= 0 || firstWord > lastWord) return;
+  constexpr int64_t wordsPerLine = 64 / static_cast<int64_t>(sizeof(uint32_t));
+  for (int64_t word = firstWord; word <= lastWord; word += wordsPerLine) __builtin_prefetch(reader.pWord_ + word);
+  __builtin_prefetch(reader.pWord_ + lastWord);
 }
 
 void PackedGenome::copyBases(size_t k, int64_t first, int count, char* out) const {
