@@ -293,6 +293,18 @@ std::unique_ptr<FileReader> PackedGenome::openReader(size_t k) const {
   return reader;
 }
 
+void PackedGenome::prefetchBases(size_t k, int64_t first, int count) const {
+  if (k < 1 || k > readers_.size() || !readers_[k - 1]) return;
+  const FileReader& reader = *readers_[k - 1];
+  const int64_t numWords = reader.pLastWord_ - reader.pWord_;
+  const int64_t firstWord = std::max<int64_t>(0, first) / 16;
+  const int64_t lastWord = std::min<int64_t>(numWords - 1, (first + count - 1) / 16);
+  if (count <= 0 || firstWord > lastWord) return;
+  constexpr int64_t wordsPerLine = 64 / static_cast<int64_t>(sizeof(uint32_t));
+  for (int64_t word = firstWord; word <= lastWord; word += wordsPerLine) __builtin_prefetch(reader.pWord_ + word);
+  __builtin_prefetch(reader.pWord_ + lastWord);
+}
+
 void PackedGenome::copyBases(size_t k, int64_t first, int count, char* out) const {
   std::unique_ptr<FileReader>& reader = readers_.at(k - 1);
   if (!reader) reader = openReader(k);

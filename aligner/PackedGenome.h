@@ -76,6 +76,9 @@ class PackedGenome {
   // valid regions, before position 0 or past the packed positions). Maps
   // the sequence on first use (openReader) and keeps it mapped.
   void copyBases(size_t k, int64_t first, int count, char* out) const;
+  // Asks the processor to load the packed words that copyBases(k, first,
+  // count) will read, when sequence k is mapped already; never opens it.
+  void prefetchBases(size_t k, int64_t first, int count) const;
 
  private:
   PackedGenomeFile checkSequence(const std::string& name) const;

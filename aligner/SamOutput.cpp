@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -23,6 +25,9 @@ constexpr size_t maxReadNameLength = 254;     // SAM's limit for QNAME
 // A read's count stops here: the read may have this many alignments or any
 // number more, so it is past every limit, this one included.
 constexpr uint32_t countCeiling = 255;
+// The room for tags that a record's memory is given when it is made, so
+// that the tags go into it without growing it (reserveTag).
+constexpr size_t tagRoom = 256;
 
 bool isSamNameCharacter(char c) { return c > ' ' && c <= '~'; }
 
@@ -35,15 +40,30 @@ std::string referenceNameProblem(const std::string& name) {
   return "";
 }
 
-// The upper-case base of a read character, 'N' for anything else.
-char samBase(char c) {
-  const int code = whichBaseOf(c);
-  return code == notABase ? 'N' : baseNames[code];
-}
+// By read character: its upper-case base as read (forward) and as its
+// complement, 'N' for anything but a base.
+struct SamBases {
+  char forward[256];
+  char complement[256];
+  SamBases() {
+    for (int c = 0; c < 256; ++c) {
+      const int code = whichBaseOf(static_cast<char>(c));
+      forward[c] = code == notABase ? 'N' : baseNames[code];
+      complement[c] = code == notABase ? 'N' : baseNames[3 - code];
+    }
+  }
+};
 
-char complementBase(char c) {
-  const int code = whichBaseOf(c);
-  return code == notABase ? 'N' : baseNames[3 - code];
+// The read's bases as the record stores them: reversed and complemented on
+// the reverse strand.
+void writeSamSequence(const char* read, int readLength, bool reverse, char* sequence) {
+  static const SamBases samBases;
+  if (reverse) {
+    for (int j = 0; j < readLength; ++j)
+      sequence[j] = samBases.complement[static_cast<unsigned char>(read[readLength - 1 - j])];
+  } else {
+    for (int j = 0; j < readLength; ++j) sequence[j] = samBases.forward[static_cast<unsigned char>(read[j])];
+  }
 }
 
 int leadingNs(const char* read) {
@@ -463,7 +483,7 @@ void MatchTableSam::writeUnmapped(const char* name, const char* read, const char
   bam1_t* const record = records.record(outFileName_);
   errno = 0;
   if (bam_set1(record, std::strlen(name), name, BAM_FUNMAP, -1, -1, 0, 0, nullptr, -1, -1, 0,
-               std::strlen(read), read, quality == nullptr ? nullptr : qualities.data(), 0) < 0)
+               std::strlen(read), read, quality == nullptr ? nullptr : qualities.data(), tagRoom) < 0)
     fatal(recordFailure(name, outFileName_));
   addTextTag(record, "YC", code);
   if (sameAs != 0) addIntegerTag(record, "YB", static_cast<int64_t>(readsBefore_ + sameAs));  // in the whole source
@@ -527,8 +547,7 @@ bam1_t* MatchTableSam::placeRecord(const char* name, const char* read, const cha
   std::string& sequence = scratch.sequence;
   std::string& qualities = scratch.qualities;
   sequence.resize(static_cast<size_t>(readLength));
-  for (int j = 0; j < readLength; ++j)
-    sequence[static_cast<size_t>(j)] = reverse ? complementBase(read[readLength - 1 - j]) : samBase(read[j]);
+  writeSamSequence(read, readLength, reverse, sequence.data());
   if (quality != nullptr) {
     qualities.resize(static_cast<size_t>(readLength));
     for (int j = 0; j < readLength; ++j)
@@ -557,7 +576,7 @@ bam1_t* MatchTableSam::placeRecord(const char* name, const char* read, const cha
   errno = 0;
   if (bam_set1(record, std::strlen(name), name, flag, tid, spanStart + leftClip - referenceStart, mapq,
                cigar.size(), cigar.data(), -1, -1, 0, sequence.size(), sequence.data(),
-               quality == nullptr ? nullptr : qualities.data(), 0) < 0)
+               quality == nullptr ? nullptr : qualities.data(), tagRoom) < 0)
     fatal(recordFailure(name, outFileName_));
   addIntegerTag(record, "NM", editDistance);
   addTextTag(record, "MD", md);
@@ -575,6 +594,10 @@ void MatchTableSam::addResultTags(bam1_t* record, uint resultOf, uint sameAs) co
 }
 
 void MatchTableSam::addTextTag(bam1_t* record, const char* tag, const std::string& value) const {
+  if (uint8_t* const field = reserveTag(record, tag, 'Z', value.size() + 1)) {
+    std::memcpy(field, value.c_str(), value.size() + 1);
+    return;
+  }
   errno = 0;
   if (bam_aux_append(record, tag, 'Z', static_cast<int>(value.size() + 1),
                      reinterpret_cast<const uint8_t*>(value.c_str())) != 0)
@@ -582,8 +605,37 @@ void MatchTableSam::addTextTag(bam1_t* record, const char* tag, const std::strin
 }
 
 void MatchTableSam::addIntegerTag(bam1_t* record, const char* tag, int64_t value) const {
+  const IntegerTagType type = integerTagType(value);
+  if (type.size != 0)
+    if (uint8_t* const field = reserveTag(record, tag, type.code, type.size)) {
+      // Little-endian, as BAM stores it.
+      for (size_t b = 0; b < type.size; ++b) field[b] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * b));
+      return;
+    }
   errno = 0;
   if (bam_aux_update_int(record, tag, value) != 0) fatal(recordFailure(bam_get_qname(record), outFileName_));
+}
+
+IntegerTagType integerTagType(int64_t value) {
+  if (value < INT32_MIN || value > static_cast<int64_t>(UINT32_MAX)) return {0, 0};
+  if (value < INT16_MIN) return {'i', 4};
+  if (value < INT8_MIN) return {'s', 2};
+  if (value < 0) return {'c', 1};
+  if (value < UINT8_MAX) return {'C', 1};
+  if (value < UINT16_MAX) return {'S', 2};
+  return {'I', 4};
+}
+
+uint8_t* reserveTag(bam1_t* record, const char* tag, char type, size_t size) {
+  const size_t used = static_cast<size_t>(record->l_data);
+  if (used + 3 + size > static_cast<size_t>(record->m_data) || used + 3 + size > static_cast<size_t>(INT_MAX))
+    return nullptr;
+  uint8_t* const field = record->data + used;
+  field[0] = static_cast<uint8_t>(tag[0]);
+  field[1] = static_cast<uint8_t>(tag[1]);
+  field[2] = static_cast<uint8_t>(type);
+  record->l_data = static_cast<int>(used + 3 + size);
+  return field + 3;
 }
 
 void MatchTableSam::keepRecord(RecordChunk& records) const {

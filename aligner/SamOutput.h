@@ -48,6 +48,21 @@ std::string samReadName(const char* name, bool fastq = false);
 // name and no name differs from the reads file's.
 std::string samReadNameProblem(const std::string& qname);
 
+// The BAM type that htslib gives a new integer tag of value, the smallest
+// that holds it (code and size in bytes); size 0 for a value that no BAM
+// integer holds.
+struct IntegerTagType {
+  char code;
+  size_t size;
+};
+IntegerTagType integerTagType(int64_t value);
+// Appends the header of a tag of the type with size bytes of value to the
+// record's data and returns where the value goes, when the record's memory
+// holds it; else null, and the record is unchanged. The tags that korva
+// adds are each new to their record, so no search for an earlier one is
+// needed.
+uint8_t* reserveTag(bam1_t* record, const char* tag, char type, size_t size);
+
 // Frees htslib's handles: each unique_ptr below owns one.
 struct HtslibDeleter {
   void operator()(htsFile* file) const;

@@ -25,6 +25,8 @@ namespace {
 // A search's tables cost a few MB whatever its queries: the variants of a
 // small batch are searched together.
 constexpr uint32_t fewestVariantsPerSearch = uint32_t(1) << 18;
+// How many reads ahead of the one written the writer prefetches.
+constexpr uint32_t writeAhead = 8;
 
 }  // namespace
 
@@ -59,6 +61,8 @@ RunSummary WholeReadRun::alignBatch(OligoSourceBatch& batch, const PassRunner& r
   const KeptAlignment* first = kept.data();
   const KeptAlignment* const end = kept.data() + kept.size();
   for (uint32_t read = 1; read <= reads.numReads(); ++read) {
+    if (read + writeAhead <= reads.numReads())
+      writer_->prefetch(results, read + writeAhead, reads.lengthOf(read + writeAhead));
     const char* sequence = batch.getNextOligo();
     if (sequence == nullptr) fatal("OligoInfo: unexpectedly ran out of names!");
     // The writers place the read as it was aligned.

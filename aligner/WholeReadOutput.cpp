@@ -161,6 +161,12 @@ class WholeReadSamWriter : public WholeReadWriter {
     }
     sam_->writeWholeRead(line.read, line.name, line.sequence, line.quality, records);
   }
+  // The genome bases of the primary record, which its NM and MD compare.
+  void prefetch(const WholeReadResults& results, uint32_t read, int length) const override {
+    if (results.bestLevel(read) < 0) return;
+    const WholeReadPlacement placement = placementOf(results.primaryPosition(read), results.primaryIsReverse(read));
+    genome_.prefetchBases(placement.sequence, placement.start, length);
+  }
 
  private:
   AlignmentEvidence evidenceOf(const WholeReadResults& results, uint32_t read, int best, const char* sequence) const {

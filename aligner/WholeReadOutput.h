@@ -31,6 +31,9 @@ class WholeReadWriter {
   virtual void startBatch(uint64_t readsBefore) = 0;
   virtual void writeRead(const WholeReadLine& line, const WholeReadResults& results,
                          MatchPositionTranslator& translator) = 0;
+  // Called a few reads before writeRead of read (length bases), so that the
+  // writer can have the memory it will read loaded meanwhile.
+  virtual void prefetch(const WholeReadResults&, uint32_t /*read*/, int /*length*/) const {}
   // Publishes the output once every batch is written; a write error ends
   // the process with status 1 and leaves no output behind.
   virtual void finish() = 0;

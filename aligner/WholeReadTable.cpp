@@ -10,6 +10,14 @@ namespace {
 // Kept word: bits 0-23 read number, bit 24 strand, bits 25-29 mismatches.
 constexpr int keptStrandShift = 24;
 constexpr int keptMismatchShift = 25;
+// Sort key of a kept alignment: read number, position, strand, mismatches
+// (bits 38-61, 6-37, 5, 0-4).
+constexpr int keyReadShift = 38;
+constexpr int keyPositionShift = 6;
+constexpr int keyStrandShift = 5;
+constexpr uint64_t keyMismatchMask = 31;
+static_assert(oligoNumMask < (uint64_t(1) << (64 - keyReadShift)) && maxWholeReadMismatches <= keyMismatchMask &&
+              sizeof(MatchPosition) == 4);
 
 }  // namespace
 
@@ -74,7 +82,10 @@ std::vector<KeptAlignment> WholeReadResults::keptAlignments() {
   keptPositions_.flush();
   keptWords_.rewind();
   keptPositions_.rewind();
-  std::vector<KeptAlignment> kept;
+  // Sorted as one key each, in the order of KeptAlignment's operator<
+  // (the mismatches, in the lowest bits, follow from the rest): integers
+  // sort faster than the structures.
+  std::vector<uint64_t> keys;
   const uint32_t* words;
   const uint32_t* positions;
   for (size_t n; (n = keptWords_.readChunk(words)) > 0;) {
@@ -83,10 +94,16 @@ std::vector<KeptAlignment> WholeReadResults::keptAlignments() {
       const uint32_t read = words[k] & oligoNumMask;
       const auto mismatches = static_cast<uint8_t>(words[k] >> keptMismatchShift);
       if (!keeps(read, mismatches)) continue;
-      kept.push_back({read, positions[k], ((words[k] >> keptStrandShift) & 1) != 0, mismatches});
+      keys.push_back(uint64_t(read) << keyReadShift | uint64_t(positions[k]) << keyPositionShift |
+                     uint64_t((words[k] >> keptStrandShift) & 1) << keyStrandShift | mismatches);
     }
   }
-  std::sort(kept.begin(), kept.end());
+  std::sort(keys.begin(), keys.end());
+  std::vector<KeptAlignment> kept;
+  kept.reserve(keys.size());
+  for (const uint64_t key : keys)
+    kept.push_back({static_cast<uint32_t>(key >> keyReadShift), static_cast<MatchPosition>(key >> keyPositionShift),
+                    ((key >> keyStrandShift) & 1) != 0, static_cast<uint8_t>(key & keyMismatchMask)});
   return kept;
 }
 
@@ -118,8 +135,20 @@ void WindowHitTable::addMatch(const TableEntry<true>& entry, Word, MatchPosition
 }
 
 void WindowHitTable::flush() {
-  for (size_t i = 0; i < numPending_; ++i) batch_.prefetchCodes(windows_.at(pending_[i].query).read);
-  for (size_t i = 0; i < numPending_; ++i) verify(pending_[i]);
+  // The codes and genome words of the hit a few ahead load while the
+  // current one is verified; more prefetches at once than the processor
+  // tracks would wait in line.
+  constexpr size_t ahead = 8;
+  const auto prefetch = [&](const Hit& hit) {
+    const uint32_t read = windows_.at(hit.query).read;
+    batch_.prefetchCodes(read);
+    verifier_.prefetchCandidate(read, hit.position);
+  };
+  for (size_t i = 0; i < std::min(ahead, numPending_); ++i) prefetch(pending_[i]);
+  for (size_t i = 0; i < numPending_; ++i) {
+    if (i + ahead < numPending_) prefetch(pending_[i + ahead]);
+    verify(pending_[i]);
+  }
   numPending_ = 0;
 }
 

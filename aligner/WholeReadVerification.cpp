@@ -155,6 +155,21 @@ std::optional<WholeReadAlignment> WholeReadVerifier::verify(WindowRef window, bo
   return WholeReadAlignment{static_cast<MatchPosition>(blockStarts_[k] + start + 1), reverse, mismatches};
 }
 
+void WholeReadVerifier::prefetchCandidate(uint32_t read, MatchPosition windowPosition) const {
+  const size_t k = static_cast<size_t>(std::upper_bound(blockStarts_.begin(), blockStarts_.end(), windowPosition) -
+                                       blockStarts_.begin()) - 1;
+  if (k < 1 || k > readers_.size()) return;
+  const FileReader& reader = *readers_[k - 1];
+  const int64_t numWords = reader.pLastWord_ - reader.pWord_;
+  const int64_t position = static_cast<int64_t>(windowPosition - blockStarts_[k]) - 1;
+  const int64_t length = batch_.lengthOf(read);
+  const int64_t first = std::max<int64_t>(0, position - length) / 16;
+  const int64_t last = std::min<int64_t>(numWords - 1, (position + length) / 16);
+  constexpr int64_t wordsPerLine = 64 / static_cast<int64_t>(sizeof(uint32_t));
+  for (int64_t word = first; word <= last; word += wordsPerLine) __builtin_prefetch(reader.pWord_ + word);
+  if (first <= last) __builtin_prefetch(reader.pWord_ + last);
+}
+
 int WholeReadVerifier::firstFindingWindow(size_t k, int64_t start, uint32_t read, bool reverse) {
   const int length = batch_.lengthOf(read);
   const auto firstInCandidate = [&](const WindowShape& shape) {

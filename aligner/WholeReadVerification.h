@@ -35,6 +35,10 @@ class WholeReadVerifier {
   // in read order, else a variant by index. So each alignment is taken
   // once however many of its windows hit.
   std::optional<WholeReadAlignment> verify(WindowRef window, bool reverse, MatchPosition windowPosition);
+  // Brings the genome words that verify compares for a hit of the read's
+  // window at windowPosition towards the cache: those within the read's
+  // length on either side, wherever the window lies in the read.
+  void prefetchCandidate(uint32_t read, MatchPosition windowPosition) const;
 
  private:
   // The index of the first window that finds the candidate last compared

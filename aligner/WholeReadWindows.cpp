@@ -71,14 +71,22 @@ void WholeReadBatch::addRead(const char* read, uint64_t number, const char* name
   codes_.resize(codes_.size() + (length + 3) / 4, 0);
   uint8_t* const codes = codes_.data() + codeStart / 4;
   int numNs = 0;
+  // Each byte of four codes is put together in a register and stored once:
+  // or-ing the codes into memory one by one makes every base wait for the
+  // store of the one before.
+  unsigned byte = 0;
   for (size_t j = 0; j < length; ++j) {
     const int code = whichBaseOf(read[j]);
     if (code == notABase) {
       ++numNs;
       nPositions_.push_back(static_cast<uint16_t>(j));
-      continue;
+    } else {
+      byte |= static_cast<unsigned>(code) << (2 * (3 - j % 4));
     }
-    codes[j / 4] = static_cast<uint8_t>(codes[j / 4] | code << (2 * (3 - j % 4)));
+    if (j % 4 == 3 || j + 1 == length) {
+      codes[j / 4] = static_cast<uint8_t>(byte);
+      byte = 0;
+    }
   }
   if (numNs > 0) {
     readsWithN_.push_back(numReads());
@@ -127,7 +135,11 @@ void WholeReadBatch::windowText(WindowRef window, std::string& text) const {
   const int first = shape.offset;
   text.assign(static_cast<size_t>(shape.length), 'N');
   if (isQualityFailed(read)) return;
-  for (int j = 0; j < shape.length; ++j) text[static_cast<size_t>(j)] = baseNames[baseAt(read, first + j)];
+  for (int j = 0; j < shape.length; j += 32) {  // up to 32 codes read at once
+    const int count = std::min(32, shape.length - j);
+    const uint64_t bases = basesAt(read, first + j, count);
+    for (int b = 0; b < count; ++b) text[static_cast<size_t>(j + b)] = baseNames[(bases >> (62 - 2 * b)) & 3];
+  }
   const NPositions ns = nPositionsOf(read);
   for (const uint16_t* n = ns.first; n != ns.last; ++n)
     if (*n >= first && *n < first + shape.length) text[static_cast<size_t>(*n - first)] = 'N';

@@ -140,7 +140,13 @@ class WholeReadBatch {
     __builtin_prefetch(&codeOffset_[read - 1]);
     __builtin_prefetch(&length_[read - 1]);
   }
-  [[gnu::always_inline]] void prefetchCodes(uint32_t read) const { __builtin_prefetch(&codes_[codeStartOf(read) / 4]); }
+  // The read's codes: the first and the last byte that basesAt reads, which
+  // may lie in two cache lines.
+  [[gnu::always_inline]] void prefetchCodes(uint32_t read) const {
+    const uint64_t start = codeStartOf(read);
+    __builtin_prefetch(&codes_[start / 4]);
+    __builtin_prefetch(&codes_[(start + static_cast<uint64_t>(lengthOf(read)) - 1) / 4 + 8]);
+  }
   WindowLayout layoutOf(uint32_t read) const { return windowLayout(lengthOf(read), maxMismatches_); }
   // The text of the window into text, as the engine reads it (its N's as
   // 'N').

@@ -3,10 +3,15 @@
 // genomes (repeats, palindromes, N runs, record ends, several files), and
 // the SAM tags worked out by hand.
 #include <gtest/gtest.h>
+#include <htslib/sam.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -15,6 +20,7 @@
 #include "AlignerFixtures.h"
 #include "KorvaWorkspace.h"
 #include "PeerFixtures.h"
+#include "SamOutput.h"
 #include "TestSupport.h"
 
 namespace {
@@ -385,6 +391,48 @@ TEST(WholeReadSam, RecordsAndTagsWorkedOutByHand) {
   for (const std::string& line : h.work.korva("limited.sam", {"-v", "5", "--multi=1"}))
     if (line[0] != '@') limited.push_back(line);
   EXPECT_EQ(3u, limited.size());  // past the limit of 1, the primary record alone
+}
+
+// The tags that the records write into their own memory are byte for byte
+// those that htslib appends: an integer gets the type htslib gives it (the
+// smallest that holds it, 255 and 65535 included, where htslib moves to the
+// wider type), and a record without room is left unchanged.
+TEST(WholeReadSam, TagsWrittenInPlaceAreHtslibsBytes) {
+  const auto made = [](size_t room) {
+    bam1_t* record = bam_init1();
+    EXPECT_GE(bam_set1(record, 1, "r", 4, -1, -1, 0, 0, nullptr, -1, -1, 0, 4, "ACGT", nullptr, room), 0);
+    return std::unique_ptr<bam1_t, HtslibDeleter>(record);
+  };
+  const auto data = [](const bam1_t* record) {
+    return std::string(reinterpret_cast<const char*>(record->data), static_cast<size_t>(record->l_data));
+  };
+  for (const int64_t value : std::vector<int64_t>{INT32_MIN, INT16_MIN - 1, INT16_MIN, INT8_MIN - 1, INT8_MIN, -1, 0,
+                                                  1, 254, 255, 256, 65534, 65535, 65536, int64_t(UINT32_MAX)}) {
+    SCOPED_TRACE(value);
+    const auto byHtslib = made(0);
+    ASSERT_EQ(0, bam_aux_update_int(byHtslib.get(), "X0", value));
+    const auto inPlace = made(16);
+    const IntegerTagType type = integerTagType(value);
+    uint8_t* const field = reserveTag(inPlace.get(), "X0", type.code, type.size);
+    ASSERT_NE(nullptr, field);
+    for (size_t b = 0; b < type.size; ++b) field[b] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * b));
+    EXPECT_EQ(data(byHtslib.get()), data(inPlace.get()));
+  }
+  EXPECT_EQ(0u, integerTagType(int64_t(UINT32_MAX) + 1).size);
+  EXPECT_EQ(0u, integerTagType(int64_t(INT32_MIN) - 1).size);
+
+  const auto byHtslib = made(0);
+  ASSERT_EQ(0, bam_aux_append(byHtslib.get(), "YC", 'Z', 3, reinterpret_cast<const uint8_t*>("U1")));
+  const auto inPlace = made(8);
+  std::memcpy(reserveTag(inPlace.get(), "YC", 'Z', 3), "U1", 3);
+  EXPECT_EQ(data(byHtslib.get()), data(inPlace.get()));
+
+  bam1_t* const full = made(0).release();
+  const std::unique_ptr<bam1_t, HtslibDeleter> owned(full);
+  const std::string before = data(full);
+  full->m_data = static_cast<decltype(full->m_data)>(full->l_data + 5);  // room for 5 bytes, a text tag needs 6
+  EXPECT_EQ(nullptr, reserveTag(full, "YC", 'Z', 3));
+  EXPECT_EQ(before, data(full));
 }
 
 // On the brute-force genome: samtools calmd finds NM and MD as korva wrote
