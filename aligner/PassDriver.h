@@ -104,6 +104,12 @@ class OligoHashTable {
   // failing the quality check.
   int countQueries();
   int countQueriesOnThreads();
+  // Brings the bucket counters of both tables that the query counts in
+  // towards the cache, ahead of the counting.
+  void prefetchCounters(const HashedQuery& q) {
+    keyedOnPart1_.prefetchCounter(q.query);
+    keyedOnPart2_.prefetchCounter(q.query);
+  }
   // What one thread's choice of a range of reads leaves to the calling
   // thread: the reads without a query, and the masks to count.
   struct RangeChoice {

@@ -135,10 +135,7 @@ int OligoHashTable<PASS, L>::countQueries() {
   isHashed_.assign(static_cast<size_t>(numOligos_) + 1, false);
   int numHashed = 0;
   QueryBatch counting(
-      [this](const HashedQuery& q) {
-        keyedOnPart1_.prefetchCounter(q.query);
-        keyedOnPart2_.prefetchCounter(q.query);
-      },
+      [this](const HashedQuery& q) { prefetchCounters(q); },
       [this](const HashedQuery* batch, int size) {
         for (const HashedQuery* q = batch; q != batch + size; ++q) {
           if (keyedOnPart1_.takes(q->mask)) keyedOnPart1_.countQuery(q->query, q->mask);
@@ -190,10 +187,7 @@ template <int PASS, int L>
 typename OligoHashTable<PASS, L>::RangeChoice OligoHashTable<PASS, L>::chooseAndCountRange(IndexRange range) {
   RangeChoice choice;
   QueryBatch counting(
-      [this](const HashedQuery& q) {
-        keyedOnPart1_.prefetchCounter(q.query);
-        keyedOnPart2_.prefetchCounter(q.query);
-      },
+      [this](const HashedQuery& q) { prefetchCounters(q); },
       [this](const HashedQuery* batch, int size) {
         for (const HashedQuery* q = batch; q != batch + size; ++q) {
           if (keyedOnPart1_.takes(q->mask)) keyedOnPart1_.countQueryAtomically(q->query);
