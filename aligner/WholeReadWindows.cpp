@@ -93,6 +93,8 @@ void WholeReadBatch::addRead(const char* read, uint64_t number, const char* name
   checkInternal(codeStart-blockCodeStart_.back()<=UINT32_MAX);
   codeOffset_.push_back(static_cast<uint32_t>(codeStart - blockCodeStart_.back()));
   length_.push_back(static_cast<uint16_t>(length));
+  if (layoutByLength_.size() <= length) layoutByLength_.resize(length + 1);
+  if (layoutByLength_[length].count == 0) layoutByLength_[length] = windowLayout(static_cast<int>(length), maxMismatches_);
   codes_.resize(codes_.size() + (length + 3) / 4, 0);
   uint8_t* const codes = codes_.data() + codeStart / 4;
   int numNs = 0;

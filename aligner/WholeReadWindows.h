@@ -168,7 +168,7 @@ class WholeReadBatch {
     __builtin_prefetch(&codes_[start / 4]);
     __builtin_prefetch(&codes_[(start + static_cast<uint64_t>(lengthOf(read)) - 1) / 4 + 8]);
   }
-  WindowLayout layoutOf(uint32_t read) const { return windowLayout(lengthOf(read), maxMismatches_); }
+  const WindowLayout& layoutOf(uint32_t read) const { return layoutByLength_[length_[read - 1]]; }
   // The text of the window into text, as the engine reads it (its N's as
   // 'N').
   void windowText(WindowRef window, std::string& text) const;
@@ -186,6 +186,9 @@ class WholeReadBatch {
 
   int maxMismatches_;
   std::vector<uint16_t> length_;
+  // windowLayout of each read length present (the verification and the
+  // engine ask for it at every hit and every query).
+  std::vector<WindowLayout> layoutByLength_;
   // The reads' code starts in two parts, for 4 bytes a read instead of 8:
   // by block of 2^codeBlockBits reads the start of its first read, and by
   // read its start within its block (its reads' bases fit in 32 bits, a
