@@ -32,7 +32,8 @@ void scanAll(OligoSource& source, const PackedGenome& genome, std::vector<uint32
     return;
   }
   logProgress("Built hash tables: " + timerText(timer));
-  logProgress(table.memoryReport());
+  // The report reads /proc/self/smaps: only when it is printed.
+  if (isLogged(LogLevel::progress)) logProgress(table.memoryReport());
   const bool recording = blockStarts.size() == 1;
   MatchPosition block = firstBlockStart;
   for (size_t k = 1; k < chromNames.size(); ++k) {

@@ -178,20 +178,36 @@ void refuseOutputOverInputs(const std::string& outputFile, const std::vector<std
 // The passes over the source's reads, for each read length present, into
 // matchTable; their tables are freed before it returns. Returns where each
 // genome file starts.
-std::vector<uint32_t> runPasses(OligoSource& source, const PackedGenome& genome, MatchTable& matchTable, int threads,
-                                Timer& timer) {
-  HashTableDataStore firstStore;
-  HashTableDataStore secondStore;
+// The two tables' memory, which the passes reuse.
+struct TableStores {
+  HashTableDataStore first;
+  HashTableDataStore second;
+  void clear() {
+    first.clear();
+    second.clear();
+  }
+};
+
+// The passes with the tables in stores, which they leave mapped for the
+// next searches.
+std::vector<uint32_t> runPasses(OligoSource& source, const PackedGenome& genome, MatchTable& matchTable,
+                                TableStores& stores, int threads, Timer& timer) {
   CodedReads codedReads;
   std::vector<uint32_t> blockStarts{0};
   // The reads are coded once; on several threads they are parsed ahead on
   // a thread of their own meanwhile.
   ReadAheadSource readAhead(source);
   OligoSource& codedSource = threads > 1 ? static_cast<OligoSource&>(readAhead) : source;
-  BatchSearch search{source, codedSource, genome, blockStarts, firstStore, secondStore, codedReads, matchTable,
-                     threads, timer};
+  BatchSearch search{source,     codedSource, genome,  blockStarts, stores.first, stores.second,
+                     codedReads, matchTable,  threads, timer};
   searchBatch(search);
   return blockStarts;
+}
+
+std::vector<uint32_t> runPasses(OligoSource& source, const PackedGenome& genome, MatchTable& matchTable, int threads,
+                                Timer& timer) {
+  TableStores stores;
+  return runPasses(source, genome, matchTable, stores, threads, timer);
 }
 
 // The batch's lines, after those of the batches before it.
@@ -238,10 +254,15 @@ RunSummary alignWholeReads(OligoSourceBatch& batch, const PackedGenome& genome, 
   do {
     if (batch.readsBefore() > 0)
       logProgress("Starting the batch from read " + std::to_string(batch.readsBefore() + 1) + ": " + timerText(timer));
-    summary += run.alignBatch(batch, [&](OligoSource& windows, MatchTable& table) {
-      runPasses(windows, genome, table, threads, timer);
-      logProgress("Outputting results: " + timerText(timer));
-    });
+    // The searches of the batch's windows share their tables' memory: a
+    // new mapping for each would fault in every page again.
+    TableStores stores;
+    const WholeReadRun::PassRunner runner{[&](OligoSource& windows, MatchTable& table) {
+                                            runPasses(windows, genome, table, stores, threads, timer);
+                                            logProgress("Outputting results: " + timerText(timer));
+                                          },
+                                          [&] { stores.clear(); }};
+    summary += run.alignBatch(batch, runner);
     logProgress("... done " + timerText(timer));
   } while (batch.next());
   run.finish();

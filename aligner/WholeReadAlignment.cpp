@@ -17,7 +17,7 @@ WholeReadRun::WholeReadRun(const std::string& outputFile, int maxMismatches, con
 }
 
 uint32_t WholeReadRun::batchSizeFor(uint32_t batchSize, int maxMismatches) {
-  return std::min<uint32_t>(batchSize, maxReadsPerBatch / static_cast<uint32_t>(windowsFor(maxMismatches)));
+  return std::min<uint32_t>(batchSize, maxReadsPerBatch / static_cast<uint32_t>(mostWindowsFor(maxMismatches)));
 }
 
 namespace {
@@ -40,7 +40,7 @@ RunSummary WholeReadRun::alignBatch(OligoSourceBatch& batch, const PassRunner& r
   const auto search = [&](const WindowList& windows) {
     WindowHitTable windowHits(verifier, results, reads, windows);
     WindowSource source(reads, windows);
-    runPasses(source, windowHits);
+    runPasses.search(source, windowHits);
     windowHits.flush();
   };
   // One search per window number, so that the engine's tables hold one
@@ -52,6 +52,7 @@ RunSummary WholeReadRun::alignBatch(OligoSourceBatch& batch, const PassRunner& r
   for (WindowList variants = nextVariants(reads, from, variantsPerSearch); variants.size() > 0;
        variants = nextVariants(reads, from, variantsPerSearch))
     search(variants);
+  runPasses.release();
   const std::vector<KeptAlignment> kept = results.keptAlignments();
 
   MatchPositionTranslator translator(genome.chromNames(), genome.plannedBlockStarts());

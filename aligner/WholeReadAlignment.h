@@ -16,9 +16,13 @@
 
 class WholeReadRun {
  public:
-  // Runs the engine's three passes over the source's reads (the windows)
-  // into the table.
-  using PassRunner = std::function<void(OligoSource& source, MatchTable& table)>;
+  // search runs the engine's three passes over the source's reads (the
+  // windows) into the table; release frees what the searches of a batch
+  // shared, after its last one.
+  struct PassRunner {
+    std::function<void(OligoSource& source, MatchTable& table)> search;
+    std::function<void()> release;
+  };
 
   // hitLimits: the --multi limits N0, N1, N2 (N2 also for the levels above
   // 2). Creates the output (settings.genome must outlive the run).

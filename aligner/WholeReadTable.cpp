@@ -163,8 +163,17 @@ void WindowHitTable::verify(const Hit& hit) {
 }
 
 bool WindowHitTable::isInterested__(int i, int pass, bool) {
-  if (pass > 0 && batch_.maxMismatches() <= 1) return false;
+  if (pass > 0 && !laterPassesWanted(static_cast<uint32_t>(i))) return false;
   return size() == 0 || !hasQualityFailed__(i);
+}
+
+bool WindowHitTable::laterPassesWanted(uint32_t query) const {
+  uint32_t same = query;
+  do {
+    if (!batch_.layoutOf(windows_.at(same).read).firstPassOnly) return true;
+    same = nextSame(same);
+  } while (same != query);
+  return false;
 }
 
 void WindowHitTable::setSameAs__(uint i, uint j) {

@@ -92,10 +92,10 @@ class WindowHitTable : public MatchTable {
   // Verifies the pending hits: call it after the last pass.
   void flush();
   // Every window with a query is looked up in every pass (a window's exact
-  // hits do not tell the whole read's), except at K <= 1: each pass keys
-  // its two tables on complementary pairs of fragments, so one mismatch or
-  // N leaves one of them untouched, and the first pass alone finds every
-  // alignment that K <= 1 counts.
+  // hits do not tell the whole read's), except in a layout that the first
+  // pass alone searches: each pass keys its two tables on complementary
+  // pairs of fragments, so one mismatch or N leaves one of them untouched,
+  // and the first pass alone finds every window with at most one.
   bool isInterested__(int i, int pass, bool hasNs) override;
   // Query i repeats query j: the hits of j are i's as well.
   void setSameAs__(uint i, uint j) override;
@@ -126,4 +126,7 @@ class WindowHitTable : public MatchTable {
   // 0 (a query that repeats none and that none repeats). A QC query, marked
   // in its slot, is never in a ring.
   uint32_t nextSame(uint32_t query) const { return matchPosition_[query] == 0 ? query : matchPosition_[query]; }
+  // Whether a window of query's ring (those of its text, which share its
+  // hits) has a layout that all three passes search.
+  bool laterPassesWanted(uint32_t query) const;
 };

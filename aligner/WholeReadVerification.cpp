@@ -176,28 +176,30 @@ int WholeReadVerifier::firstFindingWindow(size_t k, int64_t start, uint32_t read
     return reverse ? length - shape.offset - shape.length : shape.offset;
   };
   const WindowLayout layout = batch_.layoutOf(read);
+  const int most = layout.windowMismatches();
   for (int i = 0; i < layout.count; ++i) {
     const WindowShape shape = batch_.shapeOf({read, i});
-    if (finds(k, start, read, reverse, shape, countInRange(mismatchBits_, firstInCandidate(shape), shape.length)))
+    if (finds(k, start, read, reverse, shape, countInRange(mismatchBits_, firstInCandidate(shape), shape.length),
+              most))
       return i;
   }
   // A variant compares the candidate's bases as its window does, but for
   // its replaced position.
-  for (int index = layout.count; index < batch_.windowIndexEnd(read); ++index) {
+  for (int index = batch_.windowsPerRead(); index < batch_.windowIndexEnd(read); ++index) {
     if (!batch_.isVariant(read, index)) continue;
     const WindowShape shape = batch_.shapeOf({read, index});
     const int replaced = reverse ? length - 1 - shape.replaced : shape.replaced;
     const int mismatches = countInRange(mismatchBits_, firstInCandidate(shape), shape.length) -
                            (isSet(mismatchBits_, replaced) ? 1 : 0) +
                            (variantMismatches(k, start, read, reverse, shape) ? 1 : 0);
-    if (finds(k, start, read, reverse, shape, mismatches)) return index;
+    if (finds(k, start, read, reverse, shape, mismatches, most)) return index;
   }
   return -1;
 }
 
 bool WholeReadVerifier::finds(size_t k, int64_t start, uint32_t read, bool reverse, const WindowShape& shape,
-                              int mismatches) const {
-  if (mismatches > 2) return false;
+                              int mismatches, int mostMismatches) const {
+  if (mismatches > mostMismatches) return false;
   const int first = reverse ? batch_.lengthOf(read) - shape.offset - shape.length : shape.offset;
   // The genome bases that the window's query is compared with: the
   // window's own, shifted by its leading N's.

@@ -31,8 +31,9 @@ class WholeReadVerifier {
   // record, at most K mismatches over the read as given (an N of the read
   // and an invalid genome position each count as one), and window the
   // first of the read's windows through which the engine finds it (inside
-  // valid positions with at most two mismatches): a window of the layout
-  // in read order, else a variant by index. So each alignment is taken
+  // valid positions with at most two mismatches, or one for a layout that
+  // the first pass alone searches): a window of the layout in read order,
+  // else a variant by index. So each alignment is taken
   // once however many of its windows hit.
   std::optional<WholeReadAlignment> verify(WindowRef window, bool reverse, MatchPosition windowPosition);
   // Brings the genome words that verify compares for a hit of the read's
@@ -45,8 +46,10 @@ class WholeReadVerifier {
   // (from start, 0-based within sequence k), or -1.
   int firstFindingWindow(size_t k, int64_t start, uint32_t read, bool reverse);
   // Whether the engine finds the candidate through the window of shape
-  // (the bases it compares all valid) given its mismatches there.
-  bool finds(size_t k, int64_t start, uint32_t read, bool reverse, const WindowShape& shape, int mismatches) const;
+  // (the bases it compares all valid) given its mismatches there, of which
+  // the window's passes find at most mostMismatches.
+  bool finds(size_t k, int64_t start, uint32_t read, bool reverse, const WindowShape& shape, int mismatches,
+             int mostMismatches) const;
   // Whether the variant's base differs from the candidate's genome base at
   // its position (an invalid one included).
   bool variantMismatches(size_t k, int64_t start, uint32_t read, bool reverse, const WindowShape& shape) const;

@@ -5,6 +5,10 @@
 
 int windowsFor(int maxMismatches) { return maxMismatches / 3 + 1; }
 
+int firstPassWindowsFor(int maxMismatches) { return maxMismatches / 2 + 1; }
+
+int mostWindowsFor(int maxMismatches) { return std::max(windowsFor(maxMismatches), firstPassWindowsFor(maxMismatches)); }
+
 int shortestReadFor(int maxMismatches) {
   return maxMismatches == overlappingWindowsMismatches ? shortestOverlappingRead
                                                        : windowsFor(maxMismatches) * shortestWindowLength;
@@ -15,18 +19,36 @@ bool overlappingLayoutFits(int readLength, int maxMismatches) {
          readLength < 2 * shortestWindowLength;
 }
 
-WindowLayout windowLayout(int readLength, int maxMismatches) {
+namespace {
+
+// count windows spread evenly over the read, each at most
+// longestWindowLength bases.
+WindowLayout evenWindows(int readLength, int count, bool firstPassOnly) {
   WindowLayout layout;
-  layout.count = windowsFor(maxMismatches);
+  layout.count = count;
+  layout.stride = readLength / count;
+  layout.length = std::min(longestWindowLength, layout.stride);
+  layout.firstPassOnly = firstPassOnly;
+  return layout;
+}
+
+}  // namespace
+
+WindowLayout windowLayout(int readLength, int maxMismatches) {
   if (overlappingLayoutFits(readLength, maxMismatches)) {
+    WindowLayout layout;
+    layout.count = windowsFor(maxMismatches);
     layout.length = shortestWindowLength;
     layout.stride = readLength - shortestWindowLength;
     return layout;
   }
-  layout.stride = readLength / layout.count;
-  layout.length = std::min(longestWindowLength, layout.stride);
-  checkInternal(layout.length>=shortestWindowLength);
-  return layout;
+  const WindowLayout allPasses = evenWindows(readLength, windowsFor(maxMismatches), false);
+  const WindowLayout firstPass = evenWindows(readLength, firstPassWindowsFor(maxMismatches), true);
+  if (firstPass.length >= shortestWindowLength &&
+      firstPass.length >= std::min(allPasses.length, shortestFirstPassWindow))
+    return firstPass;
+  checkInternal(allPasses.length>=shortestWindowLength);
+  return allPasses;
 }
 
 int variantPositionsFor(int readLength, int maxMismatches) {
@@ -42,6 +64,9 @@ int variantWindowLength(int readLength) { return std::min(readLength, longestWin
 WholeReadBatch::WholeReadBatch(OligoSource& source, int maxMismatches, uint64_t readsBefore,
                                const std::string& readsFile)
     : maxMismatches_(maxMismatches), windowsPerRead_(windowsFor(maxMismatches)) {
+  // Only -v 3 has variants, and all its layouts have windowsFor(3)
+  // windows: windowsPerRead_, the variants' first index, grows below in
+  // batches without variants only.
   source.rewind();
   uint64_t number = readsBefore;
   while (const char* read = source.getNextOligo()) addRead(read, ++number, source.getLastName(), readsFile);
@@ -68,6 +93,8 @@ void WholeReadBatch::addRead(const char* read, uint64_t number, const char* name
   checkInternal(codeStart-blockCodeStart_.back()<=UINT32_MAX);
   codeOffset_.push_back(static_cast<uint32_t>(codeStart - blockCodeStart_.back()));
   length_.push_back(static_cast<uint16_t>(length));
+  if (layoutByLength_.size() <= length) layoutByLength_.resize(length + 1);
+  if (layoutByLength_[length].count == 0) layoutByLength_[length] = windowLayout(static_cast<int>(length), maxMismatches_);
   codes_.resize(codes_.size() + (length + 3) / 4, 0);
   uint8_t* const codes = codes_.data() + codeStart / 4;
   int numNs = 0;
@@ -95,8 +122,9 @@ void WholeReadBatch::addRead(const char* read, uint64_t number, const char* name
   // More N's than mismatches allowed: no alignment can exist.
   qualityFailed_.push_back(numNs > maxMismatches_);
   const uint32_t added = numReads();
+  windowsPerRead_ = std::max(windowsPerRead_, layoutOf(added).count);
   for (int index = windowsPerRead_; index < windowIndexEnd(added); ++index) numVariants_ += isVariant(added, index);
-  checkInternal(uint64_t(numReads())*windowsPerRead_<=maxReadsPerBatch);
+  checkInternal(uint64_t(numReads())*static_cast<uint64_t>(mostWindowsFor(maxMismatches_))<=maxReadsPerBatch);
 }
 
 WholeReadBatch::NPositions WholeReadBatch::nPositionsOf(uint32_t read) const {
@@ -117,6 +145,10 @@ bool WholeReadBatch::isVariant(uint32_t read, int index) const {
   return isN(read, position) || baseAt(read, position) != v % 4;
 }
 
+bool WholeReadBatch::isBeyondLayout(WindowRef window) const {
+  return window.index >= layoutOf(window.read).count && window.index < windowsPerRead_;
+}
+
 bool WholeReadBatch::isN(uint32_t read, int position) const {
   const NPositions ns = nPositionsOf(read);
   return std::binary_search(ns.first, ns.last, position);
@@ -125,7 +157,8 @@ bool WholeReadBatch::isN(uint32_t read, int position) const {
 WindowShape WholeReadBatch::shapeOf(WindowRef window) const {
   const WindowLayout layout = layoutOf(window.read);
   if (window.index < layout.count) return {layout.offset(window.index), layout.length, -1, 0};
-  const int v = window.index - layout.count;
+  if (isBeyondLayout(window)) return {0, layout.length, -1, 0};
+  const int v = window.index - windowsPerRead_;
   return {0, variantWindowLength(lengthOf(window.read)), variantPosition(lengthOf(window.read), v / 4), v % 4};
 }
 
@@ -134,7 +167,7 @@ void WholeReadBatch::windowText(WindowRef window, std::string& text) const {
   const WindowShape shape = shapeOf(window);
   const int first = shape.offset;
   text.assign(static_cast<size_t>(shape.length), 'N');
-  if (isQualityFailed(read)) return;
+  if (isQualityFailed(read) || isBeyondLayout(window)) return;
   for (int j = 0; j < shape.length; j += 32) {  // up to 32 codes read at once
     const int count = std::min(32, shape.length - j);
     const uint64_t bases = basesAt(read, first + j, count);

@@ -1,8 +1,10 @@
 // Whole-read alignment (korva -v K): the windows that the search engine
 // looks up for each read. By the pigeonhole principle, an alignment with at
 // most 3w - 1 mismatches over w disjoint windows has a window with at most
-// two, which the engine's three passes find; every window hit is then
-// verified over the whole read (WholeReadVerification.h).
+// two, which the engine's three passes find, and one with at most 2w - 1
+// has a window with at most one, which its first pass alone finds; every
+// window hit is then verified over the whole read
+// (WholeReadVerification.h).
 #pragma once
 
 #include <cstdint>
@@ -23,16 +25,32 @@ constexpr int longestWindowLength = OLIGO_LENGTH;
 constexpr int maxWholeReadMismatches = 31;
 
 // The windows of a read of one length for one K: count windows of length
-// bases, window i starting at read base i * stride (from 0).
+// bases, window i starting at read base i * stride (from 0), searched by
+// the first pass alone or by all three.
 struct WindowLayout {
   int count = 0;
   int length = 0;
   int stride = 0;
+  bool firstPassOnly = false;
   int offset(int window) const { return window * stride; }
+  // The most mismatches of a window through which the engine finds an
+  // alignment.
+  int windowMismatches() const { return firstPassOnly ? 1 : 2; }
 };
 
-// The windows that K mismatches need: ceil((K + 1) / 3).
+// The windows that K mismatches need when all three passes search each:
+// ceil((K + 1) / 3).
 int windowsFor(int maxMismatches);
+// The windows that K mismatches need when the first pass alone searches
+// each: ceil((K + 1) / 2). A read takes them when they are as long as the
+// three passes' windows, or at least shortestFirstPassWindow bases: a
+// scan's cost grows with the reads per key of its tables, and the keys of
+// shorter windows cost more than the passes saved (bench/RESULTS.md,
+// Whole reads).
+int firstPassWindowsFor(int maxMismatches);
+constexpr int shortestFirstPassWindow = 25;
+// The most windows that a read of any length takes for K.
+int mostWindowsFor(int maxMismatches);
 // The shortest read that K allows: windowsFor(K) windows of
 // shortestWindowLength, except that -v 3 takes reads of 25 to 31 bases
 // with two overlapping windows (overlappingLayoutFits).
@@ -63,8 +81,9 @@ int variantPosition(int readLength, int j);  // 0-based, j < variantPositionsFor
 int variantWindowLength(int readLength);
 
 // A window of a read: index below its layout's count the layout's window;
-// from it on the variant with variant position j = (index - count) / 4
-// replaced by base code (index - count) % 4.
+// from the batch's windowsPerRead() on the variant with variant position
+// j = (index - windowsPerRead()) / 4 replaced by base code
+// (index - windowsPerRead()) % 4.
 struct WindowRef {
   uint32_t read;
   int index;
@@ -125,10 +144,12 @@ class WholeReadBatch {
     const uint16_t* last;
   };
   NPositions nPositionsOf(uint32_t read) const;
-  // The windows of each read's layout (the same number for every read).
+  // The windows searched for each read: the most that a read's layout has
+  // in this batch. A read whose layout has fewer has all-N windows in the
+  // rest, which the engine searches for no read.
   int windowsPerRead() const { return windowsPerRead_; }
-  // The end of the read's window indices: its layout's count when it has
-  // no variants.
+  // The end of the read's window indices: windowsPerRead() when it has no
+  // variants.
   int windowIndexEnd(uint32_t read) const;
   // Whether index (at least the layout's count) is one of the read's
   // variants: not its own base at the variant position.
@@ -147,7 +168,7 @@ class WholeReadBatch {
     __builtin_prefetch(&codes_[start / 4]);
     __builtin_prefetch(&codes_[(start + static_cast<uint64_t>(lengthOf(read)) - 1) / 4 + 8]);
   }
-  WindowLayout layoutOf(uint32_t read) const { return windowLayout(lengthOf(read), maxMismatches_); }
+  const WindowLayout& layoutOf(uint32_t read) const { return layoutByLength_[length_[read - 1]]; }
   // The text of the window into text, as the engine reads it (its N's as
   // 'N').
   void windowText(WindowRef window, std::string& text) const;
@@ -156,6 +177,8 @@ class WholeReadBatch {
   void addRead(const char* read, uint64_t number, const char* name, const std::string& readsFile);
   // Whether the read holds an N at position.
   bool isN(uint32_t read, int position) const;
+  // Whether the window is one of those past the read's layout, all N's.
+  bool isBeyondLayout(WindowRef window) const;
   // The index of the read's first base in the codes.
   uint64_t codeStartOf(uint32_t read) const {
     return blockCodeStart_[(read - 1) >> codeBlockBits] + codeOffset_[read - 1];
@@ -163,6 +186,9 @@ class WholeReadBatch {
 
   int maxMismatches_;
   std::vector<uint16_t> length_;
+  // windowLayout of each read length present (the verification and the
+  // engine ask for it at every hit and every query).
+  std::vector<WindowLayout> layoutByLength_;
   // The reads' code starts in two parts, for 4 bytes a read instead of 8:
   // by block of 2^codeBlockBits reads the start of its first read, and by
   // read its start within its block (its reads' bases fit in 32 bits, a

@@ -291,13 +291,16 @@ TEST_P(WholeReadBruteForce, EveryAlignmentOfEveryReadIsFoundAndCounted) {
 // The shortest read of each K: ceil((K + 1) / 3) windows of 16 bases, the
 // shortest reads the engine searches, and for K = 3 reads from 25 bases
 // (two overlapping windows, and variants below 30 bases). The short cases
-// are the lengths where the windows are shorter than 25 bases. At K = 0
-// and 1 the first pass alone searches the windows.
+// are the lengths where the windows are shorter than 25 bases. The first
+// pass alone searches the windows at K = 0 and 1, at K = 3 from 32 bases,
+// and from 25 * (K / 2 + 1) bases at the other K: the long cases mix reads
+// of both layouts in one batch.
 INSTANTIATE_TEST_SUITE_P(Limits, WholeReadBruteForce,
                          testing::Values(WholeReadCase{0, 16, 250, "K0"}, WholeReadCase{1, 16, 250, "K1"},
                                          WholeReadCase{1, 16, 24, "K1Short"}, WholeReadCase{2, 16, 250, "K2"},
                                          WholeReadCase{3, 32, 250, "K3"}, WholeReadCase{3, 25, 34, "K3Overlapping"},
-                                         WholeReadCase{5, 32, 250, "K5"},
+                                         WholeReadCase{4, 32, 250, "K4"}, WholeReadCase{5, 32, 250, "K5"},
+                                         WholeReadCase{7, 48, 250, "K7"},
                                          WholeReadCase{8, 48, 250, "K8"}, WholeReadCase{2, 16, 24, "K2Short"},
                                          WholeReadCase{3, 32, 49, "K3Short"}, WholeReadCase{5, 32, 74, "K5Short"}),
                          [](const testing::TestParamInfo<WholeReadCase>& info) { return info.param.name; });
@@ -546,6 +549,31 @@ TEST(WholeReadRuns, AWindowWhoseLookUpMeetsAnInvalidPositionLeavesItToTheNext) {
   const std::vector<std::string> fields = tabFields(out[0]);
   EXPECT_EQ((std::vector<std::string>{read, "U2", "0:0:1:0:0:0", "g.fa", "176", "F", "1,26"}),
             std::vector<std::string>(fields.begin() + 2, fields.end()));
+}
+
+// At -v 5 a read of 100 bases has three windows of 25 bases that the first
+// pass alone searches, a read of 50 bases two that all three passes
+// search. These two reads share their first 25 bases, so the engine
+// searches that window once for both: the short read's alignment, with
+// mismatches at its bases 1 and 25 (fragments A and D of the window, which
+// the first pass does not find together) and three in its second window,
+// is found only through the later passes of the shared window.
+TEST(WholeReadRuns, AWindowSharedByReadsOfBothLayoutsIsSearchedByEveryPass) {
+  std::mt19937 random(5);
+  const std::string chr = randomBases(random, 400);
+  const Workspace work({{"g.fa", {{"chr", chr}}}});
+  std::string shortRead = chr.substr(100, 50);
+  for (const size_t p : {0, 24, 30, 38, 46}) shortRead[p] = shortRead[p] == 'A' ? 'C' : 'A';
+  const std::string longRead = shortRead.substr(0, 25) + chr.substr(125, 75);
+  work.writeReads({longRead, shortRead});
+  const std::vector<std::string> out = work.korva("out.tab", {"-v", "5"});
+  ASSERT_EQ(2u, out.size());
+  const std::vector<std::string> first = tabFields(out[0]);
+  const std::vector<std::string> second = tabFields(out[1]);
+  EXPECT_EQ((std::vector<std::string>{longRead, "U2", "0:0:1:0:0:0", "g.fa", "101", "F", "1,25"}),
+            std::vector<std::string>(first.begin() + 2, first.end()));
+  EXPECT_EQ((std::vector<std::string>{shortRead, "U5", "0:0:0:0:0:1", "g.fa", "101", "F", "1,25,31,39,47"}),
+            std::vector<std::string>(second.begin() + 2, second.end()));
 }
 
 }  // namespace
