@@ -7,7 +7,9 @@ int windowsFor(int maxMismatches) { return maxMismatches / 3 + 1; }
 
 int firstPassWindowsFor(int maxMismatches) { return maxMismatches / 2 + 1; }
 
-int mostWindowsFor(int maxMismatches) { return std::max(windowsFor(maxMismatches), firstPassWindowsFor(maxMismatches)); }
+int mostWindowsFor(int maxMismatches) {
+  return std::max(windowsFor(maxMismatches), firstPassWindowsFor(maxMismatches));
+}
 
 int shortestReadFor(int maxMismatches) {
   return maxMismatches == overlappingWindowsMismatches ? shortestOverlappingRead
@@ -94,7 +96,8 @@ void WholeReadBatch::addRead(const char* read, uint64_t number, const char* name
   codeOffset_.push_back(static_cast<uint32_t>(codeStart - blockCodeStart_.back()));
   length_.push_back(static_cast<uint16_t>(length));
   if (layoutByLength_.size() <= length) layoutByLength_.resize(length + 1);
-  if (layoutByLength_[length].count == 0) layoutByLength_[length] = windowLayout(static_cast<int>(length), maxMismatches_);
+  if (layoutByLength_[length].count == 0)
+    layoutByLength_[length] = windowLayout(static_cast<int>(length), maxMismatches_);
   codes_.resize(codes_.size() + (length + 3) / 4, 0);
   uint8_t* const codes = codes_.data() + codeStart / 4;
   int numNs = 0;
