@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BatchSearch.h"
+#include "BlockReadSource.h"
 #include "CommandLine.h"
 #include "GlobalUtilities.h"
 #include "KORVA_inner.h"
@@ -177,9 +178,10 @@ void refuseOutputOverInputs(const std::string& outputFile, const std::vector<std
 // refused). Pass 0 records where each file starts in the position space.
 // The passes over the source's reads, for each read length present, into
 // matchTable; their tables are freed before it returns. Returns where each
-// genome file starts.
+// genome file starts. parsedInBlocks: the source's text is parsed on
+// threads already, so no thread of its own reads it ahead.
 std::vector<uint32_t> runPasses(OligoSource& source, const PackedGenome& genome, MatchTable& matchTable, int threads,
-                                Timer& timer) {
+                                Timer& timer, bool parsedInBlocks = false) {
   HashTableDataStore firstStore;
   HashTableDataStore secondStore;
   CodedReads codedReads;
@@ -187,7 +189,7 @@ std::vector<uint32_t> runPasses(OligoSource& source, const PackedGenome& genome,
   // The reads are coded once; on several threads they are parsed ahead on
   // a thread of their own meanwhile.
   ReadAheadSource readAhead(source);
-  OligoSource& codedSource = threads > 1 ? static_cast<OligoSource&>(readAhead) : source;
+  OligoSource& codedSource = threads > 1 && !parsedInBlocks ? static_cast<OligoSource&>(readAhead) : source;
   BatchSearch search{source, codedSource, genome, blockStarts, firstStore, secondStore, codedReads, matchTable,
                      threads, timer};
   searchBatch(search);
@@ -221,13 +223,13 @@ void markRepeats(std::unique_ptr<RepeatTable>& repeatTable, const std::string& r
 // written, so that the next batch builds its own in the same memory.
 void alignBatch(OligoSourceBatch& batch, const PackedGenome& genome, std::unique_ptr<RepeatTable>& repeatTable,
                 const std::string& repeatFile, const SuffixScoreTable& scores, MatchTable& matchTable,
-                int threads, Timer& timer) {
+                int threads, bool parsedInBlocks, Timer& timer) {
   if (batch.readsBefore() > 0) {
     logProgress("Starting the batch from read " + std::to_string(batch.readsBefore() + 1) + ": " + timerText(timer));
     matchTable.startBatch(batch.readsBefore());
   }
   if (repeatTable) markRepeats(repeatTable, repeatFile, batch, matchTable, timer);
-  const std::vector<uint32_t> blockStarts = runPasses(batch, genome, matchTable, threads, timer);
+  const std::vector<uint32_t> blockStarts = runPasses(batch, genome, matchTable, threads, timer, parsedInBlocks);
   writeBatch(batch, matchTable, genome, blockStarts, scores, timer);
 }
 
@@ -552,7 +554,12 @@ int runKorva(int argc, char** argv) {
   settings.readsFile = oligoFile;
   settings.readGroup = readGroup;
   const SuffixScoreTable scores;
-  OligoSourceBatch batch(*source, batchSize);
+  // On several threads a FASTA, FASTQ or raw file is parsed in blocks on
+  // them, for the coding and for the output; its reads, their order and
+  // every message stay the file reader's.
+  std::unique_ptr<BlockReadSource> blockReads =
+      threads > 1 ? BlockReadSource::over(*source, threads) : nullptr;
+  OligoSourceBatch batch(blockReads ? static_cast<OligoSource&>(*blockReads) : *source, batchSize);
   RunSummary summary;
   if (wholeReads) {
     WholeReadRun run(outputFile, maxMismatches, options.limits, !options.multiOption.empty(), settings);
@@ -561,12 +568,14 @@ int runKorva(int argc, char** argv) {
     std::unique_ptr<MatchTable> matchTable = makeMatchTable(outputFile, options, settings);
     matchTable->setThreads(threads);
     do {
-      alignBatch(batch, genome, repeatTable, options.repeatFile, scores, *matchTable, threads, timer);
+      alignBatch(batch, genome, repeatTable, options.repeatFile, scores, *matchTable, threads, blockReads != nullptr,
+                 timer);
       summary += matchTable->summarize();
     } while (batch.next());
     // Every batch is written: the output is published whole.
     matchTable->finish();
   }
+  blockReads.reset();
   source.reset();
   logProgress("Run complete! Time now: " + withoutLineEnd(timer.timeNow()));
   printSummary(summary);
