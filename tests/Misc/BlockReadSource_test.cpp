@@ -148,6 +148,12 @@ TEST_F(BlockReadSourceTest, ReadsEveryFormatAsItsFileReaderCutAnywhere) {
            {"open.fq", fastqText(20) + "@last\nACGT\n+\nIIII\r"},
            {"open.raw", rawText(20) + "ACGTTTTTTTTTTTTTTTTTTTTTT"},
            {"one.fa", ">only\nACGTACGTACGTACGTACGTACGTA\n"},
+           // what the block parsers leave to the file reader, which reads
+           // on until a later block starts where it stands: a line that
+           // begins with a NUL byte (passed over as empty), a '+' line
+           // longer than a block's overhang
+           {"handed.fq", fastqText(100) + std::string(1, '\0') + "\n" + fastqText(100) + "@long\nACGT\n+" +
+                             std::string(70000, 'x') + "\nIIII\n" + fastqText(100)},
        }) {
     expectSameReading(write(name, text));
   }
