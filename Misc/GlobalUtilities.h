@@ -326,6 +326,9 @@ class OligoSourceFile : public OligoSource {
   // getOligoSource does.
   static std::unique_ptr<OligoSource> getOligoSourceFile(const char* path);
   static std::unique_ptr<OligoSource> getOligoSourceFile(const ReadInput& input);
+  // The scanner of the file, which a block parser reads beside the reader.
+  const TextInput& textInput() const { return *input_; }
+  const std::string& path() const { return path_; }
 
  protected:
   // The next word or line (without its line end) into dest, a buffer of

@@ -36,17 +36,33 @@ TextInput::TextInput(const ReadInput& input, const char* owner)
   if (isOpen()) buffer_.reset(new char[bufferSize + 1]);
 }
 
-size_t TextInput::readMore(char* dest, size_t size) {
+size_t TextInput::readMore(char* dest, size_t size) { return readOnce(dest, size, consumed_); }
+
+size_t TextInput::readOnce(char* dest, size_t size, uint64_t offset) const {
   if (input_.isSpooled()) {
-    const size_t left = static_cast<size_t>(std::min<uint64_t>(size, input_.length - consumed_));
-    return left == 0 ? 0 : input_.spool->readAt(dest, left, input_.offset + consumed_, input_.path);
+    const size_t left = static_cast<size_t>(std::min<uint64_t>(size, input_.length - std::min(offset, input_.length)));
+    return left == 0 ? 0 : input_.spool->readAt(dest, left, input_.offset + offset, input_.path);
   }
   ssize_t got;
-  do got = ::pread(file_->descriptor(), dest, size, static_cast<off_t>(consumed_));
+  do got = ::pread(file_->descriptor(), dest, size, static_cast<off_t>(offset));
   while (got < 0 && errno == EINTR);
   if (got < 0)
     fatal(std::string("Error in ") + owner_ + ": could not read " + describeInput(input_.path) + ": " + errorText());
   return static_cast<size_t>(got);
+}
+
+size_t TextInput::readAt(char* dest, size_t size, uint64_t offset) const {
+  size_t done = 0;
+  while (done < size) {
+    const size_t got = readOnce(dest + done, size - done, offset + done);
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+uint64_t TextInput::length() const {
+  return input_.isSpooled() ? input_.length : static_cast<uint64_t>(file_->identity().size);
 }
 
 bool TextInput::fill() {

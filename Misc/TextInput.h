@@ -54,6 +54,13 @@ class TextInput {
   // Goes on from an offset that offset() gave, checking the file first as
   // rewind does: rewind() is seek(0).
   void seek(uint64_t offset);
+  // Up to size bytes of the input from offset on into dest, short only at
+  // the end of the input; safe on several threads at once, and leaves the
+  // scan where it stands. The block parser reads through this.
+  size_t readAt(char* dest, size_t size, uint64_t offset) const;
+  // The input's length in bytes: the spooled text's, or the held file's
+  // size when it was opened.
+  uint64_t length() const;
 
  private:
   // Refills the buffer; false at the end of the input.
@@ -62,6 +69,8 @@ class TextInput {
   Status readLineAcrossFills(char* dest, size_t capacity, size_t* lineLength);
   // Up to size bytes of the input at its read position into dest.
   size_t readMore(char* dest, size_t size);
+  // One read of up to size bytes at offset.
+  size_t readOnce(char* dest, size_t size, uint64_t offset) const;
 
   ReadInput input_;
   const char* owner_;

@@ -92,7 +92,7 @@ void searchLength(BatchSearch& search) {
 // to hash scans nothing; the block starts are then the genome's planned
 // ones, so that the translator still has a start for every file.
 inline void searchBatch(BatchSearch& search) {
-  search.reads.code(search.coded);
+  search.reads.code(search.coded, search.threads);
   const std::vector<int> lengths = search.reads.lengthsPresent();
   if (lengths.empty() || lengths == std::vector<int>{OLIGO_LENGTH}) {
     searchLength<OLIGO_LENGTH>(search);

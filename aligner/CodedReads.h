@@ -4,12 +4,15 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "EngineSettings.h"
 #include "GlobalUtilities.h"
+#include "OrderedWork.h"
 #include "QueryCoding.h"
 
 // The source is read once and the forward query of every read kept; the
@@ -31,16 +34,19 @@ class CodedReads {
 
   // Rewinds source and codes all its reads, numbered from 1. Fails with
   // status 1 when the source holds more than maxReadsPerBatch reads: read
-  // numbers travel in 24 bits next to the strand bit.
-  void code(OligoSource& source) {
+  // numbers travel in 24 bits next to the strand bit. On several threads the
+  // calling thread reads the source while the threads code the reads read
+  // before; the records are the same.
+  void code(OligoSource& source, int threads = 1) {
     clear();
     source.rewind();
-    while (const char* read = source.getNextOligo()) {
-      if (records_.size() >= maxReadsPerBatch)
-        fatal("Error: the read source holds more than " + std::to_string(maxReadsPerBatch) +
-                  " oligos, the most that one batch can hold; split it into smaller batches",
-              1);
-      codeRead(read);
+    if (threads > 1) {
+      codeOnThreads(source, threads);
+    } else {
+      while (const char* read = source.getNextOligo()) {
+        checkRoomFor(records_.size());
+        add(queryOf(read));
+      }
     }
     isCoded_ = true;
   }
@@ -92,22 +98,107 @@ class CodedReads {
   static_assert(stateShift + 14 == 64 && noQuery < (1u << 14) && duplicate < noQuery,
                 "the 14 state bits lie above the query's 50 and hold both codes");
 
-  void codeRead(const char* read) {
-    const int length = alignedLengthOf(read);
-    lengths_.push_back(static_cast<uint8_t>(length));
-    if (length < minReadLength) {
+  // What a read gives, from its first OLIGO_LENGTH characters alone.
+  struct Query {
+    uint64_t bases = 0;
+    uint64_t nBits = 0;
+    uint8_t length = 0;  // the aligned length
+    bool exists = false;
+  };
+  static Query queryOf(const char* read) {
+    Query query;
+    query.length = static_cast<uint8_t>(alignedLengthOf(read));
+    if (query.length < minReadLength) return query;
+    withReadLength(query.length, [&](auto l) {
+      const auto q = QueryCoder<decltype(l)::value>::forwardQuery(read);
+      query.bases = q.bases;
+      query.nBits = q.nBits;
+      query.exists = q.exists;
+    });
+    return query;
+  }
+
+  // The next read's record, in read order (its N mask numbered here).
+  void add(const Query& query) {
+    lengths_.push_back(query.length);
+    if (!query.exists) {
       records_.push_back(uint64_t(noQuery) << stateShift);
       return;
     }
-    withReadLength(length, [&](auto l) {
-      const auto q = QueryCoder<decltype(l)::value>::forwardQuery(read);
-      if (!q.exists) {
-        records_.push_back(uint64_t(noQuery) << stateShift);
-        return;
+    ++numWithLength_[query.length - minReadLength];
+    records_.push_back(query.bases | uint64_t(maskIndexOf(query.length, query.nBits)) << stateShift);
+  }
+
+  static void checkRoomFor(size_t readsBefore) {
+    if (readsBefore >= maxReadsPerBatch)
+      fatal("Error: the read source holds more than " + std::to_string(maxReadsPerBatch) +
+                " oligos, the most that one batch can hold; split it into smaller batches",
+            1);
+  }
+
+  // Reads in chunks: the first OLIGO_LENGTH characters of each, all that
+  // its coding looks at, in a slot of its own, and what they give.
+  static constexpr size_t chunkReads = size_t{1} << 17;
+  static constexpr size_t slotBytes = OLIGO_LENGTH + 1;
+  struct Chunk {
+    std::vector<char> prefixes;
+    std::vector<Query> queries;
+    size_t size = 0;
+  };
+
+  // The next reads of source into chunk, failing as code does; whether the
+  // chunk is full, so that more may follow.
+  bool readChunk(OligoSource& source, Chunk& chunk, size_t readsBefore) {
+    chunk.prefixes.resize(chunkReads * slotBytes);
+    chunk.size = 0;
+    while (chunk.size < chunkReads) {
+      const char* read = source.getNextOligo();
+      if (read == nullptr) return false;
+      checkRoomFor(readsBefore + chunk.size);
+      char* slot = chunk.prefixes.data() + chunk.size * slotBytes;
+      const size_t length = alignedLengthOf(read);
+      std::memcpy(slot, read, length);
+      slot[length] = '\0';
+      ++chunk.size;
+    }
+    return true;
+  }
+
+  static void codeChunk(Chunk& chunk, int threads, std::vector<std::thread>& coders) {
+    chunk.queries.resize(chunk.size);
+    for (int k = 0; k < threads; ++k) {
+      const IndexRange range = rangeOf(static_cast<uint32_t>(chunk.size), k, threads);
+      coders.emplace_back([&chunk, range] {
+        for (uint32_t i = range.first; i < range.end; ++i)
+          chunk.queries[i] = queryOf(chunk.prefixes.data() + i * slotBytes);
+      });
+    }
+  }
+
+  // Each chunk is coded on the threads while the next one is read; the
+  // records are added in read order.
+  void codeOnThreads(OligoSource& source, int threads) {
+    std::array<Chunk, 2> chunks;
+    std::vector<std::thread> coders;
+    struct JoinAll {
+      std::vector<std::thread>& threads;
+      ~JoinAll() { join(threads); }
+      static void join(std::vector<std::thread>& threads) {
+        for (std::thread& thread : threads) thread.join();
+        threads.clear();
       }
-      ++numWithLength_[length - minReadLength];
-      records_.push_back(q.bases | uint64_t(maskIndexOf(length, q.nBits)) << stateShift);
-    });
+    } joinAll{coders};
+    size_t current = 0;
+    bool more = readChunk(source, chunks[current], 0);
+    for (;;) {
+      codeChunk(chunks[current], threads, coders);
+      const bool hadMore = more;
+      if (hadMore) more = readChunk(source, chunks[1 - current], records_.size() + chunks[current].size);
+      JoinAll::join(coders);
+      for (size_t k = 0; k < chunks[current].size; ++k) add(chunks[current].queries[k]);
+      if (!hadMore) return;
+      current = 1 - current;
+    }
   }
 
   // Reads with N's are rare, and a query holds at most four of them among

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BatchSearch.h"
+#include "BlockReadSource.h"
 #include "CommandLine.h"
 #include "GlobalUtilities.h"
 #include "KORVA_inner.h"
@@ -172,12 +173,6 @@ void refuseOutputOverInputs(const std::string& outputFile, const std::vector<std
 // The search
 // ---------------------------------------------------------------------------
 
-// One pass: builds the pass's tables and scans every genome file, each from
-// the files that the genome holds (a file changed since it was checked is
-// refused). Pass 0 records where each file starts in the position space.
-// The passes over the source's reads, for each read length present, into
-// matchTable; their tables are freed before it returns. Returns where each
-// genome file starts.
 // The two tables' memory, which the passes reuse.
 struct TableStores {
   HashTableDataStore first;
@@ -188,26 +183,33 @@ struct TableStores {
   }
 };
 
-// The passes with the tables in stores, which they leave mapped for the
-// next searches.
+// One pass: builds the pass's tables and scans every genome file, each from
+// the files that the genome holds (a file changed since it was checked is
+// refused). Pass 0 records where each file starts in the position space.
+// The passes over the source's reads, for each read length present, into
+// matchTable, with the tables in stores, which they leave mapped for the
+// next searches. Returns where each genome file starts. parsedInBlocks: the
+// source's text is parsed on threads already, so no thread of its own reads
+// it ahead.
 std::vector<uint32_t> runPasses(OligoSource& source, const PackedGenome& genome, MatchTable& matchTable,
-                                TableStores& stores, int threads, Timer& timer) {
+                                TableStores& stores, int threads, Timer& timer, bool parsedInBlocks = false) {
   CodedReads codedReads;
   std::vector<uint32_t> blockStarts{0};
   // The reads are coded once; on several threads they are parsed ahead on
   // a thread of their own meanwhile.
   ReadAheadSource readAhead(source);
-  OligoSource& codedSource = threads > 1 ? static_cast<OligoSource&>(readAhead) : source;
+  OligoSource& codedSource = threads > 1 && !parsedInBlocks ? static_cast<OligoSource&>(readAhead) : source;
   BatchSearch search{source,     codedSource, genome,  blockStarts, stores.first, stores.second,
                      codedReads, matchTable,  threads, timer};
   searchBatch(search);
   return blockStarts;
 }
 
+// The passes with tables of their own, freed before it returns.
 std::vector<uint32_t> runPasses(OligoSource& source, const PackedGenome& genome, MatchTable& matchTable, int threads,
-                                Timer& timer) {
+                                Timer& timer, bool parsedInBlocks) {
   TableStores stores;
-  return runPasses(source, genome, matchTable, stores, threads, timer);
+  return runPasses(source, genome, matchTable, stores, threads, timer, parsedInBlocks);
 }
 
 // The batch's lines, after those of the batches before it.
@@ -237,13 +239,13 @@ void markRepeats(std::unique_ptr<RepeatTable>& repeatTable, const std::string& r
 // written, so that the next batch builds its own in the same memory.
 void alignBatch(OligoSourceBatch& batch, const PackedGenome& genome, std::unique_ptr<RepeatTable>& repeatTable,
                 const std::string& repeatFile, const SuffixScoreTable& scores, MatchTable& matchTable,
-                int threads, Timer& timer) {
+                int threads, bool parsedInBlocks, Timer& timer) {
   if (batch.readsBefore() > 0) {
     logProgress("Starting the batch from read " + std::to_string(batch.readsBefore() + 1) + ": " + timerText(timer));
     matchTable.startBatch(batch.readsBefore());
   }
   if (repeatTable) markRepeats(repeatTable, repeatFile, batch, matchTable, timer);
-  const std::vector<uint32_t> blockStarts = runPasses(batch, genome, matchTable, threads, timer);
+  const std::vector<uint32_t> blockStarts = runPasses(batch, genome, matchTable, threads, timer, parsedInBlocks);
   writeBatch(batch, matchTable, genome, blockStarts, scores, timer);
 }
 
@@ -573,7 +575,12 @@ int runKorva(int argc, char** argv) {
   settings.readsFile = oligoFile;
   settings.readGroup = readGroup;
   const SuffixScoreTable scores;
-  OligoSourceBatch batch(*source, batchSize);
+  // On several threads a FASTA, FASTQ or raw file is parsed in blocks on
+  // them, for the coding and for the output; its reads, their order and
+  // every message stay the file reader's.
+  std::unique_ptr<BlockReadSource> blockReads =
+      threads > 1 ? BlockReadSource::over(*source, threads) : nullptr;
+  OligoSourceBatch batch(blockReads ? static_cast<OligoSource&>(*blockReads) : *source, batchSize);
   RunSummary summary;
   if (wholeReads) {
     WholeReadRun run(outputFile, maxMismatches, options.limits, !options.multiOption.empty(), settings);
@@ -582,12 +589,14 @@ int runKorva(int argc, char** argv) {
     std::unique_ptr<MatchTable> matchTable = makeMatchTable(outputFile, options, settings);
     matchTable->setThreads(threads);
     do {
-      alignBatch(batch, genome, repeatTable, options.repeatFile, scores, *matchTable, threads, timer);
+      alignBatch(batch, genome, repeatTable, options.repeatFile, scores, *matchTable, threads, blockReads != nullptr,
+                 timer);
       summary += matchTable->summarize();
     } while (batch.next());
     // Every batch is written: the output is published whole.
     matchTable->finish();
   }
+  blockReads.reset();
   source.reset();
   logProgress("Run complete! Time now: " + withoutLineEnd(timer.timeNow()));
   printSummary(summary);

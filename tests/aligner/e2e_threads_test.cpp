@@ -244,6 +244,72 @@ TEST_F(Threads, AReadThatCannotBeWrittenStopsTheRunAsOnOneThread) {
   }
 }
 
+// Read files of several megabytes, which the threads parse in blocks cut
+// anywhere: the same output and messages as on one thread, in every text
+// form the readers take, gzip and standard input included, and the same
+// failure at a bad record in a late block.
+TEST_F(Threads, ReadFilesParsedInBlocksGiveTheOneThreadRun) {
+  ThreadedWorkload workload;
+  std::vector<std::string> reads;
+  for (int k = 0; k < 4; ++k) {
+    const std::vector<std::string> more = workload.reads();
+    reads.insert(reads.end(), more.begin(), more.end());
+  }
+  // FASTQ with descriptions, CRLF records, blank lines between records and
+  // quality lines that begin with '@'; FASTA wrapped over two lines; raw
+  // reads among runs of white space.
+  std::string fastqText, fastaText, rawText;
+  for (size_t k = 0; k < reads.size(); ++k) {
+    const std::string& read = reads[k];
+    const char* end = k % 3 == 0 ? "\r\n" : "\n";
+    fastqText += "@q" + std::to_string(k + 1) + (k % 4 == 0 ? " run=7" : "") + end + read + end + "+" + end + "@" +
+                 std::string(read.size() - 1, 'I') + end + (k % 50 == 0 ? "\n" : "");
+    fastaText += ">f" + std::to_string(k + 1) + " d" + end + read.substr(0, 10) + "\n" + read.substr(10) + end;
+    rawText += read + (k % 5 == 0 ? " \t\r\n" : "\n");
+  }
+  ASSERT_GT(fastqText.size(), 3u << 20);
+  const std::string fastqPath = dir_->file("blocks.fq"), fastaPath = dir_->file("blocks.fa");
+  const std::string rawPath = dir_->file("blocks.txt"), gzipPath = dir_->file("blocks.fq.gz");
+  const std::string badPath = dir_->file("late-bad.fq");
+  testsupport::writeFile(fastqPath, fastqText);
+  testsupport::writeFile(fastaPath, fastaText);
+  testsupport::writeFile(rawPath, rawText + rawText);
+  const RunResult gzip = testsupport::run({"/bin/gzip", "-c", fastqPath});
+  ASSERT_EQ(0, gzip.status) << gzip.err;
+  testsupport::writeFile(gzipPath, gzip.out);
+  testsupport::writeFile(badPath, fastqText + "@bad\nACGTACGTACGTACGTACGTACGTA\n+\nIIII\n" + fastqText);
+
+  const struct {
+    const char* name;
+    std::string reads;
+    std::string output;
+    std::string stdinText;
+  } inputs[] = {
+      {"FASTQ", fastqPath, "out.sam", ""},
+      {"FASTA", fastaPath, "out.txt", ""},
+      {"raw", rawPath, "out.vmf", ""},
+      {"gzip FASTQ", gzipPath, "gzip.sam", ""},
+      {"FASTA on standard input", "-", "stdin.txt", fastaText},
+      {"a bad record in a late block", badPath, "bad.txt", ""},
+  };
+  for (const auto& input : inputs) {
+    const std::string single = dir_->file("blocks-1." + input.output);
+    const RunResult base = testsupport::run({KORVA_PATH, "-q", input.reads, genome(), single}, "", input.stdinText);
+    const std::string many = dir_->file("blocks-8." + input.output);
+    const RunResult run =
+        testsupport::run({KORVA_PATH, "-q", "-p", "8", input.reads, genome(), many}, "", input.stdinText);
+    EXPECT_EQ(base.status, run.status) << input.name;
+    EXPECT_EQ(base.err, run.err) << input.name;
+    if (base.status != 0) {
+      EXPECT_NE(std::string::npos, base.err.find("record 48001 of file " + badPath + " has 4 quality characters"))
+          << input.name << ": " << base.err;
+      EXPECT_FALSE(testsupport::fileExists(many)) << input.name;
+      continue;
+    }
+    EXPECT_TRUE(comparable(single) == comparable(many)) << input.name << " differs on 8 threads";
+  }
+}
+
 // The progress lines without what differs from run to run: the times and
 // the huge pages the system happened to give.
 std::string withoutTimes(const std::string& log) {

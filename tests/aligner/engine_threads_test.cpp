@@ -116,4 +116,41 @@ TEST(OligoHashTableOnThreads, TablesDuplicatesAndMessagesAreTheOneThreads) {
   }
 }
 
+// Everything a coding leaves: per read its state, length, query and mask,
+// and the lengths present.
+std::vector<std::string> codingOf(const CodedReads& reads) {
+  std::vector<std::string> coded;
+  for (const int length : reads.lengthsPresent()) coded.push_back("length " + std::to_string(length));
+  for (uint32_t i = 1; i <= reads.size(); ++i) {
+    std::string read = std::to_string(reads.stateOf(i)) + " " + std::to_string(reads.lengthOf(i));
+    if (reads.stateOf(i) != CodedReads::noQuery && reads.stateOf(i) != CodedReads::duplicate) {
+      withReadLength(reads.lengthOf(i), [&](auto l) {
+        constexpr int L = decltype(l)::value;
+        read += " " + std::to_string(ReadLayout<L>::toBases(reads.queryOf<L>(i))) + " " +
+                std::to_string(ReadLayout<L>::toBases(reads.maskOf<L>(i)));
+      });
+    }
+    coded.push_back(read);
+  }
+  return coded;
+}
+
+// More reads than two of the threads' chunks hold, of every length, with
+// N masks first seen in any chunk: the records, the masks' numbers and the
+// lengths present are those of one thread.
+TEST(CodedReadsOnThreads, TheRecordsAreTheOneThreads) {
+  std::vector<std::pair<std::string, std::string>> reads = mixedReads(300000);
+  reads.emplace_back("long", std::string(40, 'C') + "NN");
+  ListSource source(reads);
+  CodedReads one;
+  one.code(source);
+  const std::vector<std::string> expected = codingOf(one);
+  ASSERT_EQ(10u, one.lengthsPresent().size());
+  for (const int threads : {2, 3, 8}) {
+    CodedReads many;
+    many.code(source, threads);
+    EXPECT_TRUE(codingOf(many) == expected) << threads << " threads";
+  }
+}
+
 }  // namespace
