@@ -12,6 +12,17 @@
 #include "GlobalUtilities.h"
 #include "QueryCoding.h"
 
+// A read source whose reads the coding can take without their text: for
+// each read in order, from the first after a rewind, its length (16 to
+// OLIGO_LENGTH) and its L positions coded as QueryCoder<L>::forwardQueryOf
+// takes them.
+class CodedReadSource {
+ public:
+  virtual ~CodedReadSource() = default;
+  // False after the last read.
+  virtual bool nextCoded(int& length, uint64_t& bases, uint64_t& nBits, int& numNs) = 0;
+};
+
 // The source is read once and the forward query of every read kept; the
 // passes and the sweeps of each build take the queries from here, and only
 // the output reads the text again.
@@ -35,12 +46,20 @@ class CodedReads {
   void code(OligoSource& source) {
     clear();
     source.rewind();
-    while (const char* read = source.getNextOligo()) {
-      if (records_.size() >= maxReadsPerBatch)
-        fatal("Error: the read source holds more than " + std::to_string(maxReadsPerBatch) +
-                  " oligos, the most that one batch can hold; split it into smaller batches",
-              1);
-      codeRead(read);
+    if (auto* const coded = dynamic_cast<CodedReadSource*>(&source)) {
+      int length, numNs;
+      uint64_t bases, nBits;
+      while (coded->nextCoded(length, bases, nBits, numNs)) {
+        checkBatchRoom();
+        withReadLength(length, [&](auto l) {
+          addRecord(length, QueryCoder<decltype(l)::value>::forwardQueryOf(bases, nBits, numNs));
+        });
+      }
+    } else {
+      while (const char* read = source.getNextOligo()) {
+        checkBatchRoom();
+        codeRead(read);
+      }
     }
     isCoded_ = true;
   }
@@ -94,20 +113,33 @@ class CodedReads {
 
   void codeRead(const char* read) {
     const int length = alignedLengthOf(read);
-    lengths_.push_back(static_cast<uint8_t>(length));
     if (length < minReadLength) {
+      lengths_.push_back(static_cast<uint8_t>(length));
       records_.push_back(uint64_t(noQuery) << stateShift);
       return;
     }
-    withReadLength(length, [&](auto l) {
-      const auto q = QueryCoder<decltype(l)::value>::forwardQuery(read);
-      if (!q.exists) {
-        records_.push_back(uint64_t(noQuery) << stateShift);
-        return;
-      }
-      ++numWithLength_[length - minReadLength];
-      records_.push_back(q.bases | uint64_t(maskIndexOf(length, q.nBits)) << stateShift);
-    });
+    withReadLength(length, [&](auto l) { addRecord(length, QueryCoder<decltype(l)::value>::forwardQuery(read)); });
+  }
+
+  // Read numbers travel in 24 bits next to the strand bit.
+  void checkBatchRoom() const {
+    if (records_.size() >= maxReadsPerBatch)
+      fatal("Error: the read source holds more than " + std::to_string(maxReadsPerBatch) +
+                " oligos, the most that one batch can hold; split it into smaller batches",
+            1);
+  }
+
+  // The record of a read of length bases (16 to OLIGO_LENGTH) with the
+  // query q, which may not exist.
+  template <typename ForwardQuery>
+  void addRecord(int length, const ForwardQuery& q) {
+    lengths_.push_back(static_cast<uint8_t>(length));
+    if (!q.exists) {
+      records_.push_back(uint64_t(noQuery) << stateShift);
+      return;
+    }
+    ++numWithLength_[length - minReadLength];
+    records_.push_back(q.bases | uint64_t(maskIndexOf(length, q.nBits)) << stateShift);
   }
 
   // Reads with N's are rare, and a query holds at most four of them among
