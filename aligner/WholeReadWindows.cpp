@@ -133,6 +133,7 @@ WholeReadBatch::WindowCodes WholeReadBatch::windowCodes(WindowRef window) const 
   const uint32_t read = window.read;
   const WindowShape shape = shapeOf(window);
   const int length = shape.length;
+  checkInternal(length<=longestWindowLength);  // the engine's longest query, within one word
   // The two bits of read position p in the window's codes.
   const auto shiftOf = [&](int p) { return 2 * (length - 1 - (p - shape.offset)); };
   const uint64_t allBits = ~uint64_t(0) >> (64 - 2 * length);
