@@ -15,6 +15,17 @@
 #include "OrderedWork.h"
 #include "QueryCoding.h"
 
+// A read source whose reads the coding can take without their text: for
+// each read in order, from the first after a rewind, its length (16 to
+// OLIGO_LENGTH) and its L positions coded as QueryCoder<L>::forwardQueryOf
+// takes them.
+class CodedReadSource {
+ public:
+  virtual ~CodedReadSource() = default;
+  // False after the last read.
+  virtual bool nextCoded(int& length, uint64_t& bases, uint64_t& nBits, int& numNs) = 0;
+};
+
 // The source is read once and the forward query of every read kept; the
 // passes and the sweeps of each build take the queries from here, and only
 // the output reads the text again.
@@ -40,7 +51,9 @@ class CodedReads {
   void code(OligoSource& source, int threads = 1) {
     clear();
     source.rewind();
-    if (threads > 1) {
+    if (auto* const coded = dynamic_cast<CodedReadSource*>(&source)) {
+      codeFromCodes(*coded);
+    } else if (threads > 1) {
       codeOnThreads(source, threads);
     } else {
       while (const char* read = source.getNextOligo()) {
@@ -116,6 +129,24 @@ class CodedReads {
       query.exists = q.exists;
     });
     return query;
+  }
+
+  // The reads of a source that codes them itself.
+  void codeFromCodes(CodedReadSource& coded) {
+    int length, numNs;
+    uint64_t bases, nBits;
+    while (coded.nextCoded(length, bases, nBits, numNs)) {
+      checkRoomFor(records_.size());
+      Query query;
+      query.length = static_cast<uint8_t>(length);
+      withReadLength(length, [&](auto l) {
+        const auto q = QueryCoder<decltype(l)::value>::forwardQueryOf(bases, nBits, numNs);
+        query.bases = q.bases;
+        query.nBits = q.nBits;
+        query.exists = q.exists;
+      });
+      add(query);
+    }
   }
 
   // The next read's record, in read order (its N mask numbered here).

@@ -153,8 +153,19 @@ class QueryCoder {
   // its first and last called base. Leading N's move to the end, so every
   // query begins with a called base.
   static ForwardQuery forwardQuery(const char* read) {
+    uint64_t bases, nBits;
+    const int numNs = code<true>(read, bases, nBits);
+    return forwardQueryOf(bases, nBits, numNs);
+  }
+
+  // The same query made from the read's L positions already coded as
+  // forwardQuery codes them (bases with N's as A, nBits with 3 at every N,
+  // numNs the N's among them), for a caller that holds its reads coded.
+  static ForwardQuery forwardQueryOf(uint64_t bases, uint64_t nBits, int numNs) {
     ForwardQuery q;
-    q.numNs = code<true>(read, q.bases, q.nBits);
+    q.bases = bases;
+    q.nBits = nBits;
+    q.numNs = numNs;
     if (q.numNs < 0 || q.numNs > 4) return q;
     if (q.numNs > 0) {
       // Runs of set bit pairs at either end of the L positions.

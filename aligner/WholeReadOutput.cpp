@@ -14,20 +14,34 @@
 
 namespace {
 
-// The counts of levels 0..K joined by ':', into text.
-void writeCountsText(const WholeReadResults& results, uint32_t read, std::string& text) {
-  text.clear();
+// The decimal digits of value, appended to text.
+void appendNumber(std::string& text, uint64_t value) {
+  char digits[20];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// The counts of levels 0..K joined by ':', appended to text.
+void appendCounts(const WholeReadResults& results, uint32_t read, std::string& text) {
   for (int level = 0; level <= results.maxMismatches(); ++level) {
     if (level > 0) text += ':';
-    char digits[8];
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, results.countAt(read, level)).ptr);
+    appendNumber(text, results.countAt(read, level));
   }
 }
 
-std::string countsText(const WholeReadResults& results, uint32_t read) {
-  std::string text;
-  writeCountsText(results, read, text);
-  return text;
+// Where the read's alignment at global position lies: its genome file and
+// the 0-based start within it.
+WholeReadPlacement placementOf(const PackedGenome& genome, MatchPosition position, bool reverse) {
+  const std::vector<uint32_t>& blockStarts = genome.plannedBlockStarts();
+  const size_t k = static_cast<size_t>(std::upper_bound(blockStarts.begin(), blockStarts.end(), position) -
+                                       blockStarts.begin()) - 1;
+  return {k, static_cast<int64_t>(position - blockStarts[k]) - 1, reverse};
+}
+
+// The genome bases of the read's primary alignment, towards the cache.
+void prefetchPrimary(const PackedGenome& genome, const WholeReadResults& results, uint32_t read, int length) {
+  const WholeReadPlacement placement =
+      placementOf(genome, results.primaryPosition(read), results.primaryIsReverse(read));
+  genome.prefetchBases(placement.sequence, placement.start, length);
 }
 
 // MAPQ by its evidence, remembered: the reads of a run share few distinct
@@ -79,29 +93,50 @@ class WholeReadTabWriter : public WholeReadTextWriter {
     logProgress("Will output whole-read format alignments to file " + fileName);
   }
   bool listsAlignments() const override { return false; }
+  // The line is put together in one buffer, kept from read to read.
   void writeRead(const WholeReadLine& line, const WholeReadResults& results,
                  MatchPositionTranslator& translator) override {
     const std::string code = results.code(line.read);
-    std::string text = std::to_string(line.number) + "\t" + line.name + "\t" + line.sequence + "\t" + code;
-    if (code != "QC") text += "\t" + countsText(results, line.read);
-    if (code[0] == 'U') {
-      const MatchPosition position = results.primaryPosition(line.read);
-      const bool reverse = results.primaryIsReverse(line.read);
-      const char* chromName;
-      const char* contigName;
-      uint32_t offset;
-      translator(position, chromName, contigName, offset);
-      text += std::string("\t") + chromName + contigName + "\t" + std::to_string(offset) + "\t" + (reverse ? "R" : "F");
-      const std::vector<int> mismatches = mismatchPositions(genome_, position, reverse, line.sequence);
-      std::string listed;
-      for (const int p : mismatches) listed += (listed.empty() ? "" : ",") + std::to_string(p);
-      text += "\t" + (listed.empty() ? std::string("-") : listed);
-    }
-    write(text + "\n");
+    text_.clear();
+    appendNumber(text_, line.number);
+    ((((text_ += '\t') += line.name) += '\t') += line.sequence) += '\t';
+    text_ += code;
+    if (code != "QC") appendCounts(results, line.read, text_ += '\t');
+    if (code[0] == 'U') appendUniquePlace(line, results, translator);
+    write(text_ += '\n');
+  }
+  // A unique read's genome bases, which its mismatch positions compare.
+  void prefetch(const WholeReadResults& results, uint32_t read, int length) const override {
+    const int best = results.bestLevel(read);
+    if (best >= 0 && results.countAt(read, best) == 1) prefetchPrimary(genome_, results, read, length);
   }
 
  private:
+  // Place, strand and mismatch positions ("-" for none).
+  void appendUniquePlace(const WholeReadLine& line, const WholeReadResults& results,
+                         MatchPositionTranslator& translator) {
+    const MatchPosition position = results.primaryPosition(line.read);
+    const bool reverse = results.primaryIsReverse(line.read);
+    const char* chromName;
+    const char* contigName;
+    uint32_t offset;
+    translator(position, chromName, contigName, offset);
+    (((text_ += '\t') += chromName) += contigName) += '\t';
+    appendNumber(text_, offset);
+    (text_ += '\t') += reverse ? 'R' : 'F';
+    mismatchPositions(genome_, position, reverse, line.sequence, genomeBases_, mismatches_);
+    text_ += '\t';
+    if (mismatches_.empty()) text_ += '-';
+    for (size_t i = 0; i < mismatches_.size(); ++i) {
+      if (i > 0) text_ += ',';
+      appendNumber(text_, static_cast<uint64_t>(mismatches_[i]));
+    }
+  }
+
   const PackedGenome& genome_;
+  std::string text_;
+  std::string genomeBases_;
+  std::vector<int> mismatches_;
 };
 
 // Name, sequence, the counts (NM, QC), and the kept alignments grouped as
@@ -115,15 +150,19 @@ class WholeReadMultiWriter : public WholeReadTextWriter {
   void writeRead(const WholeReadLine& line, const WholeReadResults& results,
                  MatchPositionTranslator& translator) override {
     const std::string code = results.code(line.read);
-    std::string text = std::string(line.name) + "\t" + line.sequence + "\t";
-    text += code == "QC" || code == "NM" ? code : countsText(results, line.read);
+    text_.clear();
+    (((text_ += line.name) += '\t') += line.sequence) += '\t';
+    if (code == "QC" || code == "NM") text_ += code;
+    else appendCounts(results, line.read, text_);
     hits_.clear();
     for (const KeptAlignment* a = line.first; a != line.last; ++a)
       hits_.push_back({a->position, MultiMatch::typeOf(a->mismatches, a->reverse)});
-    write(text + multiHitsText(hits_.data(), hits_.data() + hits_.size(), translator) + "\n");
+    text_ += multiHitsText(hits_.data(), hits_.data() + hits_.size(), translator);
+    write(text_ += '\n');
   }
 
  private:
+  std::string text_;  // the line, its memory kept from read to read
   std::vector<MultiMatch> hits_;
 };
 
@@ -146,26 +185,25 @@ class WholeReadSamWriter : public WholeReadWriter {
     records.code = results.code(line.read);
     const int best = results.bestLevel(line.read);
     if (best >= 0) {
-      writeCountsText(results, line.read, records.counts);
+      appendCounts(results, line.read, records.counts);
       records.bestCount = results.countAt(line.read, best);
       records.nextCount = best < results.maxMismatches() ? results.countAt(line.read, best + 1) : 0;
       records.mappingQuality = mappingQuality_(evidenceOf(results, line.read, best, line.sequence));
-      records.placements.push_back(placementOf(results.primaryPosition(line.read), results.primaryIsReverse(line.read)));
+      records.placements.push_back(
+          placementOf(genome_, results.primaryPosition(line.read), results.primaryIsReverse(line.read)));
       // Every best alignment once when they are within their limit: the
       // primary one (the first in genome order) is already there.
       if (results.keeps(line.read, best))
         for (const KeptAlignment* a = line.first; a != line.last; ++a)
           if (a->mismatches == best && !(a->position == results.primaryPosition(line.read) &&
                                          a->reverse == results.primaryIsReverse(line.read)))
-            records.placements.push_back(placementOf(a->position, a->reverse));
+            records.placements.push_back(placementOf(genome_, a->position, a->reverse));
     }
     sam_->writeWholeRead(line.read, line.name, line.sequence, line.quality, records);
   }
   // The genome bases of the primary record, which its NM and MD compare.
   void prefetch(const WholeReadResults& results, uint32_t read, int length) const override {
-    if (results.bestLevel(read) < 0) return;
-    const WholeReadPlacement placement = placementOf(results.primaryPosition(read), results.primaryIsReverse(read));
-    genome_.prefetchBases(placement.sequence, placement.start, length);
+    if (results.bestLevel(read) >= 0) prefetchPrimary(genome_, results, read, length);
   }
 
  private:
@@ -180,12 +218,6 @@ class WholeReadSamWriter : public WholeReadWriter {
     for (int level = best + 1; level <= results.maxMismatches(); ++level)
       evidence.worseCount += results.countAt(read, level);
     return evidence;
-  }
-  WholeReadPlacement placementOf(MatchPosition position, bool reverse) const {
-    const std::vector<uint32_t>& blockStarts = genome_.plannedBlockStarts();
-    const size_t k = static_cast<size_t>(std::upper_bound(blockStarts.begin(), blockStarts.end(), position) -
-                                         blockStarts.begin()) - 1;
-    return {k, static_cast<int64_t>(position - blockStarts[k]) - 1, reverse};
   }
 
   std::unique_ptr<MatchTableSam> sam_;

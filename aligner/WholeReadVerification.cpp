@@ -238,20 +238,20 @@ bool WholeReadVerifier::oneRegionHolds(size_t k, int64_t first, int64_t end) con
          end <= static_cast<int64_t>(reader.pLastWord_ - reader.pWord_) * 16;
 }
 
-std::vector<int> mismatchPositions(const PackedGenome& genome, MatchPosition position, bool reverse, const char* read) {
+void mismatchPositions(const PackedGenome& genome, MatchPosition position, bool reverse, const char* read,
+                       std::string& genomeBases, std::vector<int>& positions) {
   const std::vector<uint32_t>& blockStarts = genome.plannedBlockStarts();
   const size_t k = static_cast<size_t>(std::upper_bound(blockStarts.begin(), blockStarts.end(), position) -
                                        blockStarts.begin()) - 1;
   checkInternal(k>=1&&k<genome.chromNames().size());
   const int length = static_cast<int>(std::strlen(read));
-  std::string bases(static_cast<size_t>(length), 'N');
-  genome.copyBases(k, static_cast<int64_t>(position - blockStarts[k]) - 1, length, bases.data());
-  std::vector<int> positions;
+  genomeBases.assign(static_cast<size_t>(length), 'N');
+  genome.copyBases(k, static_cast<int64_t>(position - blockStarts[k]) - 1, length, genomeBases.data());
+  positions.clear();
   for (int j = 0; j < length; ++j) {
     const int code = whichBaseOf(read[j]);
-    const char genomeBase = bases[static_cast<size_t>(reverse ? length - 1 - j : j)];
+    const char genomeBase = genomeBases[static_cast<size_t>(reverse ? length - 1 - j : j)];
     const char readBase = code == notABase ? 'N' : baseNames[reverse ? 3 - code : code];
     if (readBase == 'N' || genomeBase == 'N' || readBase != genomeBase) positions.push_back(j + 1);
   }
-  return positions;
 }

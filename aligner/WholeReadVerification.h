@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "PackedGenome.h"
@@ -78,6 +79,9 @@ class WholeReadVerifier {
 
 // The read positions (1-based, along the read as given) at which read,
 // aligned with its leftmost base at global position on the strand, differs
-// from the genome (an N on either side included), ascending. blockStarts as
-// the genome plans them.
-std::vector<int> mismatchPositions(const PackedGenome& genome, MatchPosition position, bool reverse, const char* read);
+// from the genome (an N on either side included), ascending, into
+// positions. blockStarts as the genome plans them; genomeBases is the
+// caller's room for the genome's bases, kept so that a caller of many
+// reads allocates nothing per read.
+void mismatchPositions(const PackedGenome& genome, MatchPosition position, bool reverse, const char* read,
+                       std::string& genomeBases, std::vector<int>& positions);

@@ -165,21 +165,38 @@ WindowShape WholeReadBatch::shapeOf(WindowRef window) const {
   return {0, variantWindowLength(lengthOf(window.read)), variantPosition(lengthOf(window.read), v / 4), v % 4};
 }
 
-void WholeReadBatch::windowText(WindowRef window, std::string& text) const {
+WholeReadBatch::WindowCodes WholeReadBatch::windowCodes(WindowRef window) const {
   const uint32_t read = window.read;
   const WindowShape shape = shapeOf(window);
-  const int first = shape.offset;
-  text.assign(static_cast<size_t>(shape.length), 'N');
-  if (isQualityFailed(read) || isBeyondLayout(window)) return;
-  for (int j = 0; j < shape.length; j += 32) {  // up to 32 codes read at once
-    const int count = std::min(32, shape.length - j);
-    const uint64_t bases = basesAt(read, first + j, count);
-    for (int b = 0; b < count; ++b) text[static_cast<size_t>(j + b)] = baseNames[(bases >> (62 - 2 * b)) & 3];
-  }
+  const int length = shape.length;
+  checkInternal(length<=longestWindowLength);  // the engine's longest query, within one word
+  // The two bits of read position p in the window's codes.
+  const auto shiftOf = [&](int p) { return 2 * (length - 1 - (p - shape.offset)); };
+  const uint64_t allBits = ~uint64_t(0) >> (64 - 2 * length);
+  if (isQualityFailed(read) || isBeyondLayout(window)) return {length, 0, allBits, length};
+  WindowCodes codes{length, basesAt(read, shape.offset, length) >> (64 - 2 * length), 0, 0};
   const NPositions ns = nPositionsOf(read);
-  for (const uint16_t* n = ns.first; n != ns.last; ++n)
-    if (*n >= first && *n < first + shape.length) text[static_cast<size_t>(*n - first)] = 'N';
-  if (shape.replaced >= 0) text[static_cast<size_t>(shape.replaced - first)] = baseNames[shape.base];
+  for (const uint16_t* n = ns.first; n != ns.last; ++n) {
+    if (*n < shape.offset || *n >= shape.offset + length) continue;
+    codes.nBits |= uint64_t(3) << shiftOf(*n);
+    ++codes.numNs;
+  }
+  if (shape.replaced >= 0) {
+    const uint64_t replaced = uint64_t(3) << shiftOf(shape.replaced);
+    if ((codes.nBits & replaced) != 0) --codes.numNs;
+    codes.nBits &= ~replaced;
+    codes.bases = (codes.bases & ~replaced) | uint64_t(shape.base) << shiftOf(shape.replaced);
+  }
+  return codes;
+}
+
+void WholeReadBatch::windowText(WindowRef window, std::string& text) const {
+  const WindowCodes codes = windowCodes(window);
+  text.resize(static_cast<size_t>(codes.length));
+  for (int j = 0; j < codes.length; ++j) {
+    const int shift = 2 * (codes.length - 1 - j);
+    text[static_cast<size_t>(j)] = (codes.nBits >> shift & 3) != 0 ? 'N' : baseNames[codes.bases >> shift & 3];
+  }
 }
 
 WindowList nextVariants(const WholeReadBatch& batch, WindowRef& from, uint32_t maxQueries) {
@@ -198,4 +215,14 @@ const char* WindowSource::getNextOligo() {
   if (next_ > windows_.size()) return nullptr;
   batch_.windowText(windows_.at(next_++), text_);
   return text_.c_str();
+}
+
+bool WindowSource::nextCoded(int& length, uint64_t& bases, uint64_t& nBits, int& numNs) {
+  if (next_ > windows_.size()) return false;
+  const WholeReadBatch::WindowCodes codes = batch_.windowCodes(windows_.at(next_++));
+  length = codes.length;
+  bases = codes.bases;
+  nBits = codes.nBits;
+  numNs = codes.numNs;
+  return true;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "CodedReads.h"
 #include "GlobalUtilities.h"
 #include "KORVA_outer.h"
 #include "QueryCoding.h"
@@ -169,6 +170,16 @@ class WholeReadBatch {
     __builtin_prefetch(&codes_[(start + static_cast<uint64_t>(lengthOf(read)) - 1) / 4 + 8]);
   }
   const WindowLayout& layoutOf(uint32_t read) const { return layoutByLength_[length_[read - 1]]; }
+  // The window as the engine codes it: its length, its bases in the two
+  // lowest bits per base, the first highest (an N as 0), nBits with 3 at
+  // every N, and its N's (a QC read's window all N's).
+  struct WindowCodes {
+    int length;
+    uint64_t bases;
+    uint64_t nBits;
+    int numNs;
+  };
+  WindowCodes windowCodes(WindowRef window) const;
   // The text of the window into text, as the engine reads it (its N's as
   // 'N').
   void windowText(WindowRef window, std::string& text) const;
@@ -237,11 +248,13 @@ class WindowList {
 WindowList nextVariants(const WholeReadBatch& batch, WindowRef& from, uint32_t maxQueries);
 
 // The windows of a list as reads of their own, in the list's order: what
-// one search of the engine's passes reads and numbers.
-class WindowSource : public OligoSource {
+// one search of the engine's passes reads and numbers. The engine codes
+// them from the batch's codes (nextCoded), without making their text.
+class WindowSource : public OligoSource, public CodedReadSource {
  public:
   WindowSource(const WholeReadBatch& batch, const WindowList& windows) : batch_(batch), windows_(windows) {}
   const char* getNextOligo() override;
+  bool nextCoded(int& length, uint64_t& bases, uint64_t& nBits, int& numNs) override;
   const char* getLastOligo() const override { return text_.c_str(); }
   void rewind() override { next_ = 1; }
   bool useAssembleFormat() const override { return false; }

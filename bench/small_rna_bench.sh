@@ -78,9 +78,19 @@ define bowtie_v2 "$work/bowtie_v2.txt" bowtie -p 1 -v 2 -a -f "$work/ecoli" "$wo
 alternate "$runs" korva korva_multi korva_v1 bowtie_v1 bowtie_v2
 echo "E. coli, $count simulated reads of 18 to 24 bases, one thread, median of $runs paired runs (seconds)"
 print_rows "E. coli" bowtie_v1 bowtie_v2
-# What the scan costs per length present: the seven searches' scans.
-awk '/^Finishing block/ { scan = 1; next } scan && /^\.\.\. done/ { for (i = 1; i <= NF; ++i) if ($i == "Actual:") s += $(i + 1); scan = 0 }
-  END { printf "korva scan seconds, all passes of the 7 lengths: %.2f\n", s }' "$work/korva.err.1"
+# Where korva's time goes, from its timer lines (first round): the tables'
+# builds, the scans, and the output (with -v: from the last scan to the
+# end, the reads read again and written).
+phases() {
+  awk -v label="$1" 'function actual(  i) { for (i = 1; i <= NF; ++i) if ($i == "Actual:") return $(i + 1); return 0 }
+    /^Built hash tables/ { build += actual() }
+    /^Finishing block/ { scan = 1; next }
+    /^Outputting results/ { output = 1; next }
+    /^\.\.\. done/ { if (scan) scans += actual(); else if (output) out += actual(); scan = 0; output = 0 }
+    END { printf "%s seconds: builds %.2f, scans %.2f, output %.2f\n", label, build, scans, out }' "$2"
+}
+phases "korva, assembly counts" "$work/korva.err.1"
+phases "korva -v 1" "$work/korva_v1.err.1"
 
 # The generated 500 Mb genome (LARGE=0 skips it).
 [ "${LARGE:-1}" = 1 ] || exit 0
