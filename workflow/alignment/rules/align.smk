@@ -14,7 +14,7 @@ rule align:
         counts="work/counts/{batch}.txt",
     log: "work/logs/align/{batch}.log"
     benchmark: "work/benchmarks/align/{batch}.tsv"
-    threads: config["threads"]
+    threads: batch_threads
     resources: mem_mb=config["memory_mb"]["align"]
     params:
         reads=lambda wildcards, input: os.path.join(input.batches, f"{wildcards.batch}.reads"),
