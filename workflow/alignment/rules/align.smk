@@ -1,6 +1,6 @@
-# One batch aligned by korva on the job's threads with the batch's read
-# group, its SAM put in the merge's terms (scripts/batch_sam.awk: @PG named
-# after the batch, YB counted in the whole read file) and sorted by
+# One batch aligned by korva on the job's threads (batch_threads) with the
+# batch's read group, its SAM put in the merge's terms (scripts/batch_sam.awk:
+# @PG named after the batch, YB counted in the whole read file) and sorted by
 # coordinate into BAM; korva's closing summary kept apart. With 200 MB a
 # thread the sort spills sorted blocks while korva runs, so that little of
 # it is left when korva ends; the sorted batch is read once more, by the
