@@ -24,7 +24,7 @@ import unittest
 from workflow_test import all_files, fake_slurm, home_in, install_in_hostile_prefix, read, run
 
 OPTIONS = None  # the build and source directories
-BATCH_SIZE = 700
+BATCH_SIZE = 800  # the files of 2800 and 2100 reads: batches of 700
 CODES = {  # korva's summary labels, by the codes they count
     "reads aligned uniquely (U0, U1, U2)": ("U0", "U1", "U2"),
     "reads aligned to several places (R0, R1, R2)": ("R0", "R1", "R2"),
@@ -38,7 +38,7 @@ def reverse_complement(bases):
     return bases[::-1].translate(str.maketrans("ACGT", "TGCA"))
 
 
-def generate(directory, seed=5, reads_per_file=(3000, 2000)):
+def generate(directory, seed=5, reads_per_file=(2800, 2100)):
     """genome.fa (chr1 of 30 kb, chr2 of 12 kb holding a 300-base piece of
     chr1), 'run one.fq.gz' and run2.fa; returns their paths."""
     rng = random.Random(seed)
@@ -139,17 +139,18 @@ class AlignReadsTest(unittest.TestCase):
             return [line.rstrip("\n").split("\t") for line in lines]
 
     def test_the_output_does_not_depend_on_the_cores(self):
-        self.assertEqual(8, len(self.batches(self.one_core)))
+        self.assertEqual(7, len(self.batches(self.one_core)))
         for name in ("alignments.bam", "alignments.bam.bai", "summary.txt"):
             self.assertEqual(md5(os.path.join(self.one_core, name)), md5(os.path.join(self.four_cores, name)), name)
 
     def test_batches_hold_every_read_in_order(self):
-        """The batches of each file joined are the file's text; each holds
-        batch_size reads, and a read too short for a query (which korva
-        refuses as the first of a run) joins the batch before it."""
+        """The batches of each file joined are the file's text; a file's
+        reads are spread evenly over the fewest batches of at most
+        batch_size (800) reads, and a read too short for a query (which
+        korva refuses as the first of a run) joins the batch before it."""
         batches = self.batches(self.one_core)
-        self.assertEqual([700, 701, 700, 700, 199, 700, 701, 599], [int(row[3]) for row in batches])
-        self.assertEqual([(str(n), "run_one" if n <= 5 else "run2") for n in range(1, 9)],
+        self.assertEqual([700, 701, 700, 699, 700, 701, 699], [int(row[3]) for row in batches])
+        self.assertEqual([(str(n), "run_one" if n <= 4 else "run2") for n in range(1, 8)],
                          [(row[0], row[1]) for row in batches])
         for path in self.reads:
             opened = gzip.open(path, "rt") if path.endswith(".gz") else open(path)
@@ -220,7 +221,7 @@ class AlignReadsTest(unittest.TestCase):
         self.assertEqual(["@RG\tID:run_one\tSM:run_one", "@RG\tID:run2\tSM:run2"],
                          [line for line in header if line.startswith("@RG")])
         programs = [line for line in header if line.startswith("@PG")]
-        self.assertEqual([f"@PG\tID:korva.{n}" for n in range(1, 9)], [line.split("\tPN")[0] for line in programs])
+        self.assertEqual([f"@PG\tID:korva.{n}" for n in range(1, 8)], [line.split("\tPN")[0] for line in programs])
         self.assertFalse([line for line in programs if " -p " in line or "--threads" in line])
         groups = {line.split("RG:Z:")[1] for line in sam_lines(self.bam(self.four_cores))}
         self.assertEqual({"run_one", "run2"}, groups)
@@ -236,14 +237,14 @@ class AlignReadsTest(unittest.TestCase):
                                     if not any(f.startswith("YB:i:") for f in fields))
         duplicates = sum(1 for fields in primary if any(f.startswith("YB:i:") for f in fields))
         summary = read(os.path.join(self.one_core, "summary.txt"))
-        self.assertTrue(summary.startswith("Reads of 2 read files in 8 batches, aligned by korva\n\n"
-                                           "# reads processed: 5000\n"), summary)
+        self.assertTrue(summary.startswith("Reads of 2 read files in 7 batches, aligned by korva\n\n"
+                                           "# reads processed: 4900\n"), summary)
         for label, counted in CODES.items():
             count = sum(codes[code] for code in counted)
-            self.assertIn(f"# {label}: {count} ({100 * count / 5000:.2f}%)\n", summary)
+            self.assertIn(f"# {label}: {count} ({100 * count / 4900:.2f}%)\n", summary)
         self.assertIn(f"# reads with the query of an earlier read (RB): {duplicates} ", summary)
-        self.assertIn(f"\nRead group run_one: {self.reads[0]} (5 batches)\n# reads processed: 3000\n", summary)
-        self.assertIn(f"\nRead group run2: {self.reads[1]} (3 batches)\n# reads processed: 2000\n", summary)
+        self.assertIn(f"\nRead group run_one: {self.reads[0]} (4 batches)\n# reads processed: 2800\n", summary)
+        self.assertIn(f"\nRead group run2: {self.reads[1]} (3 batches)\n# reads processed: 2100\n", summary)
 
     def test_slurm_profile_gives_every_job_its_threads(self):
         fake = os.path.join(self.root, "fake-slurm")
@@ -254,7 +255,7 @@ class AlignReadsTest(unittest.TestCase):
                       "--config", f"batch_size={BATCH_SIZE}", "--config", "threads=3", *self.reads], env=environment)
         self.assertEqual(0, result.returncode, result.stdout + result.stderr)
         submitted = read(calls)
-        for step, threads, memory, jobs in (("pack", 1, 4000, 1), ("split", 3, 1000, 1), ("align", 3, 8000, 8),
+        for step, threads, memory, jobs in (("pack", 1, 4000, 1), ("split", 3, 1000, 1), ("align", 3, 8000, 7),
                                             ("merge", 3, 4000, 1)):
             self.assertEqual(jobs, submitted.count(f"--cpus-per-task={threads} --mem={memory} --job-name=ar-{step} "),
                              step)
@@ -374,8 +375,8 @@ class SplitTest(unittest.TestCase):
                       "@r2\nACGTACGTACGTACGTACGTACGTA\n+\nIIII\n\n \n")
         reads.append(blank_lines_at_end)
         expected = self.split(reads, "whole", 1 << 24, 1)
-        self.assertEqual(9, len(expected) - 1)
-        self.assertTrue(expected["9.reads"].endswith("+\nIIII\n"))
+        self.assertEqual(8, len(expected) - 1)
+        self.assertTrue(expected["8.reads"].endswith("+\nIIII\n"))
         for block_bytes in (61, 4096):
             for workers in (1, 3):
                 with self.subTest(block_bytes=block_bytes, workers=workers):

@@ -1,6 +1,6 @@
-# One batch aligned by korva on the job's threads with the batch's read
-# group, its SAM put in the merge's terms (scripts/batch_sam.awk: @PG named
-# after the batch, YB counted in the whole read file) and sorted by
+# One batch aligned by korva on the job's threads (batch_threads) with the
+# batch's read group, its SAM put in the merge's terms (scripts/batch_sam.awk:
+# @PG named after the batch, YB counted in the whole read file) and sorted by
 # coordinate into BAM; korva's closing summary kept apart. With 200 MB a
 # thread the sort spills sorted blocks while korva runs, so that little of
 # it is left when korva ends; the sorted batch is read once more, by the
@@ -14,7 +14,7 @@ rule align:
         counts="work/counts/{batch}.txt",
     log: "work/logs/align/{batch}.log"
     benchmark: "work/benchmarks/align/{batch}.tsv"
-    threads: config["threads"]
+    threads: batch_threads
     resources: mem_mb=config["memory_mb"]["align"]
     params:
         reads=lambda wildcards, input: os.path.join(input.batches, f"{wildcards.batch}.reads"),

@@ -23,3 +23,17 @@ def reads_before(folder, batch):
     table = batch_table(folder)
     path = next(row[2] for row in table if row[0] == batch)
     return sum(int(row[3]) for row in table[:int(batch) - 1] if row[2] == path)
+
+
+def batch_threads(wildcards):
+    """The threads of one batch's job: threads, but run locally no more than
+    half the cores once the run has two batches or more, so that two batches
+    align side by side: one job's korva reads its batch and builds its
+    tables, and its sort ends, on few threads, while the other's korva
+    scans on all of its own. Two at most, since each holds a batch's tables
+    and sort. With a cluster profile each job has its own cores."""
+    cores = workflow.global_resources.get("_cores")
+    if not workflow.run_local or not cores:
+        return config["threads"]
+    side_by_side = min(2, len(batch_table(checkpoints.split.get().output[0])))
+    return max(1, min(config["threads"], cores // side_by_side))

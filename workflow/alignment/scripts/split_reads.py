@@ -1,12 +1,13 @@
-"""The split step: every read file's reads, in order, in batches of
-batch_size reads (work/batches/<n>.reads, in the file's own format, not
-compressed; see Batches for the reads too short to begin a batch), and
-work/batches/batches.tsv listing per batch its number, read group, read file
-and reads. A batch holds the reads of one file, whose read group is named
-after the file. The file is read in large blocks and each block's whole
-records are checked, counted and copied at once, so that the step costs
-little more than a copy of the reads. Run by Snakemake (the snakemake
-object)."""
+"""The split step: every read file's reads, in order, in the fewest batches
+of at most batch_size reads, each of as many reads (work/batches/<n>.reads,
+in the file's own format, not compressed; see Batches for the reads too
+short to begin a batch), and work/batches/batches.tsv listing per batch its
+number, read group, read file and reads. A batch holds the reads of one
+file, whose read group is named after the file. Each file is read twice, in
+large blocks: once to check and count its records, which gives the size of
+its batches, and once to copy them into the batches, so that the step costs
+little more than a read and a copy of the reads. Run by Snakemake (the
+snakemake object)."""
 import collections
 import errno
 import gzip
@@ -21,6 +22,8 @@ from concurrent.futures import Future, ProcessPoolExecutor
 # Bytes read at a time; a block's whole records are checked, counted and
 # copied at once.
 BLOCK_BYTES = 1 << 24
+# Threads that write the batch files.
+WRITERS = 2
 # korva's query: the bases of a read that take part in the search.
 QUERY_LENGTH = 25
 # korva's most reads a run.
@@ -146,9 +149,10 @@ class FastqChecks:
 
 class Fastq:
     """Four lines a record: @name, bases, +, qualities. The records are cut
-    by counting lines and checked by the checks."""
+    by counting lines and checked by the checks, if any (the records of a
+    file once checked are not checked again)."""
 
-    def __init__(self, path, checks):
+    def __init__(self, path, checks=None):
         self.path = path
         self.checks = checks
         self.line = 1  # the file's line number of the first record not yet given to the checks
@@ -167,7 +171,7 @@ class Fastq:
                 end = data.rfind(b"\n", 0, end)
             end += 1
             lines -= lines % 4
-        if end:
+        if end and self.checks:
             self.checks.submit(data, end, line_feed, self.path, self.line, offset)
         self.line += lines
         return end, lines // 4
@@ -284,10 +288,17 @@ class Batches:
         self.batch_size = batch_size
         self.rows = []
         self.open = False
-        self.writer = BatchWriter()
+        # Batches written in turn by two writers: two copies in the kernel
+        # side by side take about half as long as one after the other.
+        self.writers = [BatchWriter() for _ in range(WRITERS)]
+        self.writer = self.writers[0]
 
     def count(self):
         return self.rows[-1][3]
+
+    def set_size(self, batch_size):
+        """The size of the next file's batches."""
+        self.batch_size = batch_size
 
     def full(self):
         return not self.open or self.count() >= self.batch_size
@@ -299,6 +310,7 @@ class Batches:
         self.close()
         number = len(self.rows) + 1
         self.rows.append([number, group, path, 0])
+        self.writer = self.writers[(number - 1) % len(self.writers)]
         self.writer.open(os.path.join(self.folder, f"{number}.reads"))
         self.open = True
 
@@ -307,7 +319,7 @@ class Batches:
         batches: as many at a time as the batch has room for. source: the
         read file's descriptor and the offset of data in it, for a plain
         file, whose bytes are copied from the file; else None."""
-        view, start = memoryview(data), 0
+        view, start = None if source else memoryview(data), 0
 
         def write(after, reads):
             if source:
@@ -329,20 +341,59 @@ class Batches:
             after = end if taken == records else form.after_records(data, start, taken)
             write(after, taken)
             start, records = after, records - taken
-        view.release()
+        if view:
+            view.release()
+
+    def takes_whole(self, records):
+        """Whether the open batch takes the given number of records as they
+        are: add needs no data then, only the source."""
+        return not self.full() and self.count() + records <= self.batch_size
 
     def close(self):
         if self.open:
             self.writer.close()
             self.open = False
 
+    def drain(self):
+        for writer in self.writers:
+            writer.drain()
+
     def finish(self):
         self.close()
-        self.writer.finish()
+        for writer in self.writers:
+            writer.finish()
+
+
+class RecordCount:
+    """Takes records as Batches does and only counts them, and for a plain
+    file lists the blocks: where each lies in the file, the length of its
+    whole records and their number."""
+
+    def __init__(self):
+        self.records = 0
+        self.blocks = []
+
+    def add(self, records, data, end, group, path, form, source):
+        self.records += records
+        if source:
+            self.blocks.append((source[1], end, records))
+
+    def drain(self):
+        pass
+
+
+def even_batch_size(records, batch_size):
+    """The size of the fewest batches of at most batch_size reads that hold
+    the records, spread evenly over them: a file of 20M reads gives two
+    batches of 10M, not 16.7M and 3.3M, whose jobs take about as long side
+    by side."""
+    batches = max(1, -(-records // batch_size))
+    return max(1, -(-records // batches))
 
 
 def split_file(reads, group, path, form, batches):
-    """The file's records, a block at a time, into the batches."""
+    """The file's records, a block at a time, into the batches (or a
+    RecordCount)."""
     plain = not isinstance(reads, gzip.GzipFile)
     pending, offset = bytearray(), 0  # offset: pending's in the file
     try:
@@ -356,7 +407,35 @@ def split_file(reads, group, path, form, batches):
             if not block:
                 return
     finally:
-        batches.writer.drain()  # every copy made before the file is closed
+        batches.drain()  # every copy made before the file is closed
+
+
+def split_plain_file(reads, group, path, form, blocks, batches):
+    """split_file of a plain file whose blocks a RecordCount listed: the
+    blocks that the open batch takes whole are copied without being read
+    again, the others read and cut as split_file cuts them."""
+    source = reads.fileno()
+    try:
+        for offset, end, records in blocks:
+            data = None if batches.takes_whole(records) else os.pread(source, end, offset)
+            if data is not None and len(data) < end:
+                raise OSError(errno.EIO, "the read file is shorter than when it was read")
+            batches.add(records, data, end, group, path, form, (source, offset))
+    finally:
+        batches.drain()
+
+
+def read_form(reads, path):
+    """The file's format, told by its first character: a function of the
+    checks (or None) that makes its Fastq or Fasta."""
+    first = reads.peek(1)[:1]
+    if first == b"@":
+        return lambda checks: Fastq(path, checks)
+    if first == b">":
+        return lambda checks: Fasta()
+    if not first:
+        raise SplitError(f"{path} holds no reads")
+    raise SplitError(f"{path} is neither FASTA nor FASTQ: its first character is {first!r}, not '>' or '@'")
 
 
 def split(paths, folder, batch_size, workers=1):
@@ -367,17 +446,17 @@ def split(paths, folder, batch_size, workers=1):
         for path, group in zip(paths, read_group_names(paths)):
             try:
                 with open_reads(path) as reads:
-                    first = reads.peek(1)[:1]
-                    if first == b"@":
-                        split_file(reads, group, path, Fastq(path, checks), batches)
-                    elif first == b">":
-                        split_file(reads, group, path, Fasta(), batches)
-                    elif not first:
-                        raise SplitError(f"{path} holds no reads")
+                    form = read_form(reads, path)
+                    counted = RecordCount()
+                    split_file(reads, group, path, form(checks), counted)
+                checks.finish()  # every record checked before any is copied
+                batches.set_size(even_batch_size(counted.records, batch_size))
+                with open_reads(path) as reads:
+                    if isinstance(reads, gzip.GzipFile):
+                        split_file(reads, group, path, form(None), batches)
                     else:
-                        raise SplitError(f"{path} is neither FASTA nor FASTQ: its first character is {first!r}, "
-                                         "not '>' or '@'")
-                    batches.close()
+                        split_plain_file(reads, group, path, form(None), counted.blocks, batches)
+                batches.close()
             except (OSError, EOFError, zlib.error) as error:
                 raise SplitError(f"cannot read {path}: {error}")
             finally:
