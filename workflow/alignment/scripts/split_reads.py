@@ -394,20 +394,44 @@ def even_batch_size(records, batch_size):
 def split_file(reads, group, path, form, batches):
     """The file's records, a block at a time, into the batches (or a
     RecordCount)."""
-    plain = not isinstance(reads, gzip.GzipFile)
+    # The checks read a plain read file's records from the file itself; a
+    # decompressed file's blocks lie at the same offsets in its copy.
+    plain = not isinstance(reads, (gzip.GzipFile, Decompressed))
+    in_file = not isinstance(reads, gzip.GzipFile)
     pending, offset = bytearray(), 0  # offset: pending's in the file
     try:
         while True:
             block = reads.read(BLOCK_BYTES)
             pending += block
             end, records = form.whole_records(pending, not block, offset if plain else None)
-            batches.add(records, pending, end, group, path, form, (reads.fileno(), offset) if plain else None)
+            batches.add(records, pending, end, group, path, form, (reads.fileno(), offset) if in_file else None)
             del pending[:end]
             offset += end
             if not block:
                 return
     finally:
         batches.drain()  # every copy made before the file is closed
+
+
+class Decompressed:
+    """A gzipped read file's bytes as they are read, written as well to a
+    plain file (at copy_path): the second reading of the file copies from
+    that one, as from a plain read file, instead of decompressing it again."""
+
+    def __init__(self, packed, copy_path):
+        self.packed = packed
+        self.copy = open(copy_path, "wb")
+
+    def read(self, size):
+        data = self.packed.read(size)
+        self.copy.write(data)
+        return data
+
+    def fileno(self):
+        return self.copy.fileno()
+
+    def close(self):
+        self.copy.close()
 
 
 def split_plain_file(reads, group, path, form, blocks, batches):
@@ -444,23 +468,29 @@ def split(paths, folder, batch_size, workers=1):
     try:
         batches = Batches(folder, batch_size)
         for path, group in zip(paths, read_group_names(paths)):
+            copy_path = os.path.join(folder, ".decompressed.reads")
             try:
                 with open_reads(path) as reads:
                     form = read_form(reads, path)
                     counted = RecordCount()
-                    split_file(reads, group, path, form(checks), counted)
+                    packed = isinstance(reads, gzip.GzipFile)
+                    source = Decompressed(reads, copy_path) if packed else reads
+                    try:
+                        split_file(source, group, path, form(checks), counted)
+                    finally:
+                        if packed:
+                            source.close()
                 checks.finish()  # every record checked before any is copied
                 batches.set_size(even_batch_size(counted.records, batch_size))
-                with open_reads(path) as reads:
-                    if isinstance(reads, gzip.GzipFile):
-                        split_file(reads, group, path, form(None), batches)
-                    else:
-                        split_plain_file(reads, group, path, form(None), counted.blocks, batches)
+                with open(copy_path if packed else path, "rb") as reads:
+                    split_plain_file(reads, group, path, form(None), counted.blocks, batches)
                 batches.close()
             except (OSError, EOFError, zlib.error) as error:
                 raise SplitError(f"cannot read {path}: {error}")
             finally:
                 checks.finish()  # an earlier record's fault is told first
+                if os.path.exists(copy_path):
+                    os.remove(copy_path)
         batches.finish()
     finally:
         checks.close()
