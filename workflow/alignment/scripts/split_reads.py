@@ -5,7 +5,8 @@ short to begin a batch), and work/batches/batches.tsv listing per batch its
 number, read group, read file and reads. A batch holds the reads of one
 file, whose read group is named after the file. Each file is read twice, in
 large blocks: once to check and count its records, which gives the size of
-its batches, and once to copy them into the batches, so that the step costs
+its batches, and once to copy them into the batches (a gzipped file's from
+the plain copy that the first reading writes), so that the step costs
 little more than a read and a copy of the reads. Run by Snakemake (the
 snakemake object)."""
 import collections
