@@ -1,7 +1,6 @@
 #include "BlockReadSource.h"
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -20,14 +19,6 @@ constexpr size_t backBytes = 4096;
 // The longest line or read that a block parser takes: one shorter than the
 // longest that the file readers take, so that every limit is theirs.
 constexpr size_t longestTaken = oligoBufferSize - 2;
-
-constexpr std::array<bool, 256> makeWhiteSpaceTable() {
-  std::array<bool, 256> table{};
-  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}
-constexpr std::array<bool, 256> whiteSpace = makeWhiteSpaceTable();
-inline bool isWhiteSpace(char c) { return whiteSpace[static_cast<unsigned char>(c)]; }
 
 // The end of a name in a header line: its first blank, tab or carriage
 // return, as the file readers cut it, or a NUL byte, where their copy ends.
@@ -150,7 +141,7 @@ class BlockParser {
   int isRecordStart(size_t p) const {
     if (p == 0) return -1;
     switch (format_) {
-      case Format::raw: return !isWhiteSpace(b_[p]) && isWhiteSpace(b_[p - 1]) ? 1 : 0;
+      case Format::raw: return !isTextWhiteSpace(b_[p]) && isTextWhiteSpace(b_[p - 1]) ? 1 : 0;
       case Format::fasta: return b_[p - 1] == '\n' && b_[p] == '>' ? 1 : 0;
       case Format::fastq: {
         if (b_[p - 1] != '\n' || b_[p] != '@') return 0;
@@ -170,7 +161,7 @@ class BlockParser {
   size_t gapBefore(size_t p) const {
     size_t g = p;
     if (format_ == Format::raw) {
-      while (g > 0 && isWhiteSpace(b_[g - 1])) --g;
+      while (g > 0 && isTextWhiteSpace(b_[g - 1])) --g;
     } else if (format_ == Format::fastq) {
       for (;;) {
         if (g >= 2 && b_[g - 1] == '\n' && b_[g - 2] == '\n') {
@@ -190,7 +181,7 @@ class BlockParser {
   // bytes read end first but the input does not.
   bool skipGap(size_t scan, size_t& q) const {
     if (format_ == Format::raw) {
-      while (scan < n_ && isWhiteSpace(b_[scan])) ++scan;
+      while (scan < n_ && isTextWhiteSpace(b_[scan])) ++scan;
       q = scan;
       return scan < n_ || atEnd_;
     }
@@ -217,7 +208,7 @@ class BlockParser {
 
   bool parseRaw(size_t q, Block::Record& record) {
     size_t i = q;
-    while (i < n_ && !isWhiteSpace(b_[i])) {
+    while (i < n_ && !isTextWhiteSpace(b_[i])) {
       if (b_[i] == '\0') return false;
       ++i;
     }
@@ -240,7 +231,7 @@ class BlockParser {
       const size_t stop = lineFeed ? static_cast<size_t>(static_cast<const char*>(lineFeed) - b_) : n_;
       for (; r < stop; ++r) {
         const char c = b_[r];
-        if (isWhiteSpace(c)) continue;
+        if (isTextWhiteSpace(c)) continue;
         if (c == '\0' || length == longestTaken) return false;
         b_[w++] = c;
         ++length;

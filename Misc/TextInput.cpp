@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,16 +14,6 @@ namespace {
 
 // Large enough that one fread serves tens of thousands of short reads.
 constexpr size_t bufferSize = 1 << 20;
-
-// The white space of the C locale's isspace, which separates words.
-constexpr std::array<bool, 256> makeWhiteSpaceTable() {
-  std::array<bool, 256> table{};
-  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}
-constexpr std::array<bool, 256> whiteSpace = makeWhiteSpaceTable();
-
-inline bool isWhiteSpace(char c) { return whiteSpace[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -79,14 +68,14 @@ bool TextInput::fill() {
 TextInput::Status TextInput::readWord(char* dest, size_t capacity) {
   const char* buffer = buffer_.get();
   for (;;) {
-    while (pos_ < end_ && isWhiteSpace(buffer[pos_])) ++pos_;
+    while (pos_ < end_ && isTextWhiteSpace(buffer[pos_])) ++pos_;
     if (pos_ < end_) break;
     if (!fill()) return Status::end;
   }
   size_t length = 0;
   for (;;) {
     const size_t start = pos_;
-    while (!isWhiteSpace(buffer[pos_])) ++pos_;  // stops at the guard blank at the latest
+    while (!isTextWhiteSpace(buffer[pos_])) ++pos_;  // stops at the guard blank at the latest
     const size_t chunk = pos_ - start;
     if (length + chunk >= capacity) return Status::tooLong;
     std::memcpy(dest + length, buffer + start, chunk);
@@ -150,7 +139,7 @@ TextInput::Status TextInput::appendSequenceLine(char* dest, size_t capacity, siz
     const size_t stop = lineFeed ? static_cast<size_t>(static_cast<const char*>(lineFeed) - buffer) : end_;
     for (; pos_ < stop; ++pos_) {
       const char c = buffer[pos_];
-      if (isWhiteSpace(c)) continue;
+      if (isTextWhiteSpace(c)) continue;
       if (length + 1 >= capacity) return Status::tooLong;  // no room left for the terminator
       dest[length++] = c;
     }

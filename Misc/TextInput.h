@@ -2,6 +2,7 @@
 // place of a formatted-input call per read.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,16 @@
 
 #include "GlobalUtilities.h"
 #include "ReadInput.h"
+
+// The white space of the C locale's isspace, which separates words: what
+// the scanner and the block parser of read files both skip.
+constexpr std::array<bool, 256> makeTextWhiteSpaceTable() {
+  std::array<bool, 256> table{};
+  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+inline constexpr std::array<bool, 256> textWhiteSpace = makeTextWhiteSpaceTable();
+inline bool isTextWhiteSpace(char c) { return textWhiteSpace[static_cast<unsigned char>(c)]; }
 
 // Reads one input (a file in place, or its region of a spool) and hands out
 // its words and lines, scanning a large buffer of its own.
